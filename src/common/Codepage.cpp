@@ -1,0 +1,80 @@
+#include "common/Codepage.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <stdexcept>
+
+namespace tavrel {
+namespace {
+
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+    }
+    ~Converter() { iconv_close(cd_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts the whole input; an input sequence that cannot be converted is
+    // replaced by '?' and skipped by `skip(rest)` bytes.
+    template <typename Skip> std::string Convert(std::string_view in, Skip skip) {
+        std::string out;
+        out.reserve(in.size() + in.size() / 2 + 8);
+        char buffer[1024];
+        char* src = const_cast<char*>(in.data());
+        size_t left = in.size();
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        while (left > 0) {
+            char* dst = buffer;
+            size_t room = sizeof buffer;
+            size_t rc = iconv(cd_, &src, &left, &dst, &room);
+            out.append(buffer, static_cast<size_t>(dst - buffer));
+            if (rc != static_cast<size_t>(-1))
+                continue;
+            if (errno == E2BIG)
+                continue;
+            // EILSEQ or EINVAL: a sequence the target cannot hold or the source
+            // does not form.
+            out.push_back('?');
+            size_t n = skip(std::string_view(src, left));
+            src += n;
+            left -= n;
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        }
+        return out;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+// Length of the UTF-8 sequence at the start of `s`, at least 1 so that the
+// conversion always moves on.
+size_t Utf8SequenceLength(std::string_view s) {
+    auto lead = static_cast<unsigned char>(s[0]);
+    size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    size_t i = 1;
+    while (i < n && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+        ++i;
+    return i;
+}
+
+// One byte: a lead byte whose trail does not form a GBK character is skipped
+// alone, so that the next character is not lost with it.
+size_t SkipOneByte(std::string_view) { return 1; }
+
+} // namespace
+
+std::string Utf8ToGbk(std::string_view utf8) {
+    thread_local Converter converter("GBK", "UTF-8");
+    return converter.Convert(utf8, Utf8SequenceLength);
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+    thread_local Converter converter("UTF-8", "GBK");
+    return converter.Convert(gbk, SkipOneByte);
+}
+
+} // namespace tavrel

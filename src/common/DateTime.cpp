@@ -1,0 +1,169 @@
+#include "common/DateTime.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sys/time.h>
+
+namespace tavrel {
+namespace {
+
+constexpr int64_t MsPerDay = 86400000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+constexpr int64_t Epoch = DaysFromCivil(1899, 12, 30);
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(y + (month <= 2));
+}
+
+int DaysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+[[noreturn]] void Invalid(std::string_view text) {
+    throw EConvertError("'" + std::string(text) + "' 不是有效的日期时间");
+}
+
+// Reads between `min` and `max` decimal digits at `pos`.
+bool Digits(std::string_view s, size_t& pos, size_t min, size_t max, int& value) {
+    size_t start = pos;
+    value = 0;
+    while (pos < s.size() && pos - start < max && s[pos] >= '0' && s[pos] <= '9')
+        value = value * 10 + (s[pos++] - '0');
+    return pos - start >= min;
+}
+
+bool Expect(std::string_view s, size_t& pos, char c) {
+    if (pos < s.size() && s[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+TDateTime TDateTime::FromParts(const Parts& p) {
+    if (p.Year < 1 || p.Year > 9999 || p.Month < 1 || p.Month > 12 || p.Day < 1 ||
+        p.Day > DaysInMonth(p.Year, p.Month) || p.Hour < 0 || p.Hour > 23 || p.Minute < 0 ||
+        p.Minute > 59 || p.Second < 0 || p.Second > 59 || p.Millisecond < 0 ||
+        p.Millisecond > 999) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month,
+                      p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
+        Invalid(buffer);
+    }
+    int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month),
+                                 static_cast<unsigned>(p.Day)) -
+                   Epoch;
+    int64_t ms = ((static_cast<int64_t>(p.Hour) * 60 + p.Minute) * 60 + p.Second) * 1000 +
+                 p.Millisecond;
+    return FromMilliseconds(days * MsPerDay + ms);
+}
+
+TDateTime TDateTime::Now() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    time_t seconds = tv.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    return FromParts({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000)});
+}
+
+TDateTime TDateTime::Parse(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    std::string_view s = text.substr(begin, end - begin);
+
+    Parts p{0, 0, 0, 0, 0, 0, 0};
+    size_t pos = 0;
+    if (!Digits(s, pos, 4, 4, p.Year) || !Expect(s, pos, '-') || !Digits(s, pos, 1, 2, p.Month) ||
+        !Expect(s, pos, '-') || !Digits(s, pos, 1, 2, p.Day))
+        Invalid(text);
+    if (pos < s.size()) {
+        size_t blanks = pos;
+        while (pos < s.size() && IsBlank(s[pos]))
+            ++pos;
+        if (pos == blanks || !Digits(s, pos, 1, 2, p.Hour) || !Expect(s, pos, ':') ||
+            !Digits(s, pos, 1, 2, p.Minute))
+            Invalid(text);
+        if (Expect(s, pos, ':')) {
+            if (!Digits(s, pos, 1, 2, p.Second))
+                Invalid(text);
+            if (Expect(s, pos, '.') && !Digits(s, pos, 1, 3, p.Millisecond))
+                Invalid(text);
+        }
+        if (pos != s.size())
+            Invalid(text);
+    }
+    try {
+        return FromParts(p);
+    } catch (const EConvertError&) {
+        Invalid(text);
+    }
+}
+
+TDateTime::Parts TDateTime::Decode() const {
+    int64_t days = ms_ >= 0 ? ms_ / MsPerDay : -((-ms_ + MsPerDay - 1) / MsPerDay);
+    int64_t rest = ms_ - days * MsPerDay;
+    Parts p{};
+    CivilFromDays(days + Epoch, p.Year, p.Month, p.Day);
+    p.Millisecond = static_cast<int>(rest % 1000);
+    rest /= 1000;
+    p.Second = static_cast<int>(rest % 60);
+    rest /= 60;
+    p.Minute = static_cast<int>(rest % 60);
+    p.Hour = static_cast<int>(rest / 60);
+    return p;
+}
+
+std::string TDateTime::Format() const {
+    Parts p = Decode();
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day,
+                  p.Hour, p.Minute, p.Second);
+    return buffer;
+}
+
+std::string TDateTime::FormatWithMilliseconds() const {
+    Parts p = Decode();
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month,
+                  p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
+    return buffer;
+}
+
+std::string TDateTime::FormatCompactDate() const {
+    Parts p = Decode();
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", p.Year, p.Month, p.Day);
+    return buffer;
+}
+
+} // namespace tavrel

@@ -1,0 +1,228 @@
+#include "common/IniFile.h"
+
+#include "common/Codepage.h"
+#include "common/StrUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrel {
+namespace {
+
+constexpr size_t MaxValueCharacters = 2047;
+
+bool IsSectionHeader(std::string_view trimmed) {
+    return !trimmed.empty() && trimmed.front() == '[';
+}
+
+std::string SectionName(std::string_view trimmed) {
+    size_t close = trimmed.find(']');
+    return Trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos
+                                                                   : close - 1));
+}
+
+// Splits "key=value"; comments and lines without "=" have no key.
+bool SplitKey(std::string_view line, std::string& key, std::string& value) {
+    std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '[')
+        return false;
+    size_t eq = trimmed.find('=');
+    if (eq == std::string::npos)
+        return false;
+    key = Trim(std::string_view(trimmed).substr(0, eq));
+    value = Trim(std::string_view(trimmed).substr(eq + 1));
+    return true;
+}
+
+std::string CutToCharacters(const std::string& utf8, size_t max) {
+    size_t count = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && count++ == max)
+            return utf8.substr(0, i);
+    }
+    return utf8;
+}
+
+[[noreturn]] void WriteFailed(const std::string& fileName, int error) {
+    throw std::runtime_error("无法写入文件 " + fileName + ": " + std::strerror(error));
+}
+
+} // namespace
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in)
+        return;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string content = buffer.str();
+    bool sawLf = false, sawCrLf = false;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t lf = content.find('\n', start);
+        size_t stop = lf == std::string::npos ? content.size() : lf;
+        size_t textEnd = stop;
+        if (lf != std::string::npos) {
+            if (stop > start && content[stop - 1] == '\r') {
+                --textEnd;
+                sawCrLf = true;
+            } else {
+                sawLf = true;
+            }
+        }
+        lines_.push_back({content.substr(start, textEnd - start)});
+        start = stop + 1;
+    }
+    if (sawLf && !sawCrLf)
+        newline_ = "\n";
+}
+
+std::optional<size_t> TIniFile::FindSection(std::string_view gbkSection) const {
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string trimmed = Trim(lines_[i].text);
+        if (IsSectionHeader(trimmed) && SameText(SectionName(trimmed), gbkSection))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> TIniFile::FindKey(std::string_view gbkSection,
+                                        std::string_view gbkKey) const {
+    auto section = FindSection(gbkSection);
+    if (!section)
+        return std::nullopt;
+    std::string key, value;
+    for (size_t i = *section + 1; i < lines_.size(); ++i) {
+        if (IsSectionHeader(Trim(lines_[i].text)))
+            break;
+        if (SplitKey(lines_[i].text, key, value) && SameText(key, gbkKey))
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool TIniFile::HasKey(std::string_view section, std::string_view key) const {
+    return FindKey(Utf8ToGbk(section), Utf8ToGbk(key)).has_value();
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    auto line = FindKey(Utf8ToGbk(section), Utf8ToGbk(key));
+    if (!line)
+        return std::string(def);
+    std::string k, value;
+    SplitKey(lines_[*line].text, k, value);
+    return CutToCharacters(GbkToUtf8(value), MaxValueCharacters);
+}
+
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
+    return ParseInt32(ReadString(section, key, "")).value_or(def);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key,
+                           std::string_view value) {
+    std::string gbkSection = Utf8ToGbk(section);
+    std::string gbkKey = Utf8ToGbk(key);
+    std::string gbkValue = Utf8ToGbk(value);
+    if (auto line = FindKey(gbkSection, gbkKey)) {
+        // Keep the key as the file spells it.
+        std::string k, old;
+        SplitKey(lines_[*line].text, k, old);
+        lines_[*line].text = k + "=" + gbkValue;
+        return;
+    }
+    if (auto header = FindSection(gbkSection)) {
+        // After the section's last non-blank line, so that a blank line that
+        // separates it from the next section stays where it is.
+        size_t insert = *header + 1;
+        for (size_t i = *header + 1; i < lines_.size(); ++i) {
+            std::string trimmed = Trim(lines_[i].text);
+            if (IsSectionHeader(trimmed))
+                break;
+            if (!trimmed.empty())
+                insert = i + 1;
+        }
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert),
+                      Line{gbkKey + "=" + gbkValue});
+        return;
+    }
+    lines_.push_back({"[" + gbkSection + "]"});
+    lines_.push_back({gbkKey + "=" + gbkValue});
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+std::string TIniFile::Content() const {
+    std::string content;
+    for (const Line& line : lines_) {
+        content += line.text;
+        content += newline_;
+    }
+    return content;
+}
+
+void TIniFile::UpdateFile() const {
+    std::string content = Content();
+    size_t slash = fileName_.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : fileName_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? fileName_ : fileName_.substr(slash + 1);
+    std::string temp = folder + (folder.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
+
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        WriteFailed(fileName_, errno);
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        WriteFailed(fileName_, error);
+    };
+    struct stat existing {};
+    mode_t mode = ::stat(fileName_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
+    if (::fchmod(fd, mode) != 0)
+        fail(errno);
+    size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        WriteFailed(fileName_, error);
+    }
+    if (::rename(temp.c_str(), fileName_.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        WriteFailed(fileName_, error);
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace tavrel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel {
+
+// A Windows private-profile file ("[Section]" headers, "key=value" lines) in
+// GBK. Section and key names match without regard to letter case, values are
+// read trimmed, and every line the program does not write (unknown sections
+// and keys, comments, their order) is kept byte for byte. Writes change the
+// copy in memory; `UpdateFile` replaces the file in one atomic step.
+class TIniFile {
+public:
+    // Reads the file; a missing or unreadable file is an empty one.
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const { return fileName_; }
+
+    // The value trimmed and cut to 2047 characters, or `def` when the key is
+    // missing.
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
+    // A whole number (see ParseInt32); `def` when missing or not a number.
+    int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
+    // A whole number other than 0 is yes; `def` when missing or not a number.
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    bool HasKey(std::string_view section, std::string_view key) const;
+
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, int32_t value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    // Writes a temporary file beside the target, flushes it and renames it over
+    // the target, so that the file holds either its old or its new content.
+    // Throws std::runtime_error naming the file when that fails.
+    void UpdateFile() const;
+
+    // The text of the file as it would be written (GBK bytes).
+    std::string Content() const;
+
+private:
+    struct Line {
+        std::string text; // GBK bytes, no line end
+    };
+    std::optional<size_t> FindSection(std::string_view gbkSection) const;
+    std::optional<size_t> FindKey(std::string_view gbkSection, std::string_view gbkKey) const;
+
+    std::string fileName_;
+    std::vector<Line> lines_;
+    std::string newline_ = "\r\n";
+};
+
+} // namespace tavrel

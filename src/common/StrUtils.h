@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+// Removes every byte of value 32 or less at both ends: blanks and control
+// characters, as the operator's and the device's texts are cleaned.
+std::string Trim(std::string_view s);
+
+// A whole number as the settings file and the requests write it: decimal with
+// an optional sign, or hexadecimal after "0x", "0X" or "$". Blanks around it
+// are not part of it. Anything else, or a value outside 32 bits, gives nothing.
+std::optional<int32_t> ParseInt32(std::string_view s);
+
+// Case-insensitive comparison of ASCII letters; other bytes compare exactly.
+bool SameText(std::string_view a, std::string_view b);
+
+} // namespace tavrel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace tavrel {
+
+// The reader settings of section PoliceOption in Option.ini.
+class TOption {
+public:
+    struct TValues {
+        std::string PortName = "COM1";
+        bool IsSavePhoto = false;
+        std::string PhotoSavePath = "/";
+    };
+
+    const std::string FileName;
+
+    explicit TOption(std::string fileName) : FileName(std::move(fileName)) {}
+
+    // A missing file or section gives the defaults; nothing is created.
+    void Load();
+    // Writes the three keys in one atomic replacement of the file; throws
+    // std::runtime_error naming the file. The values assigned before stay in
+    // force in memory either way.
+    void Save();
+
+    // A consistent copy of the three settings: a card read on a connection
+    // thread never sees a half-assigned set while the dialog stores new ones.
+    TValues Snapshot() const;
+    void Assign(const TValues& values);
+
+    // The reader library's number for a port name; letter case counts. A name
+    // outside the 13 known ones gives -2, which the library refuses.
+    static int32_t GetPortNo(const std::string& portName);
+    int32_t GetPortNo() const { return GetPortNo(Snapshot().PortName); }
+
+private:
+    mutable std::mutex lock_;
+    TValues values_;
+};
+
+// The process's reader settings, made at start-up.
+extern TOption* PoliceOption;
+
+} // namespace tavrel

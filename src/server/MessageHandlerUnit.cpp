@@ -1,0 +1,16 @@
+#include "server/MessageHandlerUnit.h"
+
+#include "server/FramingUnit.h"
+
+#include <exception>
+
+namespace tavrel {
+
+void TMessageHandler::SendText(TConnection& connection, std::string_view response) {
+    try {
+        connection.Write(EncodeResponse(response));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace tavrel

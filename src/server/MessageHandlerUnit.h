@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+// The main window's log view, as the core sees it: only the server's start
+// and stop lines go there.
+class TLogView {
+public:
+    virtual ~TLogView() = default;
+    virtual void AddLine(const std::string& line) = 0;
+};
+
+// One accepted connection, as a handler sees it.
+class TConnection {
+public:
+    virtual ~TConnection() = default;
+    // Sends every byte or throws.
+    virtual void Write(std::string_view bytes) = 0;
+};
+
+// What every interface kind's request handler offers the request server. One
+// handler is made for each connection and freed when the request is done.
+class TMessageHandler {
+public:
+    // Handlers keep the log view but write nothing to it.
+    explicit TMessageHandler(TLogView* logView) : LogView(logView) {}
+    virtual ~TMessageHandler() = default;
+    TMessageHandler(const TMessageHandler&) = delete;
+    TMessageHandler& operator=(const TMessageHandler&) = delete;
+
+    // Handles the request completely, the response included; a failure leaves
+    // by an exception, and the connection is then closed without a response.
+    virtual void HandleMessage(TConnection& connection, const std::string& request) = 0;
+
+protected:
+    // Encodes the response, ends it with one NUL and writes it in one block.
+    // A failed write is dropped: the peer may have gone, and nothing retries.
+    static void SendText(TConnection& connection, std::string_view response);
+
+    TLogView* LogView;
+};
+
+} // namespace tavrel

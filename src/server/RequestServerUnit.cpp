@@ -1,0 +1,247 @@
+#include "server/RequestServerUnit.h"
+
+#include "server/FramingUnit.h"
+#include "server/MessageHandlerUnit.h"
+#include "settings/LogFileUnit.h"
+
+#include <asio.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+
+namespace tavrel {
+
+using asio::ip::tcp;
+
+namespace {
+
+constexpr size_t ReadChunk = 4096;
+constexpr auto AcceptPause = std::chrono::milliseconds(100);
+
+class TSocketConnection : public TConnection {
+public:
+    explicit TSocketConnection(tcp::socket& socket) : socket_(socket) {}
+    void Write(std::string_view bytes) override {
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
+    }
+
+private:
+    tcp::socket& socket_;
+};
+
+} // namespace
+
+// Shared by the server object, its I/O thread and its workers, so that a
+// worker still busy when the server is gone keeps what it uses alive.
+struct TRequestServer::State : std::enable_shared_from_this<State> {
+    // Declared first so that it is destroyed last: sockets need it.
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer pause{io};
+    HandlerFactory factory;
+    std::thread ioThread;
+    uint16_t port = 0;
+    bool active = false;
+
+    // I/O thread only: connections still reading their request.
+    struct Session {
+        explicit Session(tcp::socket s) : socket(std::move(s)) {}
+        tcp::socket socket;
+        std::string buffer;
+    };
+    std::set<std::shared_ptr<Session>> sessions;
+    bool stopping = false;
+    bool exhaustionLogged = false;
+    bool threadFailureLogged = false;
+
+    // Workers, guarded by `lock`.
+    std::mutex lock;
+    std::condition_variable idle;
+    int busy = 0;
+    std::set<int> workerSockets;
+
+    void StartAccept();
+    void StartRead(std::shared_ptr<Session> session);
+    void OnRead(const std::shared_ptr<Session>& session, size_t received);
+    void StartWorker(std::shared_ptr<Session> session, std::string request);
+    static void RunWorker(std::shared_ptr<State> self, std::unique_ptr<tcp::socket> socket,
+                          std::string request);
+    void CloseAll();
+};
+
+void TRequestServer::State::StartAccept() {
+    acceptor.async_accept([self = shared_from_this()](std::error_code ec, tcp::socket socket) {
+        if (self->stopping)
+            return;
+        if (!ec) {
+            auto session = std::make_shared<Session>(std::move(socket));
+            self->sessions.insert(session);
+            self->StartRead(session);
+            self->StartAccept();
+            return;
+        }
+        if (ec == asio::error::operation_aborted)
+            return;
+        // Out of descriptors or memory: say so once, wait a moment for
+        // connections to end, and go on accepting.
+        if (!self->exhaustionLogged) {
+            self->exhaustionLogged = true;
+            WriteLog("接受连接失败: " + ec.message());
+        }
+        self->pause.expires_after(AcceptPause);
+        self->pause.async_wait([self](std::error_code waitError) {
+            if (!waitError && !self->stopping)
+                self->StartAccept();
+        });
+    });
+}
+
+void TRequestServer::State::StartRead(std::shared_ptr<Session> session) {
+    size_t old = session->buffer.size();
+    session->buffer.resize(old + ReadChunk);
+    auto buffer = asio::buffer(session->buffer.data() + old, ReadChunk);
+    session->socket.async_read_some(
+        buffer, [self = shared_from_this(), session, old](std::error_code ec, size_t n) {
+            if (self->stopping)
+                return;
+            session->buffer.resize(old + n);
+            if (ec) {
+                // The client closed before its NUL: drop what it sent.
+                self->sessions.erase(session);
+                return;
+            }
+            self->OnRead(session, old);
+        });
+}
+
+void TRequestServer::State::OnRead(const std::shared_ptr<Session>& session, size_t searchFrom) {
+    std::string& buffer = session->buffer;
+    size_t nul = buffer.find('\0', searchFrom);
+    if (nul != std::string::npos && nul <= MaxRequestLength) {
+        buffer.resize(nul);
+        std::string request = std::move(buffer);
+        sessions.erase(session);
+        StartWorker(session, std::move(request));
+        return;
+    }
+    if (nul != std::string::npos || buffer.size() > MaxRequestLength) {
+        // Too long: closed without a response, the handler never called.
+        sessions.erase(session);
+        return;
+    }
+    StartRead(session);
+}
+
+void TRequestServer::State::StartWorker(std::shared_ptr<Session> session, std::string request) {
+    auto socket = std::make_unique<tcp::socket>(std::move(session->socket));
+    int fd = socket->native_handle();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++busy;
+        workerSockets.insert(fd);
+    }
+    try {
+        std::thread(RunWorker, shared_from_this(), std::move(socket), std::move(request)).detach();
+    } catch (const std::exception& e) {
+        // The connection is closed unanswered; the server goes on.
+        std::lock_guard<std::mutex> guard(lock);
+        workerSockets.erase(fd);
+        --busy;
+        idle.notify_all();
+        if (!threadFailureLogged) {
+            threadFailureLogged = true;
+            WriteLog(std::string("无法启动请求线程: ") + e.what());
+        }
+    }
+}
+
+void TRequestServer::State::RunWorker(std::shared_ptr<State> self,
+                                      std::unique_ptr<tcp::socket> socket, std::string request) {
+    try {
+        std::unique_ptr<TMessageHandler> handler = self->factory();
+        TSocketConnection connection(*socket);
+        handler->HandleMessage(connection, DecodeRequest(request));
+    } catch (...) {
+        // A failed request ends its connection without a response or a log
+        // line; other connections go on.
+    }
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->workerSockets.erase(socket->native_handle());
+    std::error_code ignored;
+    socket->close(ignored);
+    socket.reset();
+    --self->busy;
+    self->idle.notify_all();
+}
+
+void TRequestServer::State::CloseAll() {
+    stopping = true;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    pause.cancel();
+    for (const auto& session : sessions)
+        session->socket.close(ignored);
+    sessions.clear();
+}
+
+TRequestServer::TRequestServer(HandlerFactory factory) : state_(std::make_shared<State>()) {
+    state_->factory = std::move(factory);
+}
+
+TRequestServer::~TRequestServer() {
+    try {
+        Deactivate(std::chrono::milliseconds(0));
+    } catch (...) {
+    }
+}
+
+void TRequestServer::Activate(uint16_t port) {
+    if (state_->active)
+        return;
+    State& s = *state_;
+    try {
+        tcp::endpoint endpoint(tcp::v4(), port);
+        s.acceptor.open(endpoint.protocol());
+        s.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        s.acceptor.bind(endpoint);
+        s.acceptor.listen(asio::socket_base::max_listen_connections);
+        s.port = s.acceptor.local_endpoint().port();
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        s.acceptor.close(ignored);
+        throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: " +
+                                 e.code().message());
+    }
+    s.stopping = false;
+    s.io.restart();
+    s.StartAccept();
+    s.ioThread = std::thread([state = state_] { state->io.run(); });
+    s.active = true;
+}
+
+void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
+    State& s = *state_;
+    if (!s.active)
+        return;
+    s.active = false;
+    asio::post(s.io, [state = state_] { state->CloseAll(); });
+    s.ioThread.join();
+
+    std::unique_lock<std::mutex> guard(s.lock);
+    // Workers blocked on their peer give up at once; one inside a device call
+    // is waited for.
+    for (int fd : s.workerSockets)
+        ::shutdown(fd, SHUT_RDWR);
+    if (!s.idle.wait_for(guard, wait, [&] { return s.busy == 0; }))
+        throw std::runtime_error("接口监听服务器停止失败: 仍有请求在处理中，等待超时");
+}
+
+bool TRequestServer::Active() const { return state_->active; }
+
+uint16_t TRequestServer::Port() const { return state_->port; }
+
+} // namespace tavrel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tavrel {
+
+class TMessageHandler;
+
+// The TCP server behind every interface kind: one request per connection,
+// ended by a NUL, answered by a handler made for that connection, then the
+// connection is closed. Accepting and reading run asynchronously on one
+// thread, so a client that sends nothing costs a socket, not a thread; each
+// complete request is handled on a worker thread of its own.
+class TRequestServer {
+public:
+    using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
+
+    explicit TRequestServer(HandlerFactory factory);
+    // Deactivates; a worker still busy then is left to finish on its own.
+    ~TRequestServer();
+    TRequestServer(const TRequestServer&) = delete;
+    TRequestServer& operator=(const TRequestServer&) = delete;
+
+    // Listens on every local IPv4 address; port 0 picks a free one. Throws
+    // std::runtime_error when the port cannot be bound.
+    void Activate(uint16_t port);
+    // Stops listening, closes every open connection and waits for busy
+    // workers. Throws std::runtime_error when one is still busy after `wait`;
+    // the server is inactive all the same.
+    void Deactivate(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+    bool Active() const;
+    // The port actually bound, once active.
+    uint16_t Port() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tavrel

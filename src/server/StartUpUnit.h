@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tavrel {
+
+class TOption;
+class TLogFile;
+class TSysOption;
+
+// The process's shared objects, made in their binding order when the process
+// starts and released in reverse when it ends: the reader settings, the log
+// file of the start-up day, the system settings, then the record database.
+// Each global (PoliceOption, LogFile, SysOption) refers to the object owned
+// here for as long as this lives.
+class TStartUp {
+public:
+    // `folder` is the program's folder with its trailing separator.
+    explicit TStartUp(const std::string& folder);
+    ~TStartUp();
+    TStartUp(const TStartUp&) = delete;
+    TStartUp& operator=(const TStartUp&) = delete;
+
+private:
+    std::unique_ptr<TOption> policeOption_;
+    std::unique_ptr<TLogFile> logFile_;
+    std::unique_ptr<TSysOption> sysOption_;
+};
+
+} // namespace tavrel

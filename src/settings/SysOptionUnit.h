@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+// The system settings of Option.ini: the listening ports, the door-lock
+// options and the administrator password. Loaded once at start-up; only the
+// password changes afterwards.
+class TSysOption {
+public:
+    int32_t DoorlockPortNo = 8886;
+    bool UseNativeDoorlockDb = false;
+    bool SaveDoorlockRecord = false;
+    int32_t PolicePortNo = 8885;
+    int32_t MemberPortNo = 8883;
+    int32_t ScanPortNo = 8881;
+    std::string FileName;
+    // The stored form: an Argon2id string, or a clear-text password left by an
+    // older settings file. Empty with HasPassword() false when the file has no
+    // Password key.
+    std::string Password;
+    int32_t DelayMinutes = 0;
+    int32_t DelayMinutes2 = 0;
+
+    explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
+
+    // Reads every key; a missing file, key or unreadable value gives its default.
+    void Load();
+    // Writes all nine keys in one atomic replacement of the file; other keys
+    // and sections are kept. Throws std::runtime_error naming the file.
+    void Save();
+
+    // Whether an administrator password has been set. Without one, no
+    // candidate is accepted until the operator or the installer sets one.
+    bool HasPassword() const { return hasPassword_; }
+    bool CheckPassword(std::string_view candidate) const;
+    // The new password is in force in memory even when saving then fails.
+    void ChangePassword(std::string_view newPassword);
+
+    // The stored (hashed) form of a password, with a fresh random salt.
+    static std::string HashPassword(std::string_view password);
+    static bool IsHashedPassword(std::string_view stored);
+
+private:
+    bool hasPassword_ = false;
+};
+
+// The process's system settings, made at start-up.
+extern TSysOption* SysOption;
+
+} // namespace tavrel

@@ -1,0 +1,130 @@
+#include "common/IniFile.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string file = dir.File("Option.ini");
+};
+
+} // namespace
+
+TEST_F(IniFileTest, ReadsByPrivateProfileRules) {
+    WriteFile(file, "; comment\r\n"
+                    "[sysoption]\r\n"
+                    "  PolicePortNo =  9000  \r\n"
+                    "Name=\xD6\xD0\xCE\xC4\r\n" // GBK on disk
+                    "Empty=\r\n"
+                    "NoEquals\r\n"
+                    "[Other]\r\n"
+                    "PolicePortNo=1\r\n");
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("SysOption", "policeportno", "x"), "9000");
+    EXPECT_EQ(ini.ReadInteger("SYSOPTION", "PolicePortNo", 8885), 9000);
+    EXPECT_EQ(ini.ReadString("SysOption", "Name", ""), "中文");
+    EXPECT_EQ(ini.ReadString("SysOption", "Empty", "x"), "");
+    EXPECT_EQ(ini.ReadInteger("SysOption", "Empty", 7), 7);
+    EXPECT_EQ(ini.ReadString("SysOption", "Missing", "def"), "def");
+    EXPECT_EQ(ini.ReadString("SysOption", "NoEquals", "def"), "def");
+    EXPECT_EQ(ini.ReadString("Missing", "PolicePortNo", "def"), "def");
+    EXPECT_TRUE(ini.HasKey("sysOPTION", "empty"));
+    EXPECT_FALSE(ini.HasKey("SysOption", "Missing"));
+}
+
+TEST_F(IniFileTest, ReadsYesNoAsWholeNumbers) {
+    WriteFile(file, "[D]\nTwo=2\nZero=0\nWord=yes\nHex=$1\n");
+    TIniFile ini(file);
+    EXPECT_TRUE(ini.ReadBool("D", "Two", false));
+    EXPECT_FALSE(ini.ReadBool("D", "Zero", true));
+    EXPECT_FALSE(ini.ReadBool("D", "Word", false));
+    EXPECT_TRUE(ini.ReadBool("D", "Word", true));
+    EXPECT_TRUE(ini.ReadBool("D", "Hex", false));
+}
+
+TEST_F(IniFileTest, CutsLongValuesAt2047Characters) {
+    std::string gbkChars;
+    for (int i = 0; i < 3000; ++i)
+        gbkChars += "\xD6\xD0";
+    WriteFile(file, "[S]\nA=" + std::string(3000, 'x') + "\nB=" + gbkChars + "\n");
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("S", "A", ""), std::string(2047, 'x'));
+    std::string b = ini.ReadString("S", "B", "");
+    EXPECT_EQ(b.size(), 2047u * 3); // 2047 characters of three UTF-8 bytes
+}
+
+TEST_F(IniFileTest, WritingKeepsEverythingItDoesNotKnow) {
+    const std::string before = "; kept comment\r\n"
+                               "[PoliceOption]\r\n"
+                               "PortName=USB1\r\n"
+                               "\r\n"
+                               "[SysOption]\r\n"
+                               "policeportno=1\r\n"
+                               "Unknown=\xD6\xD0\xFF\r\n" // not even valid GBK
+                               "\r\n"
+                               "[Tail]\r\n"
+                               "x=y\r\n";
+    WriteFile(file, before);
+    TIniFile ini(file);
+    ini.WriteInteger("SYSOPTION", "PolicePortNo", 8885);
+    ini.WriteString("SysOption", "Password", "中");
+    ini.WriteBool("DoorlockOption", "SaveDoorlockRecord", true);
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFile(file), "; kept comment\r\n"
+                              "[PoliceOption]\r\n"
+                              "PortName=USB1\r\n"
+                              "\r\n"
+                              "[SysOption]\r\n"
+                              "policeportno=8885\r\n"
+                              "Unknown=\xD6\xD0\xFF\r\n"
+                              "Password=\xD6\xD0\r\n"
+                              "\r\n"
+                              "[Tail]\r\n"
+                              "x=y\r\n"
+                              "[DoorlockOption]\r\n"
+                              "SaveDoorlockRecord=1\r\n");
+}
+
+TEST_F(IniFileTest, CreatesAMissingFileAndKeepsLfFilesLf) {
+    TIniFile fresh(file);
+    fresh.WriteString("S", "K", "v");
+    fresh.UpdateFile();
+    EXPECT_EQ(ReadFile(file), "[S]\r\nK=v\r\n");
+
+    WriteFile(file, "[S]\nK=v\n");
+    TIniFile unix(file);
+    unix.WriteString("S", "L", "w");
+    unix.UpdateFile();
+    EXPECT_EQ(ReadFile(file), "[S]\nK=v\nL=w\n");
+}
+
+TEST_F(IniFileTest, AFailedUpdateNamesTheFileAndKeepsItsContent) {
+    WriteFile(file, "[S]\r\nK=old\r\n");
+    TIniFile ini(file);
+    ini.WriteString("S", "K", "new");
+    Immutable guard(dir.Path());
+    if (!guard.Active())
+        GTEST_SKIP() << "chattr +i is not available here";
+    try {
+        ini.UpdateFile();
+        FAIL() << "the update should have failed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(file), "[S]\r\nK=old\r\n");
+}
+
+TEST_F(IniFileTest, AnUnreadableFileReadsAsEmpty) {
+    TIniFile missing(dir.File("none.ini"));
+    EXPECT_EQ(missing.ReadInteger("S", "K", 5), 5);
+    WriteFile(file, std::string("\0\xFF\xFE garbage [ = ]\n=\n[", 20));
+    TIniFile garbage(file);
+    EXPECT_EQ(garbage.ReadInteger("SysOption", "PolicePortNo", 8885), 8885);
+}

@@ -1,0 +1,178 @@
+#include "server/MessageHandlerUnit.h"
+#include "server/RequestServerUnit.h"
+
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace tavrel;
+using namespace tavrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers "[" + request + "]"; "throw" makes it fail; "wait" holds it until
+// the test lets it go.
+struct EchoState {
+    std::atomic<int> calls{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool release = false;
+
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+    bool WaitForWaiting(int n) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, 10s, [&] { return waiting >= n; });
+    }
+};
+
+class EchoHandler : public TMessageHandler {
+public:
+    explicit EchoHandler(EchoState& state) : TMessageHandler(nullptr), state_(state) {}
+    void HandleMessage(TConnection& connection, const std::string& request) override {
+        ++state_.calls;
+        if (request == "throw")
+            throw std::runtime_error("handler failed");
+        if (request == "wait") {
+            std::unique_lock<std::mutex> guard(state_.lock);
+            ++state_.waiting;
+            state_.changed.notify_all();
+            state_.changed.wait(guard, [&] { return state_.release; });
+        }
+        SendText(connection, "[" + request + "]");
+    }
+
+private:
+    EchoState& state_;
+};
+
+class RequestServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.Activate(0); }
+    void TearDown() override {
+        state.Release();
+        server.Deactivate();
+    }
+    uint16_t Port() const { return server.Port(); }
+
+    EchoState state;
+    TRequestServer server{[this] { return std::make_unique<EchoHandler>(state); }};
+};
+
+std::string Answer(const std::string& text) { return "[" + text + "]" + std::string(1, '\0'); }
+
+} // namespace
+
+TEST_F(RequestServerTest, FramesOneRequestPerConnection) {
+    struct Case {
+        std::string sent;
+        std::string handlerSees;
+    } cases[] = {
+        {std::string("abc\0xyz", 7), "abc"},
+        {std::string(1, '\0'), ""},
+        {std::string("\xD6\xD0\xCE\xC4\0", 5), ""},
+        {std::string("\xF0\x9F\x98\x80\0", 5), "\xF0\x9F\x98\x80"},
+        {std::string("\xEF\xBB\xBFx\0", 5), "\xEF\xBB\xBFx"},
+        {std::string(16384, 'a') + std::string(1, '\0'), std::string(16384, 'a')},
+        {std::string("\0\0\0", 3), ""},
+    };
+    for (const Case& c : cases) {
+        TestClient client(Port());
+        client.Send(c.sent);
+        EXPECT_EQ(client.ReadAll(), Answer(c.handlerSees));
+        EXPECT_FALSE(client.TimedOut()) << "the server closes after answering";
+    }
+}
+
+TEST_F(RequestServerTest, RefusesOversizedAndUnfinishedRequestsWithoutCallingTheHandler) {
+    {
+        TestClient client(Port());
+        client.Send(std::string(16385, 'a') + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "");
+        EXPECT_FALSE(client.TimedOut());
+    }
+    {
+        // No NUL at all: refused as soon as 16385 bytes are in.
+        TestClient client(Port());
+        client.Send(std::string(20000, 'b'));
+        EXPECT_EQ(client.ReadAll(), "");
+        EXPECT_FALSE(client.TimedOut());
+    }
+    {
+        TestClient client(Port());
+        client.Send("abc");
+        client.ShutdownWrite();
+        EXPECT_EQ(client.ReadAll(), "");
+        EXPECT_FALSE(client.TimedOut());
+    }
+    EXPECT_EQ(state.calls, 0);
+    EXPECT_EQ(Exchange(Port(), "after"), Answer("after")) << "the server goes on";
+}
+
+TEST_F(RequestServerTest, AFailingHandlerClosesItsConnectionOnly) {
+    TestClient failing(Port());
+    failing.Send(std::string("throw\0", 6));
+    EXPECT_EQ(failing.ReadAll(), "");
+    EXPECT_FALSE(failing.TimedOut());
+    EXPECT_EQ(Exchange(Port(), "next"), Answer("next"));
+}
+
+TEST_F(RequestServerTest, ServesClientsAtTheSameTime) {
+    // Two requests held inside their handlers at once prove they run in
+    // parallel; a silent client meanwhile holds nobody up.
+    TestClient silent(Port());
+    TestClient first(Port());
+    TestClient second(Port());
+    first.Send(std::string("wait\0", 5));
+    second.Send(std::string("wait\0", 5));
+    ASSERT_TRUE(state.WaitForWaiting(2));
+    EXPECT_EQ(Exchange(Port(), "third"), Answer("third"));
+    state.Release();
+    EXPECT_EQ(first.ReadAll(), Answer("wait"));
+    EXPECT_EQ(second.ReadAll(), Answer("wait"));
+}
+
+TEST_F(RequestServerTest, StoppingClosesIdleConnectionsAndReportsABusyHandler) {
+    TestClient idle(Port());
+    TestClient busy(Port());
+    busy.Send(std::string("wait\0", 5));
+    ASSERT_TRUE(state.WaitForWaiting(1));
+
+    EXPECT_THROW(server.Deactivate(300ms), std::runtime_error);
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(idle.ReadAll(), "");
+    EXPECT_FALSE(idle.TimedOut()) << "the idle connection was closed";
+    EXPECT_THROW(TestClient{Port()}, std::runtime_error) << "no longer listening";
+
+    // The busy handler finishes on its own; its peer was shut down, so its
+    // answer is dropped without harm.
+    state.Release();
+    EXPECT_EQ(busy.ReadAll(), "");
+}
+
+TEST(RequestServer, APortInUseCannotBeActivated) {
+    EchoState state;
+    TRequestServer first([&] { return std::make_unique<EchoHandler>(state); });
+    first.Activate(0);
+    TRequestServer second([&] { return std::make_unique<EchoHandler>(state); });
+    try {
+        second.Activate(first.Port());
+        FAIL() << "binding a taken port should fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::to_string(first.Port())), std::string::npos);
+    }
+    EXPECT_FALSE(second.Active());
+    EXPECT_EQ(Exchange(first.Port(), "ok"), Answer("ok"));
+    first.Deactivate();
+}

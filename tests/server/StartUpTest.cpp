@@ -1,0 +1,93 @@
+#include "server/StartUpUnit.h"
+
+#include "common/DateTime.h"
+#include "police/OptionUnit.h"
+#include "server/InterfaceUnit.h"
+#include "server/MessageHandlerUnit.h"
+#include "server/RequestServerUnit.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+struct RecordingLogView : TLogView {
+    std::vector<std::string> lines;
+    void AddLine(const std::string& line) override { lines.push_back(line); }
+};
+
+uint16_t FreePort() {
+    TRequestServer probe([] { return std::unique_ptr<TMessageHandler>(); });
+    probe.Activate(0);
+    uint16_t port = probe.Port();
+    probe.Deactivate();
+    return port;
+}
+
+} // namespace
+
+TEST(StartUp, MakesTheSharedObjectsFromTheProgramFolder) {
+    TempDir dir;
+    WriteFile(dir.File("Option.ini"), "[PoliceOption]\r\nPortName=USB1\r\n"
+                                      "[SysOption]\r\nMemberPortNo=9100\r\n");
+    {
+        TStartUp startUp(dir.Path());
+        ASSERT_NE(PoliceOption, nullptr);
+        ASSERT_NE(SysOption, nullptr);
+        ASSERT_NE(LogFile, nullptr);
+        EXPECT_EQ(PoliceOption->Snapshot().PortName, "USB1");
+        EXPECT_EQ(SysOption->MemberPortNo, 9100);
+        EXPECT_EQ(SysOption->PolicePortNo, 8885);
+        EXPECT_EQ(LogFile->FileName, TLogFile::FileNameFor(dir.Path(), TDateTime::Now()));
+        EXPECT_EQ(InterfaceKind, 0);
+        EXPECT_FALSE(FileExists(LogFile->FileName)) << "nothing is written at start-up";
+    }
+    EXPECT_EQ(LogFile, nullptr);
+    EXPECT_EQ(SysOption, nullptr);
+}
+
+TEST(StartUp, KindsSelectTitlePortAndStartLine) {
+    TSysOption option("unused");
+    EXPECT_EQ(KindTitle(1), "Tavrel门锁接口");
+    EXPECT_EQ(KindTitle(2), "Tavrel公安接口");
+    EXPECT_EQ(KindTitle(3), "Tavrel会员卡接口");
+    EXPECT_EQ(KindPort(1, option), 8886);
+    EXPECT_EQ(KindPort(2, option), 8885);
+    EXPECT_EQ(KindPort(3, option), 8883);
+    EXPECT_EQ(KindStartLine(1), "门锁接口监听服务器已经启动...");
+    EXPECT_EQ(KindStartLine(2), "公安接口监听服务器已经启动...");
+    EXPECT_EQ(KindStartLine(3), "会员卡接口监听服务器已经启动...");
+}
+
+TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
+    TempDir dir;
+    uint16_t port = FreePort();
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+    TStartUp startUp(dir.Path());
+    InterfaceKind = 3;
+    RecordingLogView view;
+    TRequestServer server([&view] { return CreateMessageHandler(view); });
+    StartServer(server, view);
+    EXPECT_EQ(server.Port(), port);
+    {
+        TestClient client(port); // listening
+    }
+    // A second server on the same kind's port: the start line shows, the
+    // error says why it cannot listen.
+    RecordingLogView otherView;
+    TRequestServer other([&otherView] { return CreateMessageHandler(otherView); });
+    EXPECT_THROW(StartServer(other, otherView), std::runtime_error);
+    EXPECT_EQ(otherView.lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
+
+    StopServer(server, view);
+    EXPECT_EQ(view.lines, (std::vector<std::string>{"会员卡接口监听服务器已经启动...",
+                                                    "接口监听服务器已经停止。"}));
+    InterfaceKind = 0;
+}

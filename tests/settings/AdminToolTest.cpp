@@ -1,0 +1,53 @@
+#include "common/IniFile.h"
+#include "settings/SysOptionUnit.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+int RunCommand(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string Admin = std::string(TAVREL_BIN_DIR) + "/tavrel-admin";
+
+} // namespace
+
+TEST(AdminTool, SetPasswordStoresTheHashAndTouchesNothingElse) {
+    TempDir dir;
+    WriteFile(dir.File("Option.ini"), "; site notes\r\n[SysOption]\r\nPolicePortNo=9001\r\n"
+                                      "Password=old\r\n[PoliceOption]\r\nPortName=USB1\r\n");
+    ASSERT_EQ(RunCommand("printf '  s3cret pw \\n' | " + Admin + " set-password " + dir.Path() +
+                  " 2>/dev/null"),
+              0);
+
+    TIniFile ini(dir.File("Option.ini"));
+    std::string content = ReadFile(dir.File("Option.ini"));
+    EXPECT_EQ(content.find("s3cret"), std::string::npos) << "never stored in the clear";
+    EXPECT_EQ(content.rfind("; site notes\r\n[SysOption]\r\nPolicePortNo=9001\r\nPassword=$argon2id$",
+                            0),
+              0u)
+        << content;
+    EXPECT_EQ(ini.ReadString("PoliceOption", "PortName", ""), "USB1");
+    EXPECT_FALSE(ini.HasKey("SysOption", "DoorlockPortNo"));
+
+    TSysOption option(dir.File("Option.ini"));
+    option.Load();
+    EXPECT_TRUE(option.CheckPassword("s3cret pw"));
+    EXPECT_FALSE(option.CheckPassword("old"));
+}
+
+TEST(AdminTool, RefusesMissingInputAndBadArguments) {
+    TempDir dir;
+    EXPECT_NE(RunCommand(Admin + " set-password " + dir.Path() + " </dev/null 2>/dev/null"), 0);
+    EXPECT_FALSE(FileExists(dir.File("Option.ini")));
+    EXPECT_NE(RunCommand(Admin + " set-password 2>/dev/null"), 0);
+    EXPECT_NE(RunCommand("echo pw | " + Admin + " set-password /nonexistent/folder 2>/dev/null"), 0);
+}

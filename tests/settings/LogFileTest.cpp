@@ -1,0 +1,90 @@
+#include "settings/LogFileUnit.h"
+
+#include "common/Codepage.h"
+#include "common/DateTime.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const std::regex Stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+
+} // namespace
+
+TEST(LogFile, IsNamedAfterTheStartUpDay) {
+    EXPECT_EQ(TLogFile::FileNameFor("/opt/tavrel/", TDateTime::Parse("2024-03-05 08:07:09")),
+              "/opt/tavrel/20240305.LOG");
+}
+
+TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
+    TempDir dir;
+    TLogFile log(dir.File("20240305.LOG"));
+    EXPECT_FALSE(FileExists(log.FileName)) << "creating the object writes nothing";
+    log.WriteLog("收到消息: \r\n<Request/>");
+    log.WriteLog("");
+
+    std::string content = ReadFile(log.FileName);
+    std::string text = GbkToUtf8(content);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, Stamp));
+    EXPECT_EQ(m.position(), 0);
+    const std::string first = "收到消息: \r\n<Request/>\r\n";
+    EXPECT_EQ(text.substr(20, first.size()), first);
+    // The empty message: a stamp, its blank, CR LF.
+    std::string last = text.substr(text.size() - 22);
+    EXPECT_TRUE(std::regex_match(last.substr(0, 20), Stamp)) << last;
+    EXPECT_EQ(last.substr(20), "\r\n");
+    EXPECT_NE(content.find("\xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2"), std::string::npos)
+        << "the file holds GBK bytes";
+}
+
+TEST(LogFile, ConcurrentEntriesStayWhole) {
+    TempDir dir;
+    TLogFile log(dir.File("x.LOG"));
+    constexpr int Threads = 8, Entries = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < Entries; ++i)
+                log.WriteLog("线程" + std::to_string(t) + " 条目" + std::to_string(i) + " " +
+                             std::string(200, static_cast<char>('a' + t)));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    std::istringstream lines(GbkToUtf8(ReadFile(log.FileName)));
+    std::string line;
+    int count = 0;
+    const std::regex Whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 线程(\d) 条目\d+ ([a-h])\2{199}\r)");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, Whole)) << line;
+        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1].str()));
+        ++count;
+    }
+    EXPECT_EQ(count, Threads * Entries);
+}
+
+TEST(LogFile, AnUnwritableFolderDropsEntriesSilently) {
+    TempDir dir;
+    TLogFile log(dir.File("x.LOG"));
+    {
+        Immutable guard(dir.Path());
+        if (!guard.Active())
+            GTEST_SKIP() << "chattr +i is not available here";
+        EXPECT_NO_THROW(log.WriteLog("lost"));
+        EXPECT_FALSE(FileExists(log.FileName));
+    }
+    log.WriteLog("kept");
+    EXPECT_NE(ReadFile(log.FileName).find("kept"), std::string::npos)
+        << "the next entry tries again";
+}

@@ -1,0 +1,69 @@
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tavrel::test {
+
+TempDir::TempDir() {
+    std::string pattern = "/tmp/tavrel-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+    std::string undo = "chattr -R -i '" + path_ + "' 2>/dev/null";
+    if (std::system(undo.c_str()) != 0) {
+        // Nothing was made immutable, or chattr is missing: either way the
+        // removal below does what it can.
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Immutable::Immutable(std::string path) : path_(std::move(path)) {
+    std::string command = "chattr +i '" + path_ + "' 2>/dev/null";
+    active_ = std::system(command.c_str()) == 0;
+}
+
+Immutable::~Immutable() {
+    if (active_) {
+        std::string command = "chattr -i '" + path_ + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            // The TempDir removal tries again.
+        }
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace tavrel::test

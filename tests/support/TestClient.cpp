@@ -1,0 +1,73 @@
+#include "support/TestClient.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrel::test {
+
+TestClient::TestClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+}
+
+TestClient::~TestClient() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void TestClient::Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the server closed on us; what it sent is read later
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void TestClient::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+std::string TestClient::ReadAll(int seconds) {
+    std::string received;
+    char buffer[8192];
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, seconds * 1000);
+        if (ready == 0) {
+            timedOut_ = true;
+            return received;
+        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return received;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string Exchange(uint16_t port, const std::string& request) {
+    TestClient client(port);
+    client.Send(request + std::string(1, '\0'));
+    return client.ReadAll();
+}
+
+} // namespace tavrel::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrel::test {
+
+// A plain blocking TCP client on loopback, as the PMS speaks to the server.
+class TestClient {
+public:
+    // Connects to 127.0.0.1:port; throws when it cannot.
+    explicit TestClient(uint16_t port);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    void Send(const std::string& bytes);
+    // Half-closes the sending side.
+    void ShutdownWrite();
+    // Everything the server sends until it closes the connection; gives up
+    // after `seconds` (then TimedOut() is true).
+    std::string ReadAll(int seconds = 20);
+    bool TimedOut() const { return timedOut_; }
+
+private:
+    int fd_ = -1;
+    bool timedOut_ = false;
+};
+
+// Sends `request` followed by one NUL and returns everything sent back.
+std::string Exchange(uint16_t port, const std::string& request);
+
+} // namespace tavrel::test
