@@ -55,7 +55,8 @@ std::string CutToCharacters(const std::string& utf8, size_t max) {
 
 } // namespace
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+TIniFile::TIniFile(std::string fileName, Encoding encoding)
+    : fileName_(std::move(fileName)), encoding_(encoding) {
     std::ifstream in(fileName_, std::ios::binary);
     if (!in)
         return;
@@ -83,42 +84,50 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
         newline_ = "\n";
 }
 
-std::optional<size_t> TIniFile::FindSection(std::string_view gbkSection) const {
+std::string TIniFile::ToFile(std::string_view utf8) const {
+    return encoding_ == Encoding::Gbk ? Utf8ToGbk(utf8) : std::string(utf8);
+}
+
+std::string TIniFile::FromFile(std::string_view bytes) const {
+    return encoding_ == Encoding::Gbk ? GbkToUtf8(bytes) : std::string(bytes);
+}
+
+std::optional<size_t> TIniFile::FindSection(std::string_view fileSection) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         std::string trimmed = Trim(lines_[i].text);
-        if (IsSectionHeader(trimmed) && SameText(SectionName(trimmed), gbkSection))
+        if (IsSectionHeader(trimmed) && SameText(SectionName(trimmed), fileSection))
             return i;
     }
     return std::nullopt;
 }
 
-std::optional<size_t> TIniFile::FindKey(std::string_view gbkSection,
-                                        std::string_view gbkKey) const {
-    auto section = FindSection(gbkSection);
+std::optional<size_t> TIniFile::FindKey(std::string_view fileSection,
+                                        std::string_view fileKey) const {
+    auto section = FindSection(fileSection);
     if (!section)
         return std::nullopt;
     std::string key, value;
     for (size_t i = *section + 1; i < lines_.size(); ++i) {
         if (IsSectionHeader(Trim(lines_[i].text)))
             break;
-        if (SplitKey(lines_[i].text, key, value) && SameText(key, gbkKey))
+        if (SplitKey(lines_[i].text, key, value) && SameText(key, fileKey))
             return i;
     }
     return std::nullopt;
 }
 
 bool TIniFile::HasKey(std::string_view section, std::string_view key) const {
-    return FindKey(Utf8ToGbk(section), Utf8ToGbk(key)).has_value();
+    return FindKey(ToFile(section), ToFile(key)).has_value();
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view def) const {
-    auto line = FindKey(Utf8ToGbk(section), Utf8ToGbk(key));
+    auto line = FindKey(ToFile(section), ToFile(key));
     if (!line)
         return std::string(def);
     std::string k, value;
     SplitKey(lines_[*line].text, k, value);
-    return CutToCharacters(GbkToUtf8(value), MaxValueCharacters);
+    return CutToCharacters(FromFile(value), MaxValueCharacters);
 }
 
 int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
@@ -131,17 +140,17 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 
 void TIniFile::WriteString(std::string_view section, std::string_view key,
                            std::string_view value) {
-    std::string gbkSection = Utf8ToGbk(section);
-    std::string gbkKey = Utf8ToGbk(key);
-    std::string gbkValue = Utf8ToGbk(value);
-    if (auto line = FindKey(gbkSection, gbkKey)) {
+    std::string fileSection = ToFile(section);
+    std::string fileKey = ToFile(key);
+    std::string fileValue = ToFile(value);
+    if (auto line = FindKey(fileSection, fileKey)) {
         // Keep the key as the file spells it.
         std::string k, old;
         SplitKey(lines_[*line].text, k, old);
-        lines_[*line].text = k + "=" + gbkValue;
+        lines_[*line].text = k + "=" + fileValue;
         return;
     }
-    if (auto header = FindSection(gbkSection)) {
+    if (auto header = FindSection(fileSection)) {
         // After the section's last non-blank line, so that a blank line that
         // separates it from the next section stays where it is.
         size_t insert = *header + 1;
@@ -153,11 +162,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
                 insert = i + 1;
         }
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert),
-                      Line{gbkKey + "=" + gbkValue});
+                      Line{fileKey + "=" + fileValue});
         return;
     }
-    lines_.push_back({"[" + gbkSection + "]"});
-    lines_.push_back({gbkKey + "=" + gbkValue});
+    lines_.push_back({"[" + fileSection + "]"});
+    lines_.push_back({fileKey + "=" + fileValue});
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {

@@ -9,14 +9,16 @@
 namespace tavrel {
 
 // A Windows private-profile file ("[Section]" headers, "key=value" lines) in
-// GBK. Section and key names match without regard to letter case, values are
+// GBK (or, for the simulators' own files, UTF-8). Section and key names match without regard to letter case, values are
 // read trimmed, and every line the program does not write (unknown sections
 // and keys, comments, their order) is kept byte for byte. Writes change the
 // copy in memory; `UpdateFile` replaces the file in one atomic step.
 class TIniFile {
 public:
+    enum class Encoding { Gbk, Utf8 };
+
     // Reads the file; a missing or unreadable file is an empty one.
-    explicit TIniFile(std::string fileName);
+    explicit TIniFile(std::string fileName, Encoding encoding = Encoding::Gbk);
 
     const std::string& FileName() const { return fileName_; }
 
@@ -39,17 +41,22 @@ public:
     // Throws std::runtime_error naming the file when that fails.
     void UpdateFile() const;
 
-    // The text of the file as it would be written (GBK bytes).
+    // The bytes of the file as it would be written.
     std::string Content() const;
 
 private:
     struct Line {
-        std::string text; // GBK bytes, no line end
+        std::string text; // bytes in the file's encoding, no line end
     };
-    std::optional<size_t> FindSection(std::string_view gbkSection) const;
-    std::optional<size_t> FindKey(std::string_view gbkSection, std::string_view gbkKey) const;
+    // Names in the file's encoding.
+    std::optional<size_t> FindSection(std::string_view section) const;
+    std::optional<size_t> FindKey(std::string_view section, std::string_view key) const;
+
+    std::string ToFile(std::string_view utf8) const;
+    std::string FromFile(std::string_view bytes) const;
 
     std::string fileName_;
+    Encoding encoding_;
     std::vector<Line> lines_;
     std::string newline_ = "\r\n";
 };

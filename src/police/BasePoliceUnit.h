@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tavrel {
+
+// The identity data of one guest, as read from a national ID card.
+class TGuest {
+public:
+    std::string RoomNo;
+    std::string EnterTime;
+    std::string IdCardTypeID;
+    std::string IdCardNo;
+    std::string Name;
+    std::string Nationality;
+    std::string GenderID;
+    std::string SalutationID;
+    std::string CountryCode;
+    std::string ProvinceCode;
+    std::string Address;
+    std::string Birthday;
+};
+
+// The code under which the PMS knows China; every record read from a card
+// carries it.
+inline constexpr const char* ChinaCountryCode = "cn.chn";
+
+// The guest XML fragment, values inserted exactly as they stand. Throws
+// EConvertError when GenderID is not a whole number.
+std::string GuestToXml(const TGuest& guest);
+
+// The ID-card reader behind the police interface.
+class TBasePolice {
+public:
+    virtual ~TBasePolice() = default;
+    virtual void ShowOptionDialog() {}
+    // One card read; no guest when nothing was read. The caller owns the record.
+    virtual std::unique_ptr<TGuest> ReadCard() { return nullptr; }
+};
+
+} // namespace tavrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "police/BasePoliceUnit.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tavrel {
+
+class TTermb;
+
+// The driver of the 华视 CVR-100 ID-card reader, through the vendor's
+// libtermb.so in the program's folder. Every read opens the reader's port,
+// reads the card and closes the port again; one read runs at a time.
+class TCVR100Police : public TBasePolice {
+public:
+    // `folder` is the program's folder with its trailing separator: the
+    // library lies there, and leaves the card's photo there as zp.bmp.
+    // `optionDialog` shows the reader settings dialog (the window layer's).
+    explicit TCVR100Police(std::string folder, std::function<void()> optionDialog = {});
+    ~TCVR100Police() override;
+
+    void ShowOptionDialog() override;
+    std::unique_ptr<TGuest> ReadCard() override;
+
+    // Moves zp.bmp to PhotoSavePath/IdCardNo.bmp, never replacing a photo
+    // that is there already.
+    void SavePhoto(const std::string& IdCardNo, const std::string& PhotoSavePath);
+
+private:
+    // The library, opened at the first read that needs it; a missing library
+    // is logged and behaves like an unplugged reader, and the next read tries
+    // again.
+    TTermb* Library();
+
+    std::string folder_;
+    std::function<void()> optionDialog_;
+    std::mutex lock_;
+    std::unique_ptr<TTermb> termb_;
+};
+
+} // namespace tavrel

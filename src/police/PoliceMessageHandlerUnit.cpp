@@ -1,0 +1,23 @@
+#include "police/PoliceMessageHandlerUnit.h"
+
+#include "police/BasePoliceUnit.h"
+#include "server/InterfaceUnit.h"
+#include "settings/LogFileUnit.h"
+
+namespace tavrel {
+
+void TPoliceMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
+    WriteLog("收到消息: \r\n" + request);
+    // The content of the request does not matter: every request is one read.
+    std::unique_ptr<TGuest> guest = Police ? Police->ReadCard() : nullptr;
+    SendResponse(connection, guest.get());
+}
+
+void TPoliceMessageHandler::SendResponse(TConnection& connection, const TGuest* guest) {
+    std::string response = guest ? "<PoliceResponse>" + GuestToXml(*guest) + "</PoliceResponse>"
+                                 : "<PoliceResponse></PoliceResponse>";
+    WriteLog("返回结果: \r\n" + response);
+    SendText(connection, response);
+}
+
+} // namespace tavrel

@@ -1,0 +1,175 @@
+#include "police/CVR100PoliceUnit.h"
+
+#include "PoliceFixture.h"
+#include "police/OptionUnit.h"
+#include "settings/LogFileUnit.h"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+class CVR100PoliceTest : public PoliceFixture {
+protected:
+    std::unique_ptr<TGuest> Read() { return TCVR100Police(dir.Path()).ReadCard(); }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(CVR100PoliceTest, ReadsTheCardIntoANewGuest) {
+    Card();
+    auto guest = Read();
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->Name, "张三");
+    EXPECT_EQ(guest->GenderID, "0");
+    EXPECT_EQ(guest->Nationality, "汉");
+    EXPECT_EQ(guest->Birthday, "19800101");
+    EXPECT_EQ(guest->Address, "北京市东城区1号");
+    EXPECT_EQ(guest->IdCardNo, "11010119800101001X");
+    EXPECT_EQ(guest->CountryCode, "cn.chn");
+    EXPECT_EQ(guest->RoomNo + guest->EnterTime + guest->IdCardTypeID + guest->SalutationID +
+                  guest->ProvinceCode,
+              "");
+    EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "photo storing is off: the photo stays";
+    EXPECT_FALSE(FileExists(LogFile->FileName)) << "a good read logs nothing";
+}
+
+TEST_F(CVR100PoliceTest, TrimsFieldsAndComparesTheSexByteForByte) {
+    struct Case {
+        std::string sex;
+        const char* gender;
+    } cases[] = {{" 男\t", "0"}, {"", "1"}, {"女", "1"}, {"男性", "1"}, {"M", "1"}};
+    for (const Case& c : cases) {
+        WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=  李四 \nSex=" + c.sex + "\n");
+        auto guest = Read();
+        ASSERT_NE(guest, nullptr);
+        EXPECT_EQ(guest->GenderID, c.gender) << c.sex;
+        EXPECT_EQ(guest->Name, "李四");
+    }
+}
+
+TEST_F(CVR100PoliceTest, AFieldThatFillsTheBufferIsTakenWhole) {
+    WriteFile(dir.File("termb-sim.ini"), "[Card]\nAddress=" + std::string(90, 'a') +
+                                             "\nIDCode=123\n");
+    auto guest = Read();
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->Address, std::string(71, 'a'));
+    EXPECT_EQ(guest->IdCardNo, "123") << "the next field is cut at its own zero byte";
+}
+
+TEST_F(CVR100PoliceTest, FailuresAreLoggedInOrderAndGiveNoGuest) {
+    // No card: only the read line.
+    WriteFile(dir.File("termb-sim.ini"), "[Reader]\nPorts=0\n");
+    EXPECT_EQ(Read(), nullptr);
+    std::string log = Log();
+    EXPECT_EQ(Count(log, "读卡内信息失败: \r\n"), 1u);
+    EXPECT_EQ(Count(log, "端口打开失败"), 0u);
+
+    // No reader attached: the port line with the configured name, then the
+    // read line.
+    std::filesystem::remove(dir.File("termb-sim.ini"));
+    SetOption("USB3");
+    EXPECT_EQ(Read(), nullptr);
+    log = Log();
+    size_t port = log.find("端口打开失败: USB3\r\n");
+    ASSERT_NE(port, std::string::npos) << log;
+    EXPECT_NE(log.find("读卡内信息失败: \r\n", port), std::string::npos);
+}
+
+TEST_F(CVR100PoliceTest, AMissingLibraryBehavesLikeAnUnpluggedReader) {
+    std::filesystem::remove(dir.File("libtermb.so"));
+    Card();
+    TCVR100Police police(dir.Path());
+    EXPECT_EQ(police.ReadCard(), nullptr);
+    std::string log = Log();
+    size_t loader = log.find("libtermb.so");
+    size_t port = log.find("端口打开失败: COM1");
+    size_t read = log.find("读卡内信息失败: ");
+    ASSERT_NE(loader, std::string::npos) << log;
+    EXPECT_LT(loader, port);
+    EXPECT_LT(port, read);
+
+    // Installing the library later needs no restart.
+    std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
+    EXPECT_NE(police.ReadCard(), nullptr);
+}
+
+TEST_F(CVR100PoliceTest, PortNamesReachTheLibraryAndNewOnesApplyAtOnce) {
+    Card("[Reader]\nPorts=1001\n");
+    TCVR100Police police(dir.Path());
+    SetOption("COM1");
+    EXPECT_EQ(police.ReadCard(), nullptr);
+    SetOption("usb1");
+    EXPECT_EQ(police.ReadCard(), nullptr) << "letter case counts";
+    SetOption("USB1");
+    EXPECT_NE(police.ReadCard(), nullptr) << "the next read uses the new port";
+}
+
+TEST_F(CVR100PoliceTest, StoresThePhotoUnderTheIdNumberWithoutReplacing) {
+    TempDir photos;
+    Card();
+    SetOption("COM1", true, photos.Path()); // ends in a separator: doubled, harmless
+    ASSERT_NE(Read(), nullptr);
+    std::string target = photos.File("11010119800101001X.bmp");
+    EXPECT_TRUE(FileExists(target));
+    EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
+    EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
+
+    // A photo already there stays; the new one stays in the program folder.
+    WriteFile(target, "earlier");
+    ASSERT_NE(Read(), nullptr);
+    EXPECT_EQ(ReadFile(target), "earlier");
+    EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+
+    // A missing folder: nothing is made, nothing reported, the guest returned.
+    std::filesystem::remove(dir.File("zp.bmp"));
+    SetOption("COM1", true, photos.File("missing"));
+    EXPECT_NE(Read(), nullptr);
+    EXPECT_FALSE(FileExists(photos.File("missing")));
+    EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+}
+
+TEST_F(CVR100PoliceTest, AnIdNumberThatIsNoPlainNameMovesNoPhoto) {
+    TempDir photos;
+    std::filesystem::create_directory(photos.File("inner"));
+    for (const char* id : {"../escape", "a/b", "", "1 2", "中文"}) {
+        WriteFile(dir.File("termb-sim.ini"), std::string("[Card]\nName=x\nIDCode=") + id + "\n");
+        SetOption("COM1", true, photos.File("inner"));
+        auto guest = Read();
+        ASSERT_NE(guest, nullptr) << id;
+        EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << id;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(photos.File("inner")));
+    EXPECT_FALSE(FileExists(photos.File("escape.bmp")));
+    EXPECT_EQ(Count(Log(), "照片未保存"), 5u);
+}
+
+TEST_F(CVR100PoliceTest, ConcurrentReadsNeverOverlapInTheReader) {
+    // The simulated reader refuses a second open before the close, so an
+    // overlap would show as a failed read.
+    Card();
+    TCVR100Police police(dir.Path());
+    std::atomic<int> guests{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i)
+                guests += police.ReadCard() != nullptr;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(guests, 150);
+}

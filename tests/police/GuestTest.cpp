@@ -1,0 +1,37 @@
+#include "common/DateTime.h"
+#include "police/BasePoliceUnit.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+
+TEST(Guest, RendersTheFragmentInItsFixedOrder) {
+    TGuest guest;
+    guest.RoomNo = "";
+    guest.IdCardTypeID = "99"; // ignored: the document is always the ID card
+    guest.SalutationID = "7";  // ignored: derived from the gender
+    guest.IdCardNo = "11010119800101001X";
+    guest.Name = "张三";
+    guest.Nationality = "汉";
+    guest.GenderID = "0";
+    guest.CountryCode = ChinaCountryCode;
+    guest.Address = "A&B <路>";
+    guest.Birthday = "19800101";
+    EXPECT_EQ(GuestToXml(guest),
+              "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
+              "<IdCardNo>11010119800101001X</IdCardNo><Name>张三</Name><Nationality>汉</Nationality>"
+              "<GenderID>0</GenderID><SalutationID>1</SalutationID><CountryCode>cn.chn</CountryCode>"
+              "<ProvinceCode></ProvinceCode><Address>A&B <路></Address>"
+              "<Birthday>19800101</Birthday></Guest>");
+    guest.GenderID = "1";
+    EXPECT_NE(GuestToXml(guest).find("<GenderID>1</GenderID><SalutationID>2</SalutationID>"),
+              std::string::npos);
+}
+
+TEST(Guest, AGenderThatIsNoNumberIsAConversionError) {
+    TGuest guest;
+    for (const char* gender : {"", "x", "1 ", "0x1"}) {
+        guest.GenderID = gender;
+        EXPECT_THROW(GuestToXml(guest), EConvertError) << '"' << gender << '"';
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "police/OptionUnit.h"
+#include "server/StartUpUnit.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace tavrel::test {
+
+// A program folder with the simulated reader installed as libtermb.so and
+// the process's start-up objects made on it.
+class PoliceFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
+        startUp = std::make_unique<TStartUp>(dir.Path());
+    }
+    void TearDown() override { startUp.reset(); }
+
+    void Card(const std::string& extra = "") {
+        WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=张三\nSex=男\nNation=汉\n"
+                                             "Birthday=19800101\nAddress=北京市东城区1号\n"
+                                             "IDCode=11010119800101001X\n" +
+                                                 extra);
+    }
+    void SetOption(const std::string& port, bool savePhoto = false,
+                   const std::string& photoPath = "/") {
+        PoliceOption->Assign({port, savePhoto, photoPath});
+    }
+    std::string Log() const;
+
+    TempDir dir;
+    std::unique_ptr<TStartUp> startUp;
+};
+
+} // namespace tavrel::test

@@ -1,0 +1,90 @@
+#include "police/PoliceMessageHandlerUnit.h"
+
+#include "PoliceFixture.h"
+#include "common/Codepage.h"
+#include "police/CVR100PoliceUnit.h"
+#include "server/InterfaceUnit.h"
+#include "server/RequestServerUnit.h"
+#include "settings/LogFileUnit.h"
+#include "support/TestClient.h"
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+struct NullLogView : TLogView {
+    void AddLine(const std::string&) override {}
+};
+
+class PoliceHandlerTest : public PoliceFixture {
+protected:
+    void SetUp() override {
+        PoliceFixture::SetUp();
+        police = std::make_unique<TCVR100Police>(dir.Path());
+        InterfaceKind = 2;
+        Police = police.get();
+        server.Activate(0);
+    }
+    void TearDown() override {
+        server.Deactivate();
+        Police = nullptr;
+        InterfaceKind = 0;
+        PoliceFixture::TearDown();
+    }
+
+    NullLogView view;
+    std::unique_ptr<TCVR100Police> police;
+    TRequestServer server{[this] { return CreateMessageHandler(view); }};
+};
+
+} // namespace
+
+TEST_F(PoliceHandlerTest, AnswersAnyRequestWithTheGuestOnTheReader) {
+    Card();
+    for (std::string request : {"<PoliceRequest/>", "", "not xml at all"}) {
+        std::string answer = Exchange(server.Port(), request);
+        ASSERT_GT(answer.size(), 1u);
+        EXPECT_EQ(answer.back(), '\0');
+        EXPECT_EQ(answer.find('\0'), answer.size() - 1);
+        EXPECT_EQ(answer.rfind("<PoliceResponse><Guest><RoomNo>", 0), 0u) << answer;
+        EXPECT_NE(answer.find("<Name>张三</Name>"), std::string::npos) << "UTF-8 on the wire";
+        const std::string end("</Guest></PoliceResponse>\0", 26);
+        EXPECT_EQ(answer.substr(answer.size() - end.size()), end);
+    }
+}
+
+TEST_F(PoliceHandlerTest, NoCardGivesTheEmptyResponse) {
+    EXPECT_EQ(Exchange(server.Port(), "<x/>"),
+              std::string("<PoliceResponse></PoliceResponse>\0", 34));
+}
+
+TEST_F(PoliceHandlerTest, LogsTheRequestFirstAndTheResponseLastInGbk) {
+    WriteFile(dir.File("termb-sim.ini"), "[Reader]\nPorts=5\n");
+    Exchange(server.Port(), "请求<a/>");
+    std::string raw = ReadFile(LogFile->FileName);
+    std::string log = GbkToUtf8(raw);
+    size_t received = log.find("收到消息: \r\n请求<a/>\r\n");
+    size_t port = log.find("端口打开失败: COM1\r\n");
+    size_t read = log.find("读卡内信息失败: \r\n");
+    size_t answered = log.find("返回结果: \r\n<PoliceResponse></PoliceResponse>\r\n");
+    ASSERT_NE(received, std::string::npos) << log;
+    EXPECT_LT(received, port);
+    EXPECT_LT(port, read);
+    EXPECT_LT(read, answered);
+    EXPECT_NE(raw.find(Utf8ToGbk("请求")), std::string::npos);
+
+    Card();
+    Exchange(server.Port(), "");
+    EXPECT_NE(GbkToUtf8(ReadFile(LogFile->FileName)).find("<Name>张三</Name>"), std::string::npos)
+        << "the response entry holds the guest's data";
+}
+
+TEST_F(PoliceHandlerTest, APeerThatLeavesEarlyDoesNotDisturbTheHandler) {
+    Card();
+    {
+        TestClient client(server.Port());
+        client.Send(std::string("x\0", 2));
+    } // closed before the answer can arrive
+    EXPECT_NE(Exchange(server.Port(), "again").find("<Guest>"), std::string::npos);
+}

@@ -1,0 +1,135 @@
+// Sends one request to an interface, as the PMS does, and prints the answer:
+//   tavrel-request [--host H] --port P [--file F | TEXT]
+// Exit codes: 0 answered, 2 cannot connect, 3 closed without a response,
+// 64 bad arguments.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <netdb.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int NoResponseSeconds = 120;
+
+int Usage() {
+    std::cerr << "usage: tavrel-request [--host H] --port P [--file F | TEXT]\n"
+                 "  Sends TEXT (or the content of F) followed by one NUL byte and prints\n"
+                 "  the response without its NUL. The host defaults to 127.0.0.1.\n";
+    return 64;
+}
+
+int Connect(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        std::cerr << "tavrel-request: " << host << ": " << gai_strerror(rc) << "\n";
+        return -1;
+    }
+    int fd = -1;
+    int error = 0;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            break;
+        error = errno;
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0)
+        std::cerr << "tavrel-request: cannot connect to " << host << " port " << port << ": "
+                  << std::strerror(error) << "\n";
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1", port, text, file;
+    bool haveText = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--host" || arg == "--port" || arg == "--file") && i + 1 < argc) {
+            std::string value = argv[++i];
+            (arg == "--host" ? host : arg == "--port" ? port : file) = value;
+        } else if (!haveText && arg.rfind("--", 0) != 0) {
+            text = arg;
+            haveText = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (port.empty() || (haveText && !file.empty()))
+        return Usage();
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::cerr << "tavrel-request: cannot read " << file << "\n";
+            return 64;
+        }
+        std::stringstream content;
+        content << in.rdbuf();
+        text = content.str();
+    }
+
+    int fd = Connect(host, port);
+    if (fd < 0)
+        return 2;
+    SendAll(fd, text + std::string(1, '\0'));
+
+    std::string received;
+    char buffer[8192];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, NoResponseSeconds * 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+        if (received.find('\0') != std::string::npos)
+            break;
+    }
+    ::close(fd);
+    size_t nul = received.find('\0');
+    if (nul == std::string::npos) {
+        std::cerr << "tavrel-request: the server closed the connection without a response\n";
+        return 3;
+    }
+    std::cout << received.substr(0, nul);
+    // A line end for the reader at a terminal; scripts get the exact bytes.
+    if (isatty(STDOUT_FILENO))
+        std::cout << "\n";
+    return 0;
+}
