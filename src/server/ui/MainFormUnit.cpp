@@ -1,0 +1,199 @@
+#include "server/ui/MainFormUnit.h"
+
+#include "police/BasePoliceUnit.h"
+#include "server/InterfaceUnit.h"
+#include "server/RequestServerUnit.h"
+#include "server/ui/AboutFormUnit.h"
+#include "server/ui/ErrorBoxUnit.h"
+#include "settings/ui/ChangePasswordFormUnit.h"
+#include "settings/ui/CheckPasswordFormUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+namespace tavrel {
+
+TMainForm* MainForm = nullptr;
+bool ServerStopTimedOut = false;
+
+namespace {
+
+QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QIcon& icon) {
+    auto* action = new QAction(icon, caption, owner);
+    action->setObjectName(QString::fromLatin1(name));
+    // Icons show on the tool bar only.
+    action->setIconVisibleInMenu(false);
+    return action;
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+    QStyle* s = style();
+    OptionAction = MakeAction(this, "OptionAction", QStringLiteral("选项(&O)..."),
+                              s->standardIcon(QStyle::SP_FileDialogDetailedView));
+    ChangePasswordAction = MakeAction(this, "ChangePasswordAction",
+                                      QStringLiteral("更改管理员密码(&C)"),
+                                      s->standardIcon(QStyle::SP_DialogResetButton));
+    TestAction = MakeAction(this, "TestAction", QStringLiteral("测试(&T)"), QIcon());
+    AboutAction = MakeAction(this, "AboutAction", QStringLiteral("关于(&A)..."),
+                             s->standardIcon(QStyle::SP_MessageBoxInformation));
+    ExitAction = MakeAction(this, "ExitAction", QStringLiteral("退出(&X)"),
+                            s->standardIcon(QStyle::SP_DialogCloseButton));
+    connect(OptionAction, &QAction::triggered, this, &TMainForm::OptionActionExecute);
+    connect(ChangePasswordAction, &QAction::triggered, this,
+            &TMainForm::ChangePasswordActionExecute);
+    connect(TestAction, &QAction::triggered, this, &TMainForm::TestActionExecute);
+    connect(AboutAction, &QAction::triggered, this, [] { ShowAboutForm(); });
+    connect(ExitAction, &QAction::triggered, this, &QWidget::close);
+
+    MainMenu = menuBar();
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    QMenu* file = MainMenu->addMenu(QStringLiteral("文件(&F)"));
+    file->addAction(ExitAction);
+    QMenu* tools = MainMenu->addMenu(QStringLiteral("工具(&T)"));
+    tools->addAction(OptionAction);
+    tools->addAction(TestAction);
+    tools->addSeparator();
+    tools->addAction(ChangePasswordAction);
+    QMenu* help = MainMenu->addMenu(QStringLiteral("帮助(&H)"));
+    help->addAction(AboutAction);
+
+    ToolBar = addToolBar(QStringLiteral("ToolBar"));
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->addAction(OptionAction);
+    ToolBar->addAction(ChangePasswordAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(AboutAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(ExitAction);
+
+    InfoMemo = new QPlainTextEdit(this);
+    InfoMemo->setObjectName(QStringLiteral("InfoMemo"));
+    InfoMemo->setReadOnly(true);
+    setCentralWidget(InfoMemo);
+
+    StatusBar = statusBar();
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+
+    setWindowIcon(s->standardIcon(QStyle::SP_ComputerIcon));
+    resize(873, 500);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // FormCreate. Dates and times are formatted and parsed by TDateTime with
+    // the fixed "yyyy-MM-dd" and "hh:mm:ss" whatever the regional settings,
+    // so there is no process-wide format to pin here.
+    std::string title = KindTitle(InterfaceKind);
+    if (!title.empty()) {
+        QApplication::setApplicationName(QString::fromStdString(title));
+        setWindowTitle(QString::fromStdString(title));
+    }
+    TCPServer = std::make_unique<TRequestServer>([this] { return CreateMessageHandler(*this); });
+    try {
+        StartServer(*TCPServer, *this);
+    } catch (const std::exception& e) {
+        startError_ = e.what();
+    }
+}
+
+TMainForm::~TMainForm() {
+    // FormDestroy
+    try {
+        StopServer(*TCPServer, *this);
+    } catch (const std::exception& e) {
+        ServerStopTimedOut = true;
+        ShowErrorBox(nullptr, e.what());
+    }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The window opens all the same when the server cannot listen; the error
+    // box follows as soon as it is up.
+    if (!startError_.empty() && !startErrorShown_) {
+        startErrorShown_ = true;
+        QTimer::singleShot(0, this, [this] { ShowErrorBox(this, startError_); });
+    }
+}
+
+void TMainForm::AddLine(const std::string& line) {
+    InfoMemo->appendPlainText(QString::fromStdString(line));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // FormCloseQuery
+    if (forceClose_ || AskAdminPassword()) {
+        event->accept();
+        emit Closed();
+    } else {
+        event->ignore();
+    }
+}
+
+void TMainForm::ForceClose() {
+    forceClose_ = true;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == this)
+            break;
+        modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break; // refused to close; the loop must not spin
+    }
+    close();
+}
+
+void TMainForm::OptionActionExecute() {
+    if (!AskAdminPassword())
+        return;
+    GuardedByErrorBox(this, [] {
+        if (InterfaceKind == 2 && Police)
+            Police->ShowOptionDialog();
+    });
+}
+
+void TMainForm::ChangePasswordActionExecute() {
+    if (AskAdminPassword())
+        ShowChangePasswordDialog();
+}
+
+void TMainForm::TestActionExecute() {
+    GuardedByErrorBox(this, [this] {
+        if (InterfaceKind == 2 && Police) {
+            std::unique_ptr<TGuest> guest = Police->ReadCard();
+            std::string text = guest ? GuestToXml(*guest) : "未读到身份证：读卡器上没有卡，或读卡失败。";
+            QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromStdString(text),
+                            QMessageBox::Ok, this);
+            box.exec();
+        }
+    });
+}
+
+void RunPoliceInterface(QApplication& application, TBasePolice* police) {
+    (void)application; // the windows belong to the one QApplication there is
+    InterfaceKind = 2;
+    if (police)
+        Police = police;
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    QEventLoop loop;
+    QObject::connect(form.get(), &TMainForm::Closed, &loop, &QEventLoop::quit);
+    form->show();
+    loop.exec();
+    form.reset();
+    MainForm = nullptr;
+}
+
+} // namespace tavrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "server/MessageHandlerUnit.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QAction;
+class QApplication;
+class QMenuBar;
+class QPlainTextEdit;
+class QStatusBar;
+class QToolBar;
+
+namespace tavrel {
+
+class TBasePolice;
+class TRequestServer;
+
+// The one main window: the log view with the server's start and stop lines,
+// the five commands, and the request server, which runs from the window's
+// creation to its destruction.
+class TMainForm : public QMainWindow, public TLogView {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void AddLine(const std::string& line) override;
+
+    // Closes the window without asking for the password: the system, not an
+    // operator, is ending the program. Open dialogs are closed first.
+    void ForceClose();
+
+    // The error raised while starting the server, if any (shown in the
+    // standard error box once the window is up).
+    const std::string& StartError() const { return startError_; }
+
+    QToolBar* ToolBar;
+    QPlainTextEdit* InfoMemo;
+    QStatusBar* StatusBar;
+    QMenuBar* MainMenu;
+    QAction* OptionAction;
+    QAction* ChangePasswordAction;
+    QAction* TestAction;
+    QAction* AboutAction;
+    QAction* ExitAction;
+
+signals:
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OptionActionExecute();
+    void ChangePasswordActionExecute();
+    void TestActionExecute();
+
+    std::unique_ptr<TRequestServer> TCPServer;
+    std::string startError_;
+    bool startErrorShown_ = false;
+    bool forceClose_ = false;
+};
+
+// The main window while it exists.
+extern TMainForm* MainForm;
+
+// Set when closing the window could not stop the server because a request
+// was still inside a device call: the device must then outlive the window,
+// and the process ends without further clean-up.
+extern bool ServerStopTimedOut;
+
+// The start routine of the police interface: the window shown until it is
+// closed. `police` may be empty; it is not owned.
+void RunPoliceInterface(QApplication& application, TBasePolice* police);
+
+} // namespace tavrel

@@ -1,0 +1,92 @@
+// The police program as a PMS sees it: started alone in a folder, spoken to
+// only over TCP.
+#include "common/Codepage.h"
+#include "common/DateTime.h"
+#include "support/ProgramProcess.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+class PoliceProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = FreePort();
+        WriteFile(dir.File("Option.ini"),
+                  "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
+        std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
+    }
+    void Start() {
+        program = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-interface", dir.Path());
+        ASSERT_TRUE(program->WaitListening(port)) << "the program did not start listening";
+    }
+    std::string TodaysLog() const {
+        return GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::unique_ptr<ProgramProcess> program;
+};
+
+} // namespace
+
+TEST_F(PoliceProgramTest, AnswersCardReadsAndStopsCleanlyOnSigterm) {
+    WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=王五\nSex=女\nNation=汉\n"
+                                         "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
+    Start();
+    std::string answer = Exchange(port, "<PoliceRequest/>");
+    EXPECT_EQ(answer, std::string("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"
+                                  "<IdCardTypeID>11</IdCardTypeID><IdCardNo>310101199002020022"
+                                  "</IdCardNo><Name>王五</Name><Nationality>汉</Nationality>"
+                                  "<GenderID>1</GenderID><SalutationID>2</SalutationID>"
+                                  "<CountryCode>cn.chn</CountryCode><ProvinceCode></ProvinceCode>"
+                                  "<Address>上海市</Address><Birthday>19900202</Birthday></Guest>"
+                                  "</PoliceResponse>") +
+                          std::string(1, '\0'));
+    EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "the library ran in the program's folder";
+
+    // No card, then an oversized request.
+    WriteFile(dir.File("termb-sim.ini"), "[Reader]\n");
+    EXPECT_EQ(Exchange(port, "x"), std::string("<PoliceResponse></PoliceResponse>\0", 34));
+    {
+        TestClient client(port);
+        client.Send(std::string(16385, 'a'));
+        EXPECT_EQ(client.ReadAll(), "");
+    }
+
+    program->Signal(SIGTERM);
+    int status = program->WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::string raw = ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG"));
+    EXPECT_NE(raw.find(Utf8ToGbk("返回结果: \r\n<PoliceResponse><Guest>")), std::string::npos)
+        << "the day's log is GBK";
+    std::string log = TodaysLog();
+    EXPECT_NE(log.find("收到消息: \r\n<PoliceRequest/>"), std::string::npos);
+    EXPECT_NE(log.find("读卡内信息失败: "), std::string::npos);
+}
+
+TEST_F(PoliceProgramTest, OpensAllTheSameWhenThePortIsTaken) {
+    Start();
+    // A second copy in another folder, configured for the same port.
+    TempDir second;
+    WriteFile(second.File("Option.ini"),
+              "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
+    ProgramProcess other(TAVREL_BIN_DIR "/tavrel-interface", second.Path());
+    EXPECT_FALSE(WaitFor([&] { return !other.Running(); }, std::chrono::seconds(2)))
+        << "the program stays up without its server";
+    EXPECT_EQ(Exchange(port, "x"), std::string("<PoliceResponse></PoliceResponse>\0", 34))
+        << "the first program still answers";
+    other.Signal(SIGINT);
+    EXPECT_NE(other.WaitExit(), -1);
+}

@@ -1,0 +1,94 @@
+#include "support/ProgramProcess.h"
+
+#include "support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrel::test {
+
+ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder) {
+    std::string name = std::filesystem::path(program).filename().string();
+    std::string copy = folder + name;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Start it from elsewhere: the program must find its folder itself.
+        if (chdir("/") != 0)
+            _exit(126);
+        execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+ProgramProcess::~ProgramProcess() {
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool ProgramProcess::Running() {
+    if (pid_ <= 0 || status_ != -1)
+        return false;
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+bool ProgramProcess::WaitListening(uint16_t port, std::chrono::milliseconds limit) {
+    return WaitFor(
+        [&] {
+            if (!Running())
+                return true; // it will not listen any more
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return ok;
+        },
+        limit) &&
+           Running();
+}
+
+void ProgramProcess::Signal(int signal) {
+    if (Running())
+        kill(pid_, signal);
+}
+
+int ProgramProcess::WaitExit(std::chrono::milliseconds limit) {
+    if (!WaitFor([&] { return !Running(); }, limit))
+        return -1;
+    return status_;
+}
+
+uint16_t FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace tavrel::test
