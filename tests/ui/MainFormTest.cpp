@@ -1,0 +1,326 @@
+#include "WindowFixture.h"
+
+#include "police/OptionUnit.h"
+#include "server/RequestServerUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "support/TestClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QToolBar>
+#include <condition_variable>
+#include <mutex>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const QString Prompt = QStringLiteral("请输入管理员密码");
+const QString Note = QStringLiteral("提示");
+const std::string EmptyAnswer("<PoliceResponse></PoliceResponse>\0", 34);
+
+QStringList Texts(const QList<QAction*>& actions) {
+    QStringList texts;
+    for (QAction* action : actions)
+        texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    return texts;
+}
+
+class MainFormTest : public WindowFixture {};
+
+} // namespace
+
+TEST_F(MainFormTest, HasTheTitleMenusToolBarAndStartLine) {
+    OpenWindow();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tavrel公安接口"));
+    EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Tavrel公安接口"));
+    EXPECT_EQ(form->size(), QSize(873, 500));
+    EXPECT_EQ(form->InfoMemo->toPlainText(), QStringLiteral("公安接口监听服务器已经启动..."));
+
+    QList<QAction*> menus = form->MainMenu->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(Texts(menus), (QStringList{"文件(&F)", "工具(&T)", "帮助(&H)"}));
+    EXPECT_EQ(Texts(menus[0]->menu()->actions()), QStringList{"退出(&X)"});
+    EXPECT_EQ(Texts(menus[1]->menu()->actions()),
+              (QStringList{"选项(&O)...", "测试(&T)", "|", "更改管理员密码(&C)"}));
+    EXPECT_EQ(Texts(menus[2]->menu()->actions()), QStringList{"关于(&A)..."});
+    EXPECT_EQ(form->ToolBar->actions(),
+              (QList<QAction*>{form->OptionAction, form->ChangePasswordAction,
+                               form->ToolBar->actions()[2], form->AboutAction,
+                               form->ToolBar->actions()[4], form->ExitAction}));
+    EXPECT_TRUE(form->ToolBar->actions()[2]->isSeparator());
+    EXPECT_TRUE(form->ToolBar->actions()[4]->isSeparator());
+    EXPECT_EQ(form->ToolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    for (QAction* action : form->ToolBar->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+            EXPECT_FALSE(action->isIconVisibleInMenu());
+        }
+    }
+    EXPECT_EQ(Exchange(port, "x"), EmptyAnswer);
+}
+
+TEST_F(MainFormTest, CancellingTheCloseKeepsTheWindowAndTheServer) {
+    OpenWindow();
+    std::string answeredMeanwhile;
+    ModalAnswerer answer;
+    answer.Expect(Prompt, [&](QWidget* prompt) {
+        answeredMeanwhile = Exchange(port, "while the prompt is open");
+        Press(prompt, QStringLiteral("取消"));
+    });
+    form->ExitAction->trigger();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_EQ(answeredMeanwhile, EmptyAnswer);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Exchange(port, "x"), EmptyAnswer);
+}
+
+TEST_F(MainFormTest, ClosingNeedsTheExactPasswordBlanksAside) {
+    OpenWindow();
+    QString wrongCase, wrong;
+    ModalAnswerer answer;
+    answer.Expect(Prompt, EnterPassword(QStringLiteral("secret pw")))
+        .ExpectBox(Note, &wrongCase)
+        .Expect(Prompt, [](QWidget* prompt) {
+            EXPECT_EQ(prompt->focusWidget(),
+                      prompt->findChild<QWidget*>(QStringLiteral("edtPswd")))
+                << "the focus is back in the entry";
+            EnterPassword(QStringLiteral("Secret"))(prompt);
+        })
+        .ExpectBox(Note, &wrong)
+        .Expect(Prompt, EnterPassword(QStringLiteral("  Secret pw\t")));
+    form->close();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_EQ(wrongCase, QStringLiteral("密码错误 ！"));
+    EXPECT_EQ(wrong, QStringLiteral("密码错误 ！"));
+    EXPECT_FALSE(form->isVisible());
+
+    CloseWindow(); // destruction stops the server
+    EXPECT_THROW(TestClient{port}, std::runtime_error);
+}
+
+TEST_F(MainFormTest, TestShowsTheGuestWithoutAPassword) {
+    OpenWindow();
+    Card();
+    QString shown, nothing;
+    ModalAnswerer answer;
+    answer.ExpectBox(QStringLiteral("Tavrel公安接口"), &shown);
+    form->TestAction->trigger();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("<Guest><RoomNo></RoomNo>"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("<Name>张三</Name>")));
+
+    std::filesystem::remove(dir.File("termb-sim.ini"));
+    ModalAnswerer again;
+    again.ExpectBox(QStringLiteral("Tavrel公安接口"), &nothing);
+    form->TestAction->trigger();
+    EXPECT_TRUE(again.Done()) << again.Pending();
+    EXPECT_TRUE(nothing.startsWith(QStringLiteral("未读到身份证"))) << nothing.toStdString();
+}
+
+TEST_F(MainFormTest, OptionsOpensTheReaderDialogAfterThePassword) {
+    OpenWindow();
+    ModalAnswerer answer;
+    answer.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
+        .Expect(QStringLiteral("华视CVR100-U扫描仪接口配置"),
+                [](QWidget* dialog) { Press(dialog, QStringLiteral("取消")); });
+    form->OptionAction->trigger();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+
+    // With the slot empty nothing follows the password.
+    Police = nullptr;
+    bool opened = false;
+    ModalAnswerer empty;
+    empty.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
+        .Expect(QStringLiteral("华视CVR100-U扫描仪接口配置"), [&](QWidget* dialog) {
+            opened = true;
+            dialog->close();
+        });
+    form->OptionAction->trigger();
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(MainFormTest, ChangingThePasswordTakesTwoEqualTrimmedEntries) {
+    OpenWindow();
+    QString mismatch, success;
+    ModalAnswerer answer;
+    answer.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
+        .Expect(QStringLiteral("更改管理员密码"),
+                [](QWidget* dialog) {
+                    Type(dialog, "edtPswd", QStringLiteral("new"));
+                    Type(dialog, "edtConfirmPswd", QStringLiteral("New"));
+                    Press(dialog, QStringLiteral("确定"));
+                })
+        .ExpectBox(Note, &mismatch)
+        .Expect(QStringLiteral("更改管理员密码"),
+                [](QWidget* dialog) {
+                    Type(dialog, "edtPswd", QStringLiteral(" "));
+                    Type(dialog, "edtConfirmPswd", QStringLiteral("\t"));
+                    Press(dialog, QStringLiteral("确定"));
+                })
+        .ExpectBox(Note, &success);
+    form->ChangePasswordAction->trigger();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_EQ(mismatch, QStringLiteral("您两次输入的密码不一致，请重新输入！"));
+    EXPECT_EQ(success, QStringLiteral("管理员密码更改成功！"));
+    EXPECT_TRUE(SysOption->CheckPassword(""));
+    EXPECT_NE(ReadFile(dir.File("Option.ini")).find("Password=$argon2id$"), std::string::npos);
+
+    // The empty password now opens the prompt.
+    ModalAnswerer close;
+    close.Expect(Prompt, EnterPassword(QString()));
+    form->close();
+    EXPECT_TRUE(close.Done()) << close.Pending();
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormTest, AFailedPasswordSaveKeepsTheDialogOpen) {
+    OpenWindow();
+    Immutable guard(dir.Path());
+    if (!guard.Active())
+        GTEST_SKIP() << "chattr +i is not available here";
+    std::string before = ReadFile(dir.File("Option.ini"));
+    QString error;
+    bool stayedOpen = false;
+    ModalAnswerer answer;
+    answer.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
+        .Expect(QStringLiteral("更改管理员密码"),
+                [](QWidget* dialog) {
+                    Type(dialog, "edtPswd", QStringLiteral("other"));
+                    Type(dialog, "edtConfirmPswd", QStringLiteral("other"));
+                    Press(dialog, QStringLiteral("确定"));
+                })
+        .ExpectBox(QStringLiteral("Tavrel公安接口"), &error)
+        .Expect(QStringLiteral("更改管理员密码"), [&](QWidget* dialog) {
+            stayedOpen = true;
+            Press(dialog, QStringLiteral("取消"));
+        });
+    form->ChangePasswordAction->trigger();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(error.contains(QString::fromStdString(dir.File("Option.ini")))) << error.toStdString();
+    EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);
+}
+
+TEST_F(MainFormTest, APortInUseShowsTheErrorAndTheWindowOpensAllTheSame) {
+    TRequestServer blocker([] { return std::unique_ptr<TMessageHandler>(); });
+    blocker.Activate(port);
+    QString error;
+    ModalAnswerer answer;
+    answer.ExpectBox(QStringLiteral("Tavrel公安接口"), &error);
+    OpenWindow();
+    EXPECT_TRUE(WaitFor([&] {
+        QApplication::processEvents();
+        return answer.Done();
+    })) << answer.Pending();
+    EXPECT_TRUE(error.contains(QString::number(port))) << error.toStdString();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->InfoMemo->toPlainText(), QStringLiteral("公安接口监听服务器已经启动..."));
+    blocker.Deactivate();
+}
+
+namespace {
+
+// A reader that holds its read until the test lets it go, to keep a request
+// inside the device while the window closes.
+class HeldReader : public TBasePolice {
+public:
+    std::unique_ptr<TGuest> ReadCard() override {
+        std::unique_lock<std::mutex> guard(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        return nullptr;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, released = false;
+};
+
+} // namespace
+
+TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
+    OpenWindow();
+    HeldReader reader;
+    Police = &reader;
+    TestClient client(port);
+    client.Send(std::string("x\0", 2));
+    {
+        std::unique_lock<std::mutex> guard(reader.lock);
+        ASSERT_TRUE(reader.changed.wait_for(guard, std::chrono::seconds(10),
+                                            [&] { return reader.inside; }));
+    }
+    QString error;
+    ModalAnswerer answer;
+    answer.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
+        .ExpectBox(QStringLiteral("Tavrel公安接口"), &error);
+    form->close();
+    CloseWindow(); // waits five seconds for the held request, then reports
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(ServerStopTimedOut);
+    reader.Release();
+    EXPECT_EQ(client.ReadAll(), "");
+    ServerStopTimedOut = false;
+}
+
+namespace {
+
+class FirstUseTest : public WindowFixture {
+protected:
+    std::string PasswordLine() const override { return ""; }
+};
+
+} // namespace
+
+TEST_F(FirstUseTest, TheFirstGuardedCommandAsksForANewPasswordAndGoesOn) {
+    OpenWindow();
+    QString changed, told;
+    bool optionsOpened = false;
+    ModalAnswerer answer;
+    answer.Expect(QStringLiteral("设置管理员密码（首次使用）"),
+                  [](QWidget* dialog) {
+                      Type(dialog, "edtPswd", QStringLiteral("chosen"));
+                      Type(dialog, "edtConfirmPswd", QStringLiteral("chosen"));
+                      Press(dialog, QStringLiteral("确定"));
+                  })
+        .ExpectBox(Note, &changed)
+        .ExpectBox(Note, &told)
+        .Expect(QStringLiteral("华视CVR100-U扫描仪接口配置"), [&](QWidget* dialog) {
+            optionsOpened = true;
+            Press(dialog, QStringLiteral("取消"));
+        });
+    form->OptionAction->trigger();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_EQ(changed, QStringLiteral("管理员密码更改成功！"));
+    EXPECT_TRUE(told.contains(QStringLiteral("关闭程序")));
+    EXPECT_TRUE(optionsOpened);
+    EXPECT_TRUE(SysOption->CheckPassword("chosen"));
+
+    // Cancelling the first choice keeps the window open.
+    ModalAnswerer close;
+    close.Expect(Prompt, EnterPassword(QStringLiteral("chosen")));
+    form->close();
+    EXPECT_TRUE(close.Done());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FirstUseTest, CancellingTheFirstChoiceRefusesTheCommand) {
+    OpenWindow();
+    ModalAnswerer answer;
+    answer.Expect(QStringLiteral("设置管理员密码（首次使用）"),
+                  [](QWidget* dialog) { Press(dialog, QStringLiteral("取消")); });
+    form->close();
+    EXPECT_TRUE(answer.Done()) << answer.Pending();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(SysOption->HasPassword());
+}
