@@ -1,7 +1,8 @@
 // The installer's tool for what the program itself never does on its own:
-// setting the administrator password (and, later, creating the database).
+// setting the administrator password and creating the record database.
 #include "common/IniFile.h"
 #include "common/StrUtils.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cstdio>
@@ -18,7 +19,10 @@ namespace {
 int Usage() {
     std::cerr << "usage: tavrel-admin set-password FOLDER\n"
                  "  Reads the new administrator password from standard input (one line)\n"
-                 "  and stores its hashed form in FOLDER/Option.ini.\n";
+                 "  and stores its hashed form in FOLDER/Option.ini.\n"
+                 "       tavrel-admin create-database FOLDER\n"
+                 "  Creates the record database FOLDER/Client.mdb with its two tables;\n"
+                 "  an existing file is never touched.\n";
     return 64;
 }
 
@@ -79,6 +83,12 @@ int main(int argc, char** argv) {
     try {
         if (command == "set-password")
             return SetPassword(argv[2]);
+        if (command == "create-database") {
+            std::string file = FolderPath(argv[2]) + "Client.mdb";
+            TDoorlockRecordManager::CreateDatabase(file);
+            std::cerr << "tavrel-admin: record database created: " << file << "\n";
+            return 0;
+        }
     } catch (const std::exception& e) {
         std::cerr << "tavrel-admin: " << e.what() << "\n";
         return 1;

@@ -1,5 +1,6 @@
 #include "server/InterfaceUnit.h"
 
+#include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "server/MessageHandlerUnit.h"
 #include "server/RequestServerUnit.h"
@@ -54,6 +55,8 @@ int32_t KindPort(int32_t kind, const TSysOption& option) {
 }
 
 std::unique_ptr<TMessageHandler> CreateMessageHandler(TLogView& logView) {
+    if (InterfaceKind == 1)
+        return std::make_unique<TDoorlockMessageHandler>(&logView);
     if (InterfaceKind == 2)
         return std::make_unique<TPoliceMessageHandler>(&logView);
     throw std::logic_error("no request handler for interface kind " +

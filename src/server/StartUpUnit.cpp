@@ -1,9 +1,12 @@
 #include "server/StartUpUnit.h"
 
 #include "common/DateTime.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+
+#include <exception>
 
 namespace tavrel {
 
@@ -18,9 +21,21 @@ TStartUp::TStartUp(const std::string& folder) {
     sysOption_ = std::make_unique<TSysOption>(folder + "Option.ini");
     sysOption_->Load();
     SysOption = sysOption_.get();
+
+    // In every interface kind; a failure is logged, and every later
+    // operation tries to open the database again.
+    recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
+    DoorlockRecordManager = recordManager_.get();
+    try {
+        recordManager_->Open();
+    } catch (const std::exception& e) {
+        WriteLog(e.what());
+    }
 }
 
 TStartUp::~TStartUp() {
+    DoorlockRecordManager = nullptr;
+    recordManager_.reset();
     LogFile = nullptr;
     logFile_.reset();
     // The settings end with the process in the original; here they end with

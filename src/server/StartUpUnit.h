@@ -8,12 +8,13 @@ namespace tavrel {
 class TOption;
 class TLogFile;
 class TSysOption;
+class TDoorlockRecordManager;
 
 // The process's shared objects, made in their binding order when the process
 // starts and released in reverse when it ends: the reader settings, the log
 // file of the start-up day, the system settings, then the record database.
-// Each global (PoliceOption, LogFile, SysOption) refers to the object owned
-// here for as long as this lives.
+// Each global (PoliceOption, LogFile, SysOption, DoorlockRecordManager)
+// refers to the object owned here for as long as this lives.
 class TStartUp {
 public:
     // `folder` is the program's folder with its trailing separator.
@@ -26,6 +27,7 @@ private:
     std::unique_ptr<TOption> policeOption_;
     std::unique_ptr<TLogFile> logFile_;
     std::unique_ptr<TSysOption> sysOption_;
+    std::unique_ptr<TDoorlockRecordManager> recordManager_;
 };
 
 } // namespace tavrel

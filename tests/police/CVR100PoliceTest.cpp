@@ -43,7 +43,7 @@ TEST_F(CVR100PoliceTest, ReadsTheCardIntoANewGuest) {
                   guest->ProvinceCode,
               "");
     EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "photo storing is off: the photo stays";
-    EXPECT_FALSE(FileExists(LogFile->FileName)) << "a good read logs nothing";
+    EXPECT_EQ(Log().find("失败"), std::string::npos) << "a good read logs no failure";
 }
 
 TEST_F(CVR100PoliceTest, TrimsFieldsAndComparesTheSexByteForByte) {

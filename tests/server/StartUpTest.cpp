@@ -1,6 +1,8 @@
 #include "server/StartUpUnit.h"
 
+#include "common/Codepage.h"
 #include "common/DateTime.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "police/OptionUnit.h"
 #include "server/InterfaceUnit.h"
 #include "server/MessageHandlerUnit.h"
@@ -10,6 +12,7 @@
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -47,9 +50,17 @@ TEST(StartUp, MakesTheSharedObjectsFromTheProgramFolder) {
         EXPECT_EQ(SysOption->PolicePortNo, 8885);
         EXPECT_EQ(LogFile->FileName, TLogFile::FileNameFor(dir.Path(), TDateTime::Now()));
         EXPECT_EQ(InterfaceKind, 0);
-        EXPECT_FALSE(FileExists(LogFile->FileName)) << "nothing is written at start-up";
+        ASSERT_NE(DoorlockRecordManager, nullptr);
+        EXPECT_EQ(DoorlockRecordManager->DatabaseFile, dir.File("Client.mdb"));
+        // The record database is opened in every kind; its absence is the
+        // day's first log entry, and start-up goes on.
+        std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+        EXPECT_NE(log.find(dir.File("Client.mdb")), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+        EXPECT_FALSE(FileExists(dir.File("Client.mdb"))) << "the program never creates it";
     }
     EXPECT_EQ(LogFile, nullptr);
+    EXPECT_EQ(DoorlockRecordManager, nullptr);
     EXPECT_EQ(SysOption, nullptr);
 }
 

@@ -1,0 +1,172 @@
+#include "doorlock/DoorlockMessageHandlerUnit.h"
+
+#include "common/StrUtils.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "server/InterfaceUnit.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
+
+#include <cstdlib>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <vector>
+
+namespace tavrel {
+
+namespace doorlock {
+
+std::string ResponseToXml(const TResponse& response) {
+    return "<DoorResponse><RequestID>" + response.RequestID + "</RequestID><ResultCode>" +
+           response.ResultCode + "</ResultCode><ResultMessage>" + response.ResultMessage +
+           "</ResultMessage><CardNo>" + std::to_string(response.CardNo) +
+           "</CardNo></DoorResponse>";
+}
+
+} // namespace doorlock
+
+namespace {
+
+// The texts of the root's child elements at positions 0 to `count` - 1, with
+// entities decoded; a missing child fails the request.
+std::vector<std::string> ChildTexts(const pugi::xml_node& root, size_t count) {
+    std::vector<std::string> texts;
+    for (pugi::xml_node child = root.first_child(); child && texts.size() < count;
+         child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            texts.emplace_back(child.child_value());
+    }
+    if (texts.size() < count)
+        throw std::runtime_error("请求缺少第 " + std::to_string(texts.size()) + " 个子元素");
+    return texts;
+}
+
+} // namespace
+
+bool ReadCopyFlag(const std::string& text) {
+    std::string value = Trim(text);
+    if (value.empty())
+        return false;
+    char* end = nullptr;
+    double number = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() + value.size())
+        return number != 0;
+    return SameText(value, "true");
+}
+
+bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
+    const TSysOption& option = *SysOption;
+    std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
+
+    TDateTime stamp = order.CheckInTime;
+    if (option.UseNativeDoorlockDb) {
+        TDateTime now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
+        if (order.IsCopy) {
+            // A copy opens the same lock as the room's earlier cards.
+            stamp = DoorlockRecordManager->GetLastCheckInTime(fullRoomNo);
+            if (stamp.IsZero()) {
+                stamp = now;
+                DoorlockRecordManager->InsertRoom(fullRoomNo, stamp);
+            }
+        } else {
+            stamp = now;
+        }
+    }
+
+    bool written = false;
+    if (Doorlock) {
+        written = Doorlock->Exclusive([&](TBaseDoorlock& device) {
+            return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
+                                    order.RoomNo, order.GuestName, stamp, stamp,
+                                    order.CheckOutTime, order.CheckOutTime, order.IsCopy, CardNo);
+        });
+    }
+    if (written && option.UseNativeDoorlockDb && !order.IsCopy)
+        DoorlockRecordManager->UpdateLastCheckInTime(fullRoomNo, stamp);
+    if (option.SaveDoorlockRecord)
+        DoorlockRecordManager->SaveIssueCardRecord(
+            order.RegisterId, std::to_string(CardNo), fullRoomNo, 1, stamp, order.CheckInTime,
+            order.CheckOutTime, order.IsCopy, order.GuestName, TDateTime::Now());
+    return written;
+}
+
+void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
+    WriteLog("收到消息: \r\n" + request);
+    pugi::xml_document document;
+    pugi::xml_parse_result parsed = document.load_buffer(request.data(), request.size(),
+                                                         pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_node root = document.document_element();
+    if (!parsed || !root)
+        throw std::runtime_error(std::string("请求不是 XML 文档: ") + parsed.description());
+    std::string type = Trim(root.attribute("type").value());
+    WriteLog("执行操作->");
+
+    doorlock::TResponse response;
+    if (type == "IssueCard") {
+        int64_t cardNo = 0;
+        std::string roomNo;
+        bool issued = IssueCard(root, cardNo, roomNo);
+        response.ResultCode = issued ? "200" : "500";
+        response.ResultMessage = issued ? "发卡成功" : "发卡失败";
+        response.CardNo = cardNo;
+        WriteLog("房间(" + roomNo + (issued ? ")发卡成功" : ")发卡失败"));
+        SendResponse(connection, response);
+    } else if (type == "ReadCard") {
+        int64_t cardNo = 0;
+        if (ReadCard(cardNo)) {
+            response.ResultCode = "200";
+            response.ResultMessage = "读卡成功";
+            response.CardNo = cardNo;
+            WriteLog("读卡成功，卡号为：" + std::to_string(cardNo));
+        } else {
+            response.ResultCode = "500";
+            response.ResultMessage = "读卡失败";
+            WriteLog("读卡失败");
+        }
+        SendResponse(connection, response);
+    } else if (type == "EraseCard") {
+        bool erased = EraseCard();
+        response.ResultCode = erased ? "200" : "500";
+        response.ResultMessage = erased ? "注销卡成功 " : "注销卡失败 ";
+        WriteLog(erased ? "注销卡成功" : "注销卡失败");
+        SendResponse(connection, response);
+    }
+    WriteLog("完成一次操作");
+}
+
+bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root, int64_t& CardNo,
+                                        std::string& RoomNo) {
+    // Everything is read and converted before the database or the card is
+    // touched, so a bad request changes nothing.
+    std::vector<std::string> texts = ChildTexts(root, 11);
+    const TSysOption& option = *SysOption;
+    TIssueCardOrder order;
+    order.RegisterId = texts[1];
+    order.RoomBuildingCode = texts[2];
+    order.RoomFloorCode = texts[3];
+    order.RoomNo = texts[4];
+    order.GuestName = texts[5];
+    order.CheckInTime = TDateTime::Parse(texts[6] + " " + texts[7])
+                            .AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
+    order.CheckOutTime =
+        TDateTime::Parse(texts[8] + " " + texts[9]).AddMinutes(option.DelayMinutes2);
+    order.IsCopy = ReadCopyFlag(texts[10]);
+    RoomNo = order.RoomNo;
+    return IssueRoomCard(order, CardNo);
+}
+
+bool TDoorlockMessageHandler::ReadCard(int64_t& CardNo) {
+    return Doorlock &&
+           Doorlock->Exclusive([&](TBaseDoorlock& device) { return device.ReadCard(CardNo); });
+}
+
+bool TDoorlockMessageHandler::EraseCard() {
+    return Doorlock && Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
+}
+
+void TDoorlockMessageHandler::SendResponse(TConnection& connection,
+                                           const doorlock::TResponse& response) {
+    SendText(connection, doorlock::ResponseToXml(response));
+}
+
+} // namespace tavrel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "server/MessageHandlerUnit.h"
+
+#include <cstdint>
+#include <string>
+
+namespace pugi {
+class xml_node;
+}
+
+namespace tavrel {
+
+namespace doorlock {
+
+// The door-lock response record.
+class TResponse {
+public:
+    std::string RequestID;
+    std::string ResultCode;
+    std::string ResultMessage;
+    int64_t CardNo = 0;
+};
+
+std::string ResponseToXml(const TResponse& response);
+
+} // namespace doorlock
+
+// One card to issue, as a request or the test dialog gives it.
+struct TIssueCardOrder {
+    std::string RegisterId;
+    std::string RoomBuildingCode;
+    std::string RoomFloorCode;
+    std::string RoomNo;
+    std::string GuestName;
+    TDateTime CheckInTime;
+    TDateTime CheckOutTime;
+    bool IsCopy = false;
+};
+
+// Writes the card with the room's check-in stamp and keeps the record
+// database as the settings ask: the stamp of a new card for the room, and the
+// journal row whatever the result. The times are used as given. With the
+// slot empty the result is false and no device is called.
+bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo);
+
+// "1", "true", "TRUE" make a copy card; any other text does not.
+bool ReadCopyFlag(const std::string& text);
+
+// Handles "IssueCard", "ReadCard" and "EraseCard" requests.
+class TDoorlockMessageHandler : public TMessageHandler {
+public:
+    using TMessageHandler::TMessageHandler;
+    void HandleMessage(TConnection& connection, const std::string& request) override;
+
+private:
+    // RoomNo: the room number of the request, for the log line.
+    bool IssueCard(const pugi::xml_node& root, int64_t& CardNo, std::string& RoomNo);
+    bool ReadCard(int64_t& CardNo);
+    bool EraseCard();
+    void SendResponse(TConnection& connection, const doorlock::TResponse& response);
+};
+
+} // namespace tavrel
