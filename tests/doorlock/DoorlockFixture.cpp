@@ -1,0 +1,55 @@
+#include "DoorlockFixture.h"
+
+#include "common/Codepage.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "server/InterfaceUnit.h"
+#include "settings/LogFileUnit.h"
+
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace tavrel::test {
+
+DoorlockFixture::DoorlockFixture(const std::string& doorlockOption, bool withDatabase) {
+    if (withDatabase)
+        TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
+    WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n" + doorlockOption);
+    startUp = std::make_unique<TStartUp>(dir.Path());
+    InterfaceKind = 1;
+    Doorlock = &device;
+}
+
+DoorlockFixture::~DoorlockFixture() {
+    Doorlock = nullptr;
+    InterfaceKind = 0;
+}
+
+std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open Client.mdb");
+    }
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                if (i)
+                    row += "|";
+                auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                row += text ? text : "<null>";
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string DoorlockFixture::Log() const { return GbkToUtf8(ReadFile(LogFile->FileName)); }
+
+} // namespace tavrel::test

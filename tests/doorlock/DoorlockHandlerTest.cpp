@@ -1,0 +1,244 @@
+#include "doorlock/DoorlockMessageHandlerUnit.h"
+
+#include "DoorlockFixture.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "server/InterfaceUnit.h"
+#include "server/RequestServerUnit.h"
+#include "support/TestClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+struct NullLogView : TLogView {
+    void AddLine(const std::string&) override {}
+};
+
+std::string Response(const char* code, const char* message, const std::string& cardNo) {
+    return std::string("<DoorResponse><RequestID></RequestID><ResultCode>") + code +
+           "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo +
+           "</CardNo></DoorResponse>" + std::string(1, '\0');
+}
+
+// An IssueCard request for room 00/01/01, guest 张三.
+std::string Issue(const std::string& checkIn = "2008-05-01</b><c>14:00:00",
+                  const std::string& copy = "0", const std::string& type = "IssueCard") {
+    return "<Request type=\"" + type + "\"><a>req-9</a><r>REG1</r><b>00</b><f>01</f><n>01</n>"
+           "<g>张三</g><b>" + checkIn + "</c><d>2008-05-02</d><e>12:00:00</e><i>" + copy +
+           "</i></Request>";
+}
+
+class DoorlockHandlerTest : public ::testing::Test {
+protected:
+    void Open(const std::string& doorlockOption, bool withDatabase = true) {
+        f = std::make_unique<DoorlockFixture>(doorlockOption, withDatabase);
+        server.Activate(0);
+    }
+    void TearDown() override {
+        server.Deactivate();
+        f.reset();
+    }
+    std::string Send(const std::string& request) { return Exchange(server.Port(), request); }
+
+    NullLogView view;
+    std::unique_ptr<DoorlockFixture> f;
+    TRequestServer server{[this] { return CreateMessageHandler(view); }};
+};
+
+} // namespace
+
+TEST_F(DoorlockHandlerTest, AnEmptySlotAnswersEveryOperationWithItsFailure) {
+    Open("SaveDoorlockRecord=1\r\n");
+    Doorlock = nullptr;
+    EXPECT_EQ(Send(Issue()), Response("500", "发卡失败", "0"));
+    EXPECT_EQ(Send("<R type=\"ReadCard\"/>"), Response("500", "读卡失败", "0"));
+    EXPECT_EQ(Send("<R type=\"EraseCard\"/>"), Response("500", "注销卡失败 ", "0"));
+    // The journal keeps the failed issue, with the full room number.
+    EXPECT_EQ(f->Rows("select RegisterId, CardNo, RoomNo, CardType, IsCopy, GuestName"
+                      " from T_IssueCardRecord"),
+              std::vector<std::string>{"REG1|0|000101|1|0|张三"});
+}
+
+TEST_F(DoorlockHandlerTest, ResultsFollowTheDevice) {
+    Open("");
+    f->device.cardNo = 123;
+    EXPECT_EQ(Send(Issue()), Response("200", "发卡成功", "123"));
+    EXPECT_EQ(Send("<R type=\"ReadCard\"/>"), Response("200", "读卡成功", "123"));
+    EXPECT_EQ(Send("<R type=\"EraseCard\"><x>9</x></R>"), Response("200", "注销卡成功 ", "0"));
+    f->device.result = false;
+    EXPECT_EQ(Send(Issue()), Response("500", "发卡失败", "123")) << "the number is passed on";
+    EXPECT_EQ(Send("<R type=\"ReadCard\"/>"), Response("500", "读卡失败", "0"));
+    EXPECT_EQ(Send("<R type=\"EraseCard\"/>"), Response("500", "注销卡失败 ", "0"));
+    f->device.cardNo = -9223372036854775807LL - 1;
+    f->device.result = true;
+    EXPECT_EQ(Send("<R type=\"ReadCard\"/>"),
+              Response("200", "读卡成功", "-9223372036854775808"));
+
+    std::string log = f->Log();
+    for (const char* line : {"房间(01)发卡成功\r\n", "房间(01)发卡失败\r\n",
+                             "读卡成功，卡号为：123\r\n", "读卡失败\r\n", "注销卡成功\r\n",
+                             "注销卡失败\r\n", "执行操作->\r\n", "完成一次操作\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(DoorlockHandlerTest, MovesTheTimesByTheDelaysWithoutTheRoomDatabase) {
+    Open("DelayMinutes=10\r\nDelayMinutes2=30\r\nSaveDoorlockRecord=1\r\n");
+    EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "true")), Response("200", "发卡成功", "0"));
+    ASSERT_EQ(f->device.writes.size(), 1u);
+    const RecordingDoorlock::Write& w = f->device.writes[0];
+    EXPECT_EQ(w.RegisterId, "REG1");
+    EXPECT_EQ(w.RoomBuildingCode + "|" + w.RoomFloorCode + "|" + w.RoomNo + "|" + w.GuestName,
+              "00|01|01|张三");
+    EXPECT_EQ(w.StartTime.Format(), "2008-05-01 13:50:00");
+    EXPECT_EQ(w.StartTime2, w.StartTime);
+    EXPECT_EQ(w.EndTime.Format(), "2008-05-02 12:30:00");
+    EXPECT_EQ(w.EndTime2, w.EndTime);
+    EXPECT_TRUE(w.IsCopy);
+    EXPECT_EQ(f->Rows("select LastCheckInTime, CheckInTime, CheckOutTime, IsCopy"
+                      " from T_IssueCardRecord"),
+              std::vector<std::string>{"2008-05-01 13:50:00.000|2008-05-01 13:50:00.000|"
+                                       "2008-05-02 12:30:00.000|1"});
+    EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"0"});
+}
+
+TEST_F(DoorlockHandlerTest, ANewCardTakesTheTimeOfIssueAsTheRoomsStamp) {
+    Open("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\n");
+    f->device.result = false;
+    Send(Issue());
+    EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"0"})
+        << "a failed write leaves the room alone";
+
+    f->device.result = true;
+    TDateTime before = TDateTime::Now().AddMinutes(-10);
+    Send(Issue());
+    TDateTime after = TDateTime::Now().AddMinutes(-10);
+    ASSERT_EQ(f->device.writes.size(), 2u);
+    TDateTime stamp = f->device.writes[1].StartTime;
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("000101"), stamp);
+}
+
+TEST_F(DoorlockHandlerTest, ACopyCardTakesTheRoomsStamp) {
+    Open("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    TDateTime stored = TDateTime::Parse("2008-04-30 09:00:00");
+    DoorlockRecordManager->InsertRoom("000101", stored);
+    Send(Issue("2008-05-01</b><c>14:00:00", "1"));
+    ASSERT_EQ(f->device.writes.size(), 1u);
+    EXPECT_EQ(f->device.writes[0].StartTime, stored);
+    EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("000101"), stored) << "unchanged";
+    EXPECT_EQ(f->Rows("select LastCheckInTime, CheckInTime from T_IssueCardRecord"),
+              std::vector<std::string>{"2008-04-30 09:00:00.000|2008-05-01 13:50:00.000"});
+}
+
+TEST_F(DoorlockHandlerTest, ACopyForANewRoomRecordsItsStampBeforeTheWrite) {
+    Open("UseNativeDoorlockDb=1\r\n");
+    std::vector<std::string> rowsDuringWrite;
+    f->device.duringWrite = [&] {
+        rowsDuringWrite = f->Rows("select LastCheckInTime from T_Room where RoomNo='000101'");
+    };
+    f->device.result = false;
+    Send(Issue("2008-05-01</b><c>14:00:00", "TRUE"));
+    ASSERT_EQ(f->device.writes.size(), 1u);
+    ASSERT_EQ(rowsDuringWrite.size(), 1u);
+    EXPECT_EQ(rowsDuringWrite[0], f->device.writes[0].StartTime.FormatWithMilliseconds());
+    EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"1"})
+        << "the row stays although the write failed";
+}
+
+TEST_F(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
+    Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    const std::string tenChildren =
+        "<R type=\"IssueCard\"><a/><r>1</r><b>0</b><f>1</f><n>1</n><g>x</g>"
+        "<b>2008-05-01</b><c>14:00</c><d>2008-05-02</d><e>12:00</e></R>";
+    for (std::string request :
+         {tenChildren, Issue("2008-02-30</b><c>14:00:00"), Issue("abc</b><c>14:00:00"),
+          Issue("2008-05-01</b><c>25:00"), std::string("<R type=\"IssueCard\">"),
+          std::string("not xml"), std::string("")}) {
+        TestClient client(server.Port());
+        client.Send(request + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "") << request;
+    }
+    EXPECT_TRUE(f->device.writes.empty());
+    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"0"});
+    EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"0"});
+    EXPECT_EQ(f->Log().find("完成一次操作"), std::string::npos);
+}
+
+TEST_F(DoorlockHandlerTest, TheTypeIsTrimmedAndComparedWithCase) {
+    Open("");
+    EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "0", " IssueCard\t")),
+              Response("200", "发卡成功", "0"));
+    for (const char* type : {"issuecard", "", "Other"}) {
+        TestClient client(server.Port());
+        client.Send(Issue("2008-05-01</b><c>14:00:00", "0", type) + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "") << type;
+    }
+    EXPECT_EQ(f->device.writes.size(), 1u);
+    std::string log = f->Log();
+    size_t last = log.rfind("执行操作->\r\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.find("完成一次操作\r\n", last), log.find("\n", last) + 1 + 20)
+        << "an unknown type: the two lines follow each other";
+}
+
+TEST_F(DoorlockHandlerTest, ValuesArriveEntityDecodedAndUnchanged) {
+    Open("SaveDoorlockRecord=1\r\n");
+    Send("<R type=\"IssueCard\"><a/><r>O'Brien &amp; Co</r><b>0'</b><f>1</f><n>1</n>"
+         "<g>&lt;张&gt; &#x4E09;</g><b> 2008-5-1 </b><c>9:05</c><d>2008-05-02</d><e></e>"
+         "<i>yes</i><extra/></R>");
+    ASSERT_EQ(f->device.writes.size(), 1u);
+    const RecordingDoorlock::Write& w = f->device.writes[0];
+    EXPECT_EQ(w.RegisterId, "O'Brien & Co");
+    EXPECT_EQ(w.GuestName, "<张> 三");
+    EXPECT_EQ(w.StartTime.Format(), "2008-05-01 09:05:00");
+    EXPECT_EQ(w.EndTime.Format(), "2008-05-02 00:00:00");
+    EXPECT_FALSE(w.IsCopy) << "yes is no copy flag";
+    EXPECT_EQ(f->Rows("select RegisterId, RoomNo from T_IssueCardRecord"),
+              std::vector<std::string>{"O'Brien & Co|0'11"});
+}
+
+TEST_F(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
+    Open("");
+    std::string deep = "<R type=\"ReadCard\">";
+    for (int i = 0; i < 3000; ++i)
+        deep += "<a>";
+    const std::string laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<R type=\"IssueCard\"><a/><r>&c;</r></R>";
+    const std::string external =
+        "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+        "<R type=\"ReadCard\">&x;</R>";
+    for (const std::string& request : {deep, laughs}) {
+        TestClient client(server.Port());
+        client.Send(request + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "");
+    }
+    EXPECT_EQ(Send(external), Response("200", "读卡成功", "0"))
+        << "the entity is never resolved; the read goes on";
+    EXPECT_EQ(f->Log().find("root:"), std::string::npos);
+}
+
+TEST_F(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) {
+    Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n", /*withDatabase=*/false);
+    EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "1")), Response("200", "发卡成功", "0"));
+    TDoorlockRecordManager::CreateDatabase(f->dir.File("Client.mdb"));
+    Send(Issue());
+    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"1"})
+        << "used from the next request on";
+}
+
+TEST(CopyFlag, ReadsNumbersAndTrueFalse) {
+    struct Case {
+        const char* text;
+        bool copy;
+    } cases[] = {{"1", true},     {"true", true},  {"TRUE", true}, {"True", true}, {"-1", true},
+                 {"2.5", true},   {"0", false},    {"false", false}, {"", false},  {"yes", false},
+                 {"0.0", false},  {"x1", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadCopyFlag(c.text), c.copy) << c.text;
+}

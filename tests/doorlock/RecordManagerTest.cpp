@@ -1,0 +1,100 @@
+#include "doorlock/DoorlockRecordManagerUnit.h"
+
+#include "DoorlockFixture.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const TDateTime Stamp = TDateTime::Parse("2008-05-01 13:50:00.123");
+
+} // namespace
+
+TEST(RecordManager, KeepsOneStampPerRoomWhateverItsNumberHolds) {
+    DoorlockFixture f("");
+    TDoorlockRecordManager& db = *DoorlockRecordManager;
+    for (std::string room : {"000101", "0'1; drop table T_Room;--", "楼1'"}) {
+        EXPECT_TRUE(db.GetLastCheckInTime(room).IsZero()) << room;
+        db.UpdateLastCheckInTime(room, Stamp);
+        EXPECT_EQ(db.GetLastCheckInTime(room), Stamp) << "to the millisecond: " << room;
+        db.UpdateLastCheckInTime(room, Stamp.AddMinutes(5));
+        EXPECT_EQ(db.GetLastCheckInTime(room), Stamp.AddMinutes(5)) << room;
+    }
+    EXPECT_EQ(f.Rows("select count(*) from T_Room"), std::vector<std::string>{"3"})
+        << "one row per room, and the table is still there";
+    std::string log = f.Log();
+    EXPECT_NE(log.find("新建房间000101\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("新建房间0'1; drop table T_Room;--\r\n"), std::string::npos);
+    size_t first = log.find("新建房间000101");
+    EXPECT_EQ(log.find("新建房间000101", first + 1), std::string::npos)
+        << "an update of an existing room adds no row and logs nothing";
+}
+
+TEST(RecordManager, ANullStampReadsAsZero) {
+    DoorlockFixture f("");
+    DoorlockRecordManager->InsertRoom("A", Stamp);
+    {
+        // Another program may leave the column empty.
+        std::string sql = "sqlite3 '" + f.dir.File("Client.mdb") +
+                          "' \"update T_Room set LastCheckInTime=null\"";
+        ASSERT_EQ(std::system(sql.c_str()), 0);
+    }
+    EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("A").IsZero());
+}
+
+TEST(RecordManager, WritesJournalRowsWithEveryColumn) {
+    DoorlockFixture f("");
+    DoorlockRecordManager->SaveIssueCardRecord("R1", "0", "000101", 1, Stamp,
+                                               Stamp.AddMinutes(-10), Stamp.AddMinutes(1440),
+                                               true, "张三", Stamp.AddMinutes(1));
+    EXPECT_EQ(f.Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
+                     " CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord"),
+              std::vector<std::string>{"R1|0|000101|1|2008-05-01 13:50:00.123|"
+                                       "2008-05-01 13:40:00.123|2008-05-02 13:50:00.123|1|张三|"
+                                       "2008-05-01 13:51:00.123"});
+}
+
+TEST(RecordManager, AMissingDatabaseIsLoggedPerOperationAndUsedOnceItExists) {
+    DoorlockFixture f("", /*withDatabase=*/false);
+    EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("A").IsZero());
+    DoorlockRecordManager->UpdateLastCheckInTime("A", Stamp);
+    std::string log = f.Log();
+    size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_EQ(lines, 3u) << "start-up, the look-up and the update each log one line:\n" << log;
+    EXPECT_EQ(log.find("新建房间"), std::string::npos);
+    EXPECT_FALSE(FileExists(f.dir.File("Client.mdb")));
+
+    TDoorlockRecordManager::CreateDatabase(f.dir.File("Client.mdb"));
+    DoorlockRecordManager->UpdateLastCheckInTime("A", Stamp);
+    EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("A"), Stamp);
+}
+
+TEST(RecordManager, TellsAnAccessFileAndGarbageApart) {
+    TempDir dir;
+    std::string access("\x00\x01\x00\x00Standard Jet DB\x00", 20);
+    WriteFile(dir.File("Client.mdb"), access + std::string(2000, '\0'));
+    TDoorlockRecordManager jet(dir.File("Client.mdb"));
+    try {
+        jet.Open();
+        FAIL() << "an Access file is no SQLite database";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Access (Jet)"), std::string::npos) << e.what();
+    }
+    WriteFile(dir.File("Client.mdb"), std::string(4096, 'x'));
+    TDoorlockRecordManager garbage(dir.File("Client.mdb"));
+    EXPECT_THROW(garbage.Open(), std::runtime_error);
+}
+
+TEST(RecordManager, CreatingRefusesAnExistingFile) {
+    TempDir dir;
+    WriteFile(dir.File("Client.mdb"), "precious");
+    EXPECT_THROW(TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb")),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFile(dir.File("Client.mdb")), "precious");
+    EXPECT_THROW(TDoorlockRecordManager::CreateDatabase(dir.File("missing/Client.mdb")),
+                 std::runtime_error);
+}
