@@ -12,7 +12,5 @@ int main(int argc, char** argv) {
         auto police =
             std::make_unique<tavrel::TCVR100Police>(folder, tavrel::ShowReaderOptionDialog);
         tavrel::RunPoliceInterface(application, police.get());
-        if (tavrel::ServerStopTimedOut)
-            police.release(); // still in use by a request; the process ends next
     });
 }

@@ -1,5 +1,7 @@
 #include "server/ui/MainFormUnit.h"
 
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "police/BasePoliceUnit.h"
 #include "server/InterfaceUnit.h"
 #include "server/RequestServerUnit.h"
@@ -9,6 +11,8 @@
 #include "settings/ui/CheckPasswordFormUnit.h"
 
 #include <QAction>
+#include <cstdio>
+#include <cstdlib>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -159,7 +163,9 @@ void TMainForm::OptionActionExecute() {
     if (!AskAdminPassword())
         return;
     GuardedByErrorBox(this, [] {
-        if (InterfaceKind == 2 && Police)
+        if (InterfaceKind == 1 && Doorlock)
+            Doorlock->ShowOptionDialog();
+        else if (InterfaceKind == 2 && Police)
             Police->ShowOptionDialog();
     });
 }
@@ -171,7 +177,9 @@ void TMainForm::ChangePasswordActionExecute() {
 
 void TMainForm::TestActionExecute() {
     GuardedByErrorBox(this, [this] {
-        if (InterfaceKind == 2 && Police) {
+        if (InterfaceKind == 1 && Doorlock) {
+            ShowDoorlockTestForm();
+        } else if (InterfaceKind == 2 && Police) {
             std::unique_ptr<TGuest> guest = Police->ReadCard();
             std::string text = guest ? GuestToXml(*guest) : "未读到身份证：读卡器上没有卡，或读卡失败。";
             QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromStdString(text),
@@ -181,11 +189,10 @@ void TMainForm::TestActionExecute() {
     });
 }
 
-void RunPoliceInterface(QApplication& application, TBasePolice* police) {
-    (void)application; // the windows belong to the one QApplication there is
-    InterfaceKind = 2;
-    if (police)
-        Police = police;
+namespace {
+
+// The main window, shown until it is closed and then destroyed.
+void RunMainWindow() {
     auto form = std::make_unique<TMainForm>();
     MainForm = form.get();
     QEventLoop loop;
@@ -194,6 +201,30 @@ void RunPoliceInterface(QApplication& application, TBasePolice* police) {
     loop.exec();
     form.reset();
     MainForm = nullptr;
+    if (ServerStopTimedOut) {
+        // A request is still inside the device: end the process here rather
+        // than let the caller free what that request is using.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+}
+
+} // namespace
+
+// The application argument: every window belongs to the one QApplication
+// there is, so there is nothing to hand over.
+void RunPoliceInterface(QApplication&, TBasePolice* police) {
+    InterfaceKind = 2;
+    if (police)
+        Police = police;
+    RunMainWindow();
+}
+
+void RunDoorlockInterface(QApplication&, TBaseDoorlock* doorlock) {
+    InterfaceKind = 1;
+    if (doorlock)
+        Doorlock = doorlock;
+    RunMainWindow();
 }
 
 } // namespace tavrel

@@ -15,6 +15,7 @@ class QToolBar;
 namespace tavrel {
 
 class TBasePolice;
+class TBaseDoorlock;
 class TRequestServer;
 
 // The one main window: the log view with the server's start and stop lines,
@@ -68,12 +69,14 @@ private:
 extern TMainForm* MainForm;
 
 // Set when closing the window could not stop the server because a request
-// was still inside a device call: the device must then outlive the window,
-// and the process ends without further clean-up.
+// was still inside a device call. The start routines then end the process
+// at once instead of returning, so that the device is never freed under it.
 extern bool ServerStopTimedOut;
 
 // The start routine of the police interface: the window shown until it is
 // closed. `police` may be empty; it is not owned.
 void RunPoliceInterface(QApplication& application, TBasePolice* police);
+// The start routine of the door-lock interface, the same for kind 1.
+void RunDoorlockInterface(QApplication& application, TBaseDoorlock* doorlock);
 
 } // namespace tavrel

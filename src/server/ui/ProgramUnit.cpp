@@ -72,12 +72,6 @@ int RunProgram(int argc, char** argv,
         });
 
         run(application, folder);
-        if (ServerStopTimedOut) {
-            // A request is still inside the device: end now rather than free
-            // what it is using.
-            std::fflush(nullptr);
-            std::_Exit(0);
-        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

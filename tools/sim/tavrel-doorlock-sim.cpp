@@ -1,0 +1,19 @@
+// The door-lock interface with the simulated encoder: runnable without the
+// hardware, for tests, demos and integrators.
+#include "SimDoorlockUnit.h"
+#include "SimNoticeUnit.h"
+#include "server/ui/MainFormUnit.h"
+#include "server/ui/ProgramUnit.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    using namespace tavrel;
+    return RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
+        TSimDoorlock encoder(folder, [](const TSimDoorlock& device) {
+            ShowSimulatorNotice("门锁发卡器", device.SettingsFile(),
+                                "（[Encoder] 段中 Fail=1 使每次卡操作失败）", device.JournalFile());
+        });
+        RunDoorlockInterface(application, &encoder);
+    });
+}
