@@ -59,6 +59,14 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
     return static_cast<int32_t>(signed_value);
 }
 
+std::optional<int32_t> ParseDecimal32(std::string_view text) {
+    std::string s = Trim(text);
+    size_t digits = s.empty() || s[0] == '+' || s[0] == '-' ? 1 : 0;
+    if (s.size() <= digits || s.find_first_not_of("0123456789", digits) != std::string::npos)
+        return std::nullopt;
+    return ParseInt32(s);
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;

@@ -16,6 +16,10 @@ std::string Trim(std::string_view s);
 // are not part of it. Anything else, or a value outside 32 bits, gives nothing.
 std::optional<int32_t> ParseInt32(std::string_view s);
 
+// A decimal whole number with an optional sign, blanks around it ignored;
+// anything else, or a value outside 32 bits, gives nothing.
+std::optional<int32_t> ParseDecimal32(std::string_view s);
+
 // Case-insensitive comparison of ASCII letters; other bytes compare exactly.
 bool SameText(std::string_view a, std::string_view b);
 

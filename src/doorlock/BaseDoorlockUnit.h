@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "common/ExclusiveDevice.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace tavrel {
@@ -11,7 +11,7 @@ namespace tavrel {
 // A lock card encoder. The system carries no driver of its own: a driver is a
 // class derived from this one. WriteCard, ReadCard and EraseCard must work
 // whether or not OpenPort was called: a driver opens its port as it needs.
-class TBaseDoorlock {
+class TBaseDoorlock : public TExclusiveDevice<TBaseDoorlock> {
 public:
     virtual ~TBaseDoorlock() = default;
 
@@ -28,16 +28,6 @@ public:
                            int64_t& CardNo) = 0;
     virtual bool ReadCard(int64_t& CardNo) = 0;
     virtual bool EraseCard() = 0;
-
-    // Runs one whole device operation while no other caller (a request or the
-    // test dialog) is inside the device. Drivers need not lock themselves.
-    template <typename Operation> auto Exclusive(Operation&& operation) {
-        std::lock_guard<std::mutex> guard(operationLock_);
-        return operation(*this);
-    }
-
-private:
-    std::mutex operationLock_;
 };
 
 } // namespace tavrel

@@ -1,6 +1,7 @@
 #include "server/InterfaceUnit.h"
 
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "member/MemberMessageHandlerUnit.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "server/MessageHandlerUnit.h"
 #include "server/RequestServerUnit.h"
@@ -59,6 +60,8 @@ std::unique_ptr<TMessageHandler> CreateMessageHandler(TLogView& logView) {
         return std::make_unique<TDoorlockMessageHandler>(&logView);
     if (InterfaceKind == 2)
         return std::make_unique<TPoliceMessageHandler>(&logView);
+    if (InterfaceKind == 3)
+        return std::make_unique<TMemberMessageHandler>(&logView);
     throw std::logic_error("no request handler for interface kind " +
                            std::to_string(InterfaceKind));
 }

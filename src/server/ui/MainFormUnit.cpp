@@ -2,6 +2,8 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
+#include "member/BaseMemberUnit.h"
+#include "member/ui/MemberTestFormUnit.h"
 #include "police/BasePoliceUnit.h"
 #include "server/InterfaceUnit.h"
 #include "server/RequestServerUnit.h"
@@ -167,6 +169,8 @@ void TMainForm::OptionActionExecute() {
             Doorlock->ShowOptionDialog();
         else if (InterfaceKind == 2 && Police)
             Police->ShowOptionDialog();
+        else if (InterfaceKind == 3 && Member)
+            Member->ShowOptionDialog();
     });
 }
 
@@ -185,6 +189,8 @@ void TMainForm::TestActionExecute() {
             QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromStdString(text),
                             QMessageBox::Ok, this);
             box.exec();
+        } else if (InterfaceKind == 3 && Member) {
+            ShowMemberTestForm();
         }
     });
 }
@@ -224,6 +230,13 @@ void RunDoorlockInterface(QApplication&, TBaseDoorlock* doorlock) {
     InterfaceKind = 1;
     if (doorlock)
         Doorlock = doorlock;
+    RunMainWindow();
+}
+
+void RunMemberInterface(QApplication&, TBaseMember* member) {
+    InterfaceKind = 3;
+    if (member)
+        Member = member;
     RunMainWindow();
 }
 

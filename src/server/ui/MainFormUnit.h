@@ -16,6 +16,7 @@ namespace tavrel {
 
 class TBasePolice;
 class TBaseDoorlock;
+class TBaseMember;
 class TRequestServer;
 
 // The one main window: the log view with the server's start and stop lines,
@@ -78,5 +79,7 @@ extern bool ServerStopTimedOut;
 void RunPoliceInterface(QApplication& application, TBasePolice* police);
 // The start routine of the door-lock interface, the same for kind 1.
 void RunDoorlockInterface(QApplication& application, TBaseDoorlock* doorlock);
+// The start routine of the member-card interface, the same for kind 3.
+void RunMemberInterface(QApplication& application, TBaseMember* member);
 
 } // namespace tavrel

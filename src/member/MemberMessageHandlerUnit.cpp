@@ -1,0 +1,120 @@
+#include "member/MemberMessageHandlerUnit.h"
+
+#include "common/StrUtils.h"
+#include "member/BaseMemberUnit.h"
+#include "server/InterfaceUnit.h"
+#include "settings/LogFileUnit.h"
+
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <vector>
+
+namespace tavrel {
+
+namespace member {
+
+std::string ResponseToXml(const TResponse& r) {
+    return "<DoorResponse><RequestID>" + r.RequestID + "</RequestID><ResultCode>" + r.ResultCode +
+           "</ResultCode><ResultMessage>" + r.ResultMessage + "</ResultMessage><CardNo>" +
+           r.CardNo + "</CardNo><ExpireDate>" + r.ExpireDate + "</ExpireDate><GuestName>" +
+           r.GuestName + "</GuestName><Score>" + r.Score + "</Score><Password>" + r.Password +
+           "</Password></DoorResponse>";
+}
+
+} // namespace member
+
+namespace {
+
+// The texts of the root's child elements in document order, entities decoded.
+std::vector<std::string> Children(const pugi::xml_node& root) {
+    std::vector<std::string> texts;
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            texts.emplace_back(child.child_value());
+    }
+    return texts;
+}
+
+void Require(const std::vector<std::string>& children, size_t position) {
+    if (children.size() <= position)
+        throw std::runtime_error("请求缺少第 " + std::to_string(position) + " 个子元素");
+}
+
+// -1 when the child is missing or holds no whole number.
+int32_t ChannelAt(const std::vector<std::string>& children, size_t position) {
+    if (children.size() <= position)
+        return HotelMemberChannel;
+    return ParseDecimal32(children[position]).value_or(HotelMemberChannel);
+}
+
+} // namespace
+
+std::string CleanCardNo(const std::string& cardNo) {
+    std::string clean;
+    for (char c : cardNo) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            clean += c;
+    }
+    return clean;
+}
+
+void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
+    WriteLog("收到消息: \r\n" + request);
+    member::TResponse response;
+    pugi::xml_document document;
+    pugi::xml_parse_result parsed = document.load_buffer(request.data(), request.size(),
+                                                         pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_node root = document.document_element();
+    if (!parsed || !root)
+        throw std::runtime_error(std::string("请求不是 XML 文档: ") + parsed.description());
+    std::string type = Trim(root.attribute("type").value());
+
+    if (type == "WriteMemberCard") {
+        std::vector<std::string> children = Children(root);
+        Require(children, 4);
+        const std::string& cardNo = children[1];
+        int32_t channel = ChannelAt(children, 5);
+        bool written = Member && Member->Exclusive([&](TBaseMember& device) {
+            return device.WriteCard(cardNo, children[2], children[3], children[4], channel);
+        });
+        response.ResultCode = written ? "200" : "500";
+        response.ResultMessage = written ? "写卡成功" : "写卡失败";
+        response.CardNo = cardNo;
+        WriteLog((written ? "写卡成功,卡号为:" : "写卡失败,卡号为:") + cardNo);
+        SendResponse(connection, response);
+    } else if (type == "ReadMemberCard") {
+        std::vector<std::string> children = Children(root);
+        Require(children, 1);
+        std::optional<int32_t> flag = ParseDecimal32(children[1]);
+        if (!flag)
+            throw std::runtime_error("ReadFlag 不是整数: " + children[1]);
+        int32_t channel = ChannelAt(children, 2);
+        std::string cardNo, password, expireDate, guestName, score;
+        bool read = Member && Member->Exclusive([&](TBaseMember& device) {
+            return device.ReadCard(*flag == 1, cardNo, password, expireDate, guestName, score,
+                                   channel);
+        });
+        if (read) {
+            response.ResultCode = "200";
+            response.ResultMessage = "读卡成功";
+            response.CardNo = CleanCardNo(cardNo);
+            response.ExpireDate = expireDate;
+            response.GuestName = guestName;
+            response.Score = score;
+            response.Password = password;
+            WriteLog("读卡成功，卡号为：" + response.CardNo);
+        } else {
+            response.ResultCode = "500";
+            response.ResultMessage = "读卡失败";
+            WriteLog("读卡失败");
+        }
+        SendResponse(connection, response);
+    }
+}
+
+void TMemberMessageHandler::SendResponse(TConnection& connection,
+                                         const member::TResponse& response) {
+    SendText(connection, member::ResponseToXml(response));
+}
+
+} // namespace tavrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "server/MessageHandlerUnit.h"
+
+#include <string>
+
+namespace tavrel {
+
+namespace member {
+
+// The member-card response record.
+class TResponse {
+public:
+    std::string RequestID;
+    std::string ResultCode;
+    std::string ResultMessage;
+    std::string CardNo;
+    std::string Password;
+    std::string ExpireDate;
+    std::string GuestName;
+    std::string Score;
+};
+
+// Password is rendered last, after Score.
+std::string ResponseToXml(const TResponse& response);
+
+} // namespace member
+
+// Only the ASCII letters and digits of a card number read from a device.
+std::string CleanCardNo(const std::string& cardNo);
+
+// Handles "WriteMemberCard" and "ReadMemberCard" requests.
+class TMemberMessageHandler : public TMessageHandler {
+public:
+    using TMessageHandler::TMessageHandler;
+    void HandleMessage(TConnection& connection, const std::string& request) override;
+
+private:
+    void SendResponse(TConnection& connection, const member::TResponse& response);
+};
+
+} // namespace tavrel

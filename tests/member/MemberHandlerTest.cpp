@@ -1,0 +1,153 @@
+#include "member/MemberMessageHandlerUnit.h"
+
+#include "RecordingMember.h"
+#include "common/Codepage.h"
+#include "server/InterfaceUnit.h"
+#include "server/RequestServerUnit.h"
+#include "server/StartUpUnit.h"
+#include "settings/LogFileUnit.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+struct NullLogView : TLogView {
+    void AddLine(const std::string&) override {}
+};
+
+std::string Answer(const member::TResponse& r) {
+    return member::ResponseToXml(r) + std::string(1, '\0');
+}
+
+std::string Write(const std::string& extra = "<ch>11</ch>",
+                  const std::string& type = "WriteMemberCard") {
+    return "<M type=\"" + type + "\"><id>7</id><no>A-1</no><pw>8888</pw><exp>2027-12-31</exp>"
+           "<name>韩梅梅</name>" + extra + "</M>";
+}
+
+class MemberHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        startUp = std::make_unique<TStartUp>(dir.Path());
+        InterfaceKind = 3;
+        Member = &device;
+        server.Activate(0);
+    }
+    void TearDown() override {
+        server.Deactivate();
+        Member = nullptr;
+        InterfaceKind = 0;
+    }
+    std::string Send(const std::string& request) { return Exchange(server.Port(), request); }
+    std::string Log() { return GbkToUtf8(ReadFile(LogFile->FileName)); }
+
+    TempDir dir;
+    std::unique_ptr<TStartUp> startUp;
+    RecordingMember device;
+    NullLogView view;
+    TRequestServer server{[this] { return CreateMessageHandler(view); }};
+};
+
+} // namespace
+
+TEST_F(MemberHandlerTest, RendersTheResponseWithThePasswordLast) {
+    member::TResponse r{"", "200", "读卡成功", "1234AB", "pw", "2027-12-31", "A&B", "10"};
+    EXPECT_EQ(member::ResponseToXml(r),
+              "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+              "<ResultMessage>读卡成功</ResultMessage><CardNo>1234AB</CardNo>"
+              "<ExpireDate>2027-12-31</ExpireDate><GuestName>A&B</GuestName><Score>10</Score>"
+              "<Password>pw</Password></DoorResponse>");
+}
+
+TEST_F(MemberHandlerTest, AnEmptySlotFailsWritesAndReads) {
+    Member = nullptr;
+    EXPECT_EQ(Send(Write()), Answer({"", "500", "写卡失败", "A-1", "", "", "", ""}));
+    EXPECT_EQ(Send("<M type=\"ReadMemberCard\"><a/><f>1</f></M>"),
+              Answer({"", "500", "读卡失败", "", "", "", "", ""}));
+}
+
+TEST_F(MemberHandlerTest, WritesPassTheChildrenAndTheChannel) {
+    struct Case {
+        std::string extra;
+        int32_t channel;
+    } cases[] = {{"", -1}, {"<ch>11</ch>", 11}, {"<ch>x</ch>", -1}, {"<ch> -5 </ch>", -5},
+                 {"<ch>99999999999</ch>", -1}, {"<ch>0x10</ch>", -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send(Write(c.extra)), Answer({"", "200", "写卡成功", "A-1", "", "", "", ""}))
+            << c.extra;
+        ASSERT_FALSE(device.writes.empty());
+        const RecordingMember::Write& w = device.writes.back();
+        EXPECT_EQ(w.CardNo + "|" + w.Data2 + "|" + w.Data3 + "|" + w.Data4,
+                  "A-1|8888|2027-12-31|韩梅梅");
+        EXPECT_EQ(w.Channel, c.channel) << c.extra;
+    }
+    device.result = false;
+    EXPECT_EQ(Send(Write()), Answer({"", "500", "写卡失败", "A-1", "", "", "", ""}));
+    std::string log = Log();
+    EXPECT_NE(log.find("写卡成功,卡号为:A-1\r\n"), std::string::npos);
+    EXPECT_NE(log.find("写卡失败,卡号为:A-1\r\n"), std::string::npos);
+}
+
+TEST_F(MemberHandlerTest, ReadsCleanTheCardNumberAndPassTheRestUnchanged) {
+    device.cardNo = " 12-34 AB中";
+    device.password = "p&w";
+    device.expireDate = "2027-12-31";
+    device.guestName = "A&B";
+    device.score = "10";
+    EXPECT_EQ(Send("<M type=\"ReadMemberCard\"><a/><f>1</f><ch>11</ch></M>"),
+              Answer({"", "200", "读卡成功", "1234AB", "p&w", "2027-12-31", "A&B", "10"}));
+    ASSERT_EQ(device.reads.size(), 1u);
+    EXPECT_TRUE(device.reads[0].ReadFlag);
+    EXPECT_EQ(device.reads[0].Channel, 11);
+    EXPECT_TRUE(device.reads[0].outputsEmpty);
+    EXPECT_NE(Log().find("读卡成功，卡号为：1234AB\r\n"), std::string::npos);
+
+    struct Case {
+        const char* flag;
+        bool readFlag;
+    } flags[] = {{"0", false}, {"2", false}, {" 1 ", true}, {"-1", false}};
+    for (const Case& c : flags) {
+        Send(std::string("<M type=\"ReadMemberCard\"><a/><f>") + c.flag + "</f></M>");
+        EXPECT_EQ(device.reads.back().ReadFlag, c.readFlag) << c.flag;
+        EXPECT_EQ(device.reads.back().Channel, -1) << "two children: channel -1";
+    }
+
+    device.setPassword = false;
+    std::string answer = Send("<M type=\"ReadMemberCard\"><a/><f>1</f></M>");
+    EXPECT_NE(answer.find("<Password></Password></DoorResponse>"), std::string::npos)
+        << "an unset password reads as empty";
+
+    device.result = false;
+    EXPECT_EQ(Send("<M type=\"ReadMemberCard\"><a/><f>1</f></M>"),
+              Answer({"", "500", "读卡失败", "", "", "", "", ""}));
+}
+
+TEST_F(MemberHandlerTest, RequestsThatFailGetNoResponse) {
+    for (std::string request :
+         {std::string("<M type=\"ReadMemberCard\"><a/><f>one</f></M>"),
+          std::string("<M type=\"ReadMemberCard\"><a/></M>"),
+          std::string("<M type=\"WriteMemberCard\"><a/><b/><c/><d/></M>"),
+          Write("", "writemembercard"), Write("", ""), std::string("<M>"), std::string("")}) {
+        TestClient client(server.Port());
+        client.Send(request + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "") << request;
+    }
+    EXPECT_TRUE(device.reads.empty());
+    EXPECT_TRUE(device.writes.empty());
+    EXPECT_EQ(Send(Write("", " WriteMemberCard\t")),
+              Answer({"", "200", "写卡成功", "A-1", "", "", "", ""}))
+        << "the type is trimmed";
+    std::string log = Log();
+    EXPECT_EQ(log.find("失败"), std::string::npos) << "failed requests log only their receipt";
+}
+
+TEST(CardNumber, KeepsOnlyAsciiLettersAndDigits) {
+    EXPECT_EQ(CleanCardNo(" 12-34 AB"), "1234AB");
+    EXPECT_EQ(CleanCardNo("中文z_9\t"), "z9");
+    EXPECT_EQ(CleanCardNo(""), "");
+}

@@ -1,0 +1,29 @@
+#include "SimMemberUnit.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+TEST(SimMember, ReadsBackTheLastCardWritten) {
+    TempDir dir;
+    TSimMember device(dir.Path(), {});
+    std::string no, pw, exp, name, score;
+    EXPECT_FALSE(device.ReadCard(true, no, pw, exp, name, score, -1)) << "nothing written yet";
+    EXPECT_TRUE(device.WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
+    EXPECT_TRUE(device.ReadCard(false, no, pw, exp, name, score, 11));
+    EXPECT_EQ(no + "|" + pw + "|" + exp + "|" + name + "|" + score, "M-1|8888|2027-12-31|韩梅梅|0");
+
+    WriteFile(device.SettingsFile(), "[Device]\nFail=1\n");
+    EXPECT_FALSE(device.WriteCard("M-2", "", "", "", -1));
+    EXPECT_FALSE(device.ReadCard(true, no, pw, exp, name, score, -1));
+
+    EXPECT_EQ(ReadFile(device.JournalFile()),
+              "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n"
+              "WriteCard\tCardNo=M-1\tData2=8888\tData3=2027-12-31\tData4=韩梅梅\tChannel=11\tResult=1\n"
+              "ReadCard\tReadFlag=0\tChannel=11\tResult=1\n"
+              "WriteCard\tCardNo=M-2\tData2=\tData3=\tData4=\tChannel=-1\tResult=0\n"
+              "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n");
+}

@@ -1,0 +1,19 @@
+// The member-card interface with the simulated device: runnable without the
+// hardware, for tests, demos and integrators.
+#include "SimMemberUnit.h"
+#include "SimNoticeUnit.h"
+#include "server/ui/MainFormUnit.h"
+#include "server/ui/ProgramUnit.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    using namespace tavrel;
+    return RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
+        TSimMember device(folder, [](const TSimMember& sim) {
+            ShowSimulatorNotice("会员卡读写器", sim.SettingsFile(),
+                                "（[Device] 段中 Fail=1 使读卡和写卡失败）", sim.JournalFile());
+        });
+        RunMemberInterface(application, &device);
+    });
+}
