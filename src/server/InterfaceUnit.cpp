@@ -3,8 +3,11 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "police/PoliceMessageHandlerUnit.h"
+#include "common/StrUtils.h"
+#include "server/ClientFilterUnit.h"
 #include "server/MessageHandlerUnit.h"
 #include "server/RequestServerUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <stdexcept>
@@ -66,12 +69,23 @@ std::unique_ptr<TMessageHandler> CreateMessageHandler(TLogView& logView) {
                            std::to_string(InterfaceKind));
 }
 
+std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& option) {
+    if (Trim(option.AllowedClients).empty())
+        return std::make_shared<TClientFilter>();
+    std::vector<std::string> rejected;
+    auto filter = std::make_shared<TClientFilter>(
+        TClientFilter::FromList(option.AllowedClients, rejected));
+    for (const std::string& entry : rejected)
+        WriteLog("AllowedClients 中的无效条目已忽略: " + entry);
+    return filter;
+}
+
 void StartServer(TRequestServer& server, TLogView& logView) {
     int32_t port = KindPort(InterfaceKind, *SysOption);
     logView.AddLine(KindStartLine(InterfaceKind));
     if (port < 0 || port > 65535)
         throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: 端口号无效");
-    server.Activate(static_cast<uint16_t>(port));
+    server.Activate(static_cast<uint16_t>(port), ClientFilterFromSettings(*SysOption));
 }
 
 void StopServer(TRequestServer& server, TLogView& logView) {

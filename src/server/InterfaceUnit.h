@@ -13,6 +13,7 @@ class TLogView;
 class TMessageHandler;
 class TRequestServer;
 class TSysOption;
+class TClientFilter;
 
 // The interface kind of this run: 0 until a start routine sets it, then
 // 1 (door lock), 2 (police) or 3 (member card). Written once, before the
@@ -33,6 +34,10 @@ int32_t KindPort(int32_t kind, const TSysOption& option);
 
 // The request handler of the current kind, for one connection.
 std::unique_ptr<TMessageHandler> CreateMessageHandler(TLogView& logView);
+
+// Who may connect, by the AllowedClients setting: without it, the machine
+// itself only. Entries that are no address or block are logged and left out.
+std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& option);
 
 // Shows the kind's start line, then listens on the kind's port; throws when
 // the port cannot be bound (the line is shown all the same).

@@ -1,11 +1,13 @@
 #include "server/RequestServerUnit.h"
 
+#include "server/ClientFilterUnit.h"
 #include "server/FramingUnit.h"
 #include "server/MessageHandlerUnit.h"
 #include "settings/LogFileUnit.h"
 
 #include <asio.hpp>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr size_t ReadChunk = 4096;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+constexpr auto RefusalLogInterval = std::chrono::minutes(1);
+constexpr size_t RefusalMemory = 4096;
 
 class TSocketConnection : public TConnection {
 public:
@@ -43,6 +47,7 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     tcp::acceptor acceptor{io};
     asio::steady_timer pause{io};
     HandlerFactory factory;
+    std::shared_ptr<const TClientFilter> filter;
     std::thread ioThread;
     uint16_t port = 0;
     bool active = false;
@@ -57,6 +62,10 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     bool stopping = false;
     bool exhaustionLogged = false;
     bool threadFailureLogged = false;
+    bool memoryFailureLogged = false;
+    // When each refused address was last logged, so that a flood of
+    // connections cannot fill the disk.
+    std::map<std::string, std::chrono::steady_clock::time_point> refusalsLogged;
 
     // Workers, guarded by `lock`.
     std::mutex lock;
@@ -65,6 +74,8 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::set<int> workerSockets;
 
     void StartAccept();
+    bool Admit(tcp::socket& socket);
+    void DropSession(const std::shared_ptr<Session>& session, const std::exception& e);
     void StartRead(std::shared_ptr<Session> session);
     void OnRead(const std::shared_ptr<Session>& session, size_t received);
     void StartWorker(std::shared_ptr<Session> session, std::string request);
@@ -78,9 +89,20 @@ void TRequestServer::State::StartAccept() {
         if (self->stopping)
             return;
         if (!ec) {
-            auto session = std::make_shared<Session>(std::move(socket));
-            self->sessions.insert(session);
-            self->StartRead(session);
+            if (self->Admit(socket)) {
+                try {
+                    auto session = std::make_shared<Session>(std::move(socket));
+                    self->sessions.insert(session);
+                    self->StartRead(session);
+                } catch (const std::exception& e) {
+                    // Out of memory for this one connection: it is closed
+                    // unanswered, the others go on.
+                    if (!self->memoryFailureLogged) {
+                        self->memoryFailureLogged = true;
+                        WriteLog(std::string("连接处理失败: ") + e.what());
+                    }
+                }
+            }
             self->StartAccept();
             return;
         }
@@ -100,6 +122,44 @@ void TRequestServer::State::StartAccept() {
     });
 }
 
+bool TRequestServer::State::Admit(tcp::socket& socket) {
+    if (!filter)
+        return true;
+    std::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (!ec && filter->Allows(peer.address()))
+        return true;
+    std::string address = ec ? std::string("?") : peer.address().to_string();
+    socket.close(ec);
+    auto now = std::chrono::steady_clock::now();
+    auto known = refusalsLogged.find(address);
+    if (known != refusalsLogged.end()) {
+        if (now - known->second < RefusalLogInterval)
+            return false;
+        known->second = now;
+    } else {
+        if (refusalsLogged.size() >= RefusalMemory) {
+            for (auto i = refusalsLogged.begin(); i != refusalsLogged.end();)
+                i = now - i->second >= RefusalLogInterval ? refusalsLogged.erase(i) : std::next(i);
+        }
+        // Too many different addresses within a minute: the rest go unlogged.
+        if (refusalsLogged.size() >= RefusalMemory)
+            return false;
+        refusalsLogged.emplace(address, now);
+    }
+    WriteLog("拒绝连接: " + address + " 不在 AllowedClients 允许的地址中");
+    return false;
+}
+
+void TRequestServer::State::DropSession(const std::shared_ptr<Session>& session,
+                                        const std::exception& e) {
+    sessions.erase(session);
+    if (!memoryFailureLogged) {
+        memoryFailureLogged = true;
+        WriteLog(std::string("连接处理失败: ") + e.what());
+    }
+}
+
 void TRequestServer::State::StartRead(std::shared_ptr<Session> session) {
     size_t old = session->buffer.size();
     session->buffer.resize(old + ReadChunk);
@@ -114,7 +174,11 @@ void TRequestServer::State::StartRead(std::shared_ptr<Session> session) {
                 self->sessions.erase(session);
                 return;
             }
-            self->OnRead(session, old);
+            try {
+                self->OnRead(session, old);
+            } catch (const std::exception& e) {
+                self->DropSession(session, e);
+            }
         });
 }
 
@@ -199,10 +263,11 @@ TRequestServer::~TRequestServer() {
     }
 }
 
-void TRequestServer::Activate(uint16_t port) {
+void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter> filter) {
     if (state_->active)
         return;
     State& s = *state_;
+    s.filter = std::move(filter);
     try {
         tcp::endpoint endpoint(tcp::v4(), port);
         s.acceptor.open(endpoint.protocol());

@@ -7,6 +7,7 @@
 
 namespace tavrel {
 
+class TClientFilter;
 class TMessageHandler;
 
 // The TCP server behind every interface kind: one request per connection,
@@ -25,8 +26,10 @@ public:
     TRequestServer& operator=(const TRequestServer&) = delete;
 
     // Listens on every local IPv4 address; port 0 picks a free one. Throws
-    // std::runtime_error when the port cannot be bound.
-    void Activate(uint16_t port);
+    // std::runtime_error when the port cannot be bound. With a filter, a
+    // connection from an address it does not allow is closed before anything
+    // is read, and logged at most once a minute per address.
+    void Activate(uint16_t port, std::shared_ptr<const TClientFilter> filter = nullptr);
     // Stops listening, closes every open connection and waits for busy
     // workers. Throws std::runtime_error when one is still busy after `wait`;
     // the server is inactive all the same.

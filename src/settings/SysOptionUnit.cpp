@@ -33,6 +33,7 @@ void TSysOption::Load() {
     DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
     UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
     SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
+    AllowedClients = ini.ReadString(SysSection, "AllowedClients", "");
 }
 
 void TSysOption::Save() {

@@ -24,6 +24,9 @@ public:
     std::string Password;
     int32_t DelayMinutes = 0;
     int32_t DelayMinutes2 = 0;
+    // Who may connect: a comma-separated list of addresses and CIDR blocks.
+    // Read at start-up; never written by Save. Empty: the machine itself.
+    std::string AllowedClients;
 
     explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 

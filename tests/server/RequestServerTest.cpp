@@ -1,6 +1,10 @@
+#include "server/ClientFilterUnit.h"
 #include "server/MessageHandlerUnit.h"
 #include "server/RequestServerUnit.h"
 
+#include "common/Codepage.h"
+#include "server/StartUpUnit.h"
+#include "settings/LogFileUnit.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -175,4 +179,49 @@ TEST(RequestServer, APortInUseCannotBeActivated) {
     EXPECT_FALSE(second.Active());
     EXPECT_EQ(Exchange(first.Port(), "ok"), Answer("ok"));
     first.Deactivate();
+}
+
+TEST(RequestServer, RefusesClientsTheFilterDoesNotAllowBeforeReading) {
+    TempDir dir;
+    TStartUp startUp(dir.Path());
+    EchoState state;
+    std::vector<std::string> rejected;
+    auto filter = std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
+    TRequestServer server([&] { return std::make_unique<EchoHandler>(state); });
+    server.Activate(0, filter);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TestClient stranger(server.Port(), "127.0.0.2");
+        stranger.Send(std::string("hello\0", 6));
+        EXPECT_EQ(stranger.ReadAll(), "");
+        EXPECT_FALSE(stranger.TimedOut());
+    }
+    EXPECT_EQ(state.calls, 0);
+    EXPECT_EQ(Exchange(server.Port(), "ok", "127.0.0.1"), Answer("ok"));
+    server.Deactivate();
+    std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+    const std::string line = "拒绝连接: 127.0.0.2 不在 AllowedClients 允许的地址中\r\n";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once a minute per address";
+}
+
+TEST(ClientFilter, AllowsListedAddressesAndBlocks) {
+    std::vector<std::string> rejected;
+    TClientFilter filter = TClientFilter::FromList(
+        " 192.168.1.20, 10.0.0.0/24 ,fe80::/10, ::1, 172.16.0.0/33, bogus, 1.2.3.4/x,,", rejected);
+    EXPECT_EQ(rejected, (std::vector<std::string>{"172.16.0.0/33", "bogus", "1.2.3.4/x"}));
+    struct Case {
+        const char* address;
+        bool allowed;
+    } cases[] = {{"192.168.1.20", true}, {"192.168.1.21", false}, {"10.0.0.255", true},
+                 {"10.0.1.0", false},    {"fe80::1", true},       {"fec0::1", false},
+                 {"::1", true},          {"127.0.0.1", false},    {"::ffff:10.0.0.7", true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(filter.Allows(asio::ip::make_address(c.address)), c.allowed) << c.address;
+
+    TClientFilter itself;
+    EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.0.0.1")));
+    EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.1.2.3")));
+    EXPECT_TRUE(itself.Allows(asio::ip::make_address("::1")));
+    EXPECT_FALSE(itself.Allows(asio::ip::make_address("203.0.113.9")));
 }

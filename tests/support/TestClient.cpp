@@ -10,10 +10,19 @@
 
 namespace tavrel::test {
 
-TestClient::TestClient(uint16_t port) {
+TestClient::TestClient(uint16_t port, const char* source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw std::runtime_error("socket failed");
+    if (source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd_);
+            throw std::runtime_error(std::string("cannot bind to ") + source);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -64,8 +73,8 @@ std::string TestClient::ReadAll(int seconds) {
     }
 }
 
-std::string Exchange(uint16_t port, const std::string& request) {
-    TestClient client(port);
+std::string Exchange(uint16_t port, const std::string& request, const char* source) {
+    TestClient client(port, source);
     client.Send(request + std::string(1, '\0'));
     return client.ReadAll();
 }

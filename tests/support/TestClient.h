@@ -8,8 +8,9 @@ namespace tavrel::test {
 // A plain blocking TCP client on loopback, as the PMS speaks to the server.
 class TestClient {
 public:
-    // Connects to 127.0.0.1:port; throws when it cannot.
-    explicit TestClient(uint16_t port);
+    // Connects to 127.0.0.1:port from `source` (another loopback address
+    // stands for another machine); throws when it cannot.
+    explicit TestClient(uint16_t port, const char* source = nullptr);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -28,6 +29,6 @@ private:
 };
 
 // Sends `request` followed by one NUL and returns everything sent back.
-std::string Exchange(uint16_t port, const std::string& request);
+std::string Exchange(uint16_t port, const std::string& request, const char* source = nullptr);
 
 } // namespace tavrel::test
