@@ -1,0 +1,33 @@
+// Any request to the door-lock handler is answered once or not at all, and
+// never crashes it.
+#include "FuzzSupport.h"
+#include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "server/FramingUnit.h"
+#include "server/InterfaceUnit.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace tavrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::TFuzzDoorlock device;
+    fuzz::StartUpOnce("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=-5\r\n");
+    Doorlock = &device;
+    device.result = size % 2 == 0;
+    std::string request = DecodeRequest(
+        std::string_view(reinterpret_cast<const char*>(data), size > MaxRequestLength ? MaxRequestLength : size));
+    fuzz::TMemoryConnection connection;
+    TDoorlockMessageHandler handler(nullptr);
+    try {
+        handler.HandleMessage(connection, request);
+    } catch (const std::exception&) {
+        if (!connection.written.empty())
+            std::abort(); // a failed request sends nothing
+    }
+    if (!connection.written.empty() &&
+        (connection.written.back() != '\0' ||
+         connection.written.rfind("<DoorResponse><RequestID></RequestID><ResultCode>", 0) != 0))
+        std::abort();
+    return 0;
+}
