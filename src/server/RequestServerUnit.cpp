@@ -6,6 +6,7 @@
 #include "settings/LogFileUnit.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@ constexpr size_t ReadChunk = 4096;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
 constexpr auto RefusalLogInterval = std::chrono::minutes(1);
 constexpr size_t RefusalMemory = 4096;
+
+std::atomic<int> runningWorkers{0};
 
 class TSocketConnection : public TConnection {
 public:
@@ -209,8 +212,10 @@ void TRequestServer::State::StartWorker(std::shared_ptr<Session> session, std::s
         workerSockets.insert(fd);
     }
     try {
+        ++runningWorkers;
         std::thread(RunWorker, shared_from_this(), std::move(socket), std::move(request)).detach();
     } catch (const std::exception& e) {
+        --runningWorkers;
         // The connection is closed unanswered; the server goes on.
         std::lock_guard<std::mutex> guard(lock);
         workerSockets.erase(fd);
@@ -233,13 +238,16 @@ void TRequestServer::State::RunWorker(std::shared_ptr<State> self,
         // A failed request ends its connection without a response or a log
         // line; other connections go on.
     }
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->workerSockets.erase(socket->native_handle());
-    std::error_code ignored;
-    socket->close(ignored);
-    socket.reset();
-    --self->busy;
-    self->idle.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->workerSockets.erase(socket->native_handle());
+        std::error_code ignored;
+        socket->close(ignored);
+        socket.reset();
+        --self->busy;
+        self->idle.notify_all();
+    }
+    --runningWorkers;
 }
 
 void TRequestServer::State::CloseAll() {
@@ -306,6 +314,8 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
 }
 
 bool TRequestServer::Active() const { return state_->active; }
+
+int TRequestServer::RunningWorkers() { return runningWorkers; }
 
 uint16_t TRequestServer::Port() const { return state_->port; }
 

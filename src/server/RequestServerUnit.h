@@ -36,6 +36,9 @@ public:
     void Deactivate(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
     bool Active() const;
+    // Workers still running in this process, of every server, also those a
+    // server stopped waiting for.
+    static int RunningWorkers();
     // The port actually bound, once active.
     uint16_t Port() const;
 

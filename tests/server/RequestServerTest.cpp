@@ -25,6 +25,9 @@ namespace {
 // the test lets it go.
 struct EchoState {
     std::atomic<int> calls{0};
+    // Counted as the handler's last touch of this state, so that a test can
+    // wait for a handler the server no longer waits for.
+    std::atomic<int> finished{0};
     std::mutex lock;
     std::condition_variable changed;
     int waiting = 0;
@@ -55,6 +58,7 @@ public:
             state_.changed.wait(guard, [&] { return state_.release; });
         }
         SendText(connection, "[" + request + "]");
+        ++state_.finished;
     }
 
 private:
@@ -163,6 +167,7 @@ TEST_F(RequestServerTest, StoppingClosesIdleConnectionsAndReportsABusyHandler) {
     // answer is dropped without harm.
     state.Release();
     EXPECT_EQ(busy.ReadAll(), "");
+    EXPECT_TRUE(WaitFor([&] { return state.finished == 1; }));
 }
 
 TEST(RequestServer, APortInUseCannotBeActivated) {

@@ -270,6 +270,8 @@ TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
     EXPECT_TRUE(ServerStopTimedOut);
     reader.Release();
     EXPECT_EQ(client.ReadAll(), "");
+    // The request the window gave up on still uses the reader and the log.
+    EXPECT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() == 0; }));
     ServerStopTimedOut = false;
 }
 
