@@ -1,0 +1,307 @@
+// Breaking things on purpose against the built programs, each started alone
+// in a folder of its own and spoken to only over TCP. Every loop is bounded
+// in count and time, and whatever a test starts it stops.
+#include "common/Codepage.h"
+#include "common/DateTime.h"
+#include "support/ProgramProcess.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string EmptyPolice("<PoliceResponse></PoliceResponse>\0", 34);
+
+std::string Issue(const std::string& registerId) {
+    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>" + registerId +
+           "</RegisterId><B>01</B><F>02</F><R>03</R><G>Guest</G><D>2026-12-15</D>"
+           "<T>14:00:00</T><D>2026-12-16</D><T>12:00:00</T><C>0</C></DoorRequest>";
+}
+
+bool Answered200(const std::string& answer) {
+    return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
+}
+
+// A program in a fresh folder with the given Option.ini, optionally with a
+// record database.
+struct Installation {
+    Installation(const std::string& program, const std::string& sysOption,
+                 const std::string& doorlockOption = "", bool database = true) {
+        port = FreePort();
+        if (database)
+            CreateDatabase();
+        WriteFile(dir.File("Option.ini"), "[SysOption]\r\n" + sysOption + "\r\n" + PortKey(program) +
+                                              "=" + std::to_string(port) +
+                                              "\r\n[DoorlockOption]\r\n" + doorlockOption);
+        if (program == "tavrel-interface")
+            std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so",
+                                            dir.File("libtermb.so"));
+        process = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/" + program, dir.Path());
+    }
+    static std::string PortKey(const std::string& program) {
+        return program == "tavrel-doorlock-sim" ? "DoorlockPortNo"
+               : program == "tavrel-member-sim" ? "MemberPortNo"
+                                                : "PolicePortNo";
+    }
+    void CreateDatabase() {
+        ASSERT_EQ(std::system((TAVREL_BIN_DIR "/tavrel-admin create-database " + dir.Path() +
+                               " 2>/dev/null")
+                                  .c_str()),
+                  0);
+    }
+    std::string LogFile() const { return dir.File(TDateTime::Now().FormatCompactDate() + ".LOG"); }
+    std::string Log() const { return GbkToUtf8(ReadFile(LogFile())); }
+    std::vector<std::string> Rows(const std::string& sql) const {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        // Read-write: after a kill the next reader rolls back the transaction
+        // the killed program left unfinished.
+        if (sqlite3_open_v2(dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                    rows.emplace_back(text ? text : "");
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::unique_ptr<ProgramProcess> process;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+void RaiseOwnFileLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
+TEST(Robustness, OnlyAllowedClientsAreServed) {
+    Installation only("tavrel-interface", "AllowedClients=127.0.0.1");
+    Installation block("tavrel-interface", "AllowedClients=10.0.0.0/8, 127.0.0.0/30");
+    Installation unset("tavrel-interface", "");
+    for (Installation* i : {&only, &block, &unset})
+        ASSERT_TRUE(i->process->WaitListening(i->port));
+
+    TestClient stranger(only.port, "127.0.0.2");
+    stranger.Send(std::string("<PoliceRequest/>\0", 17));
+    EXPECT_EQ(stranger.ReadAll(), "");
+    EXPECT_FALSE(stranger.TimedOut());
+    EXPECT_EQ(Exchange(only.port, "x", "127.0.0.1"), EmptyPolice);
+    EXPECT_EQ(Exchange(block.port, "x", "127.0.0.2"), EmptyPolice);
+    EXPECT_EQ(Exchange(unset.port, "x", "127.0.0.2"), EmptyPolice) << "loopback is the machine";
+
+    std::string log = only.Log();
+    EXPECT_NE(log.find("拒绝连接: 127.0.0.2"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "收到消息"), 1u) << "the stranger's request was never read";
+}
+
+TEST(Robustness, AReadOnlyFolderStillAnswersAndWritesNoLog) {
+    Installation police("tavrel-interface", "");
+    WriteFile(police.dir.File("termb-sim.ini"), "[Card]\nName=x\nIDCode=1\n");
+    ASSERT_TRUE(police.process->WaitListening(police.port));
+    Immutable guard(police.dir.Path());
+    if (!guard.Active())
+        GTEST_SKIP() << "chattr +i is not available here";
+    EXPECT_NE(Exchange(police.port, "x").find("<IdCardNo>1</IdCardNo>"), std::string::npos);
+    EXPECT_FALSE(FileExists(police.LogFile()));
+}
+
+TEST(Robustness, ALockedDatabaseDelaysButDoesNotFailARequest) {
+    Installation doorlock("tavrel-doorlock-sim", "", "SaveDoorlockRecord=1\r\n");
+    ASSERT_TRUE(doorlock.process->WaitListening(doorlock.port));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(doorlock.dir.File("Client.mdb").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Held for longer than the program waits for a lock.
+    EXPECT_TRUE(Answered200(Exchange(doorlock.port, Issue("locked"))));
+    sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_NE(doorlock.Log().find("database is locked"), std::string::npos) << doorlock.Log();
+    EXPECT_TRUE(Answered200(Exchange(doorlock.port, Issue("free"))));
+    EXPECT_EQ(doorlock.Rows("select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"free"});
+}
+
+TEST(Robustness, ADatabaseCreatedLaterIsUsedFromTheNextRequest) {
+    Installation doorlock("tavrel-doorlock-sim", "", "SaveDoorlockRecord=1\r\n",
+                          /*database=*/false);
+    ASSERT_TRUE(doorlock.process->WaitListening(doorlock.port));
+    EXPECT_TRUE(Answered200(Exchange(doorlock.port, Issue("before"))));
+    doorlock.CreateDatabase();
+    EXPECT_TRUE(Answered200(Exchange(doorlock.port, Issue("after"))));
+    EXPECT_EQ(doorlock.Rows("select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"after"});
+}
+
+TEST(Robustness, AThousandIssuesFromFiftyClientsLoseNothing) {
+    Installation doorlock("tavrel-doorlock-sim", "", "SaveDoorlockRecord=1\r\n");
+    ASSERT_TRUE(doorlock.process->WaitListening(doorlock.port));
+    constexpr int Clients = 50, PerClient = 20;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (int c = 0; c < Clients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < PerClient && std::chrono::steady_clock::now() < deadline; ++i) {
+                try {
+                    answered += Answered200(Exchange(
+                        doorlock.port, Issue("c" + std::to_string(c) + "-" + std::to_string(i))));
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(answered, Clients * PerClient);
+    EXPECT_EQ(doorlock.Rows("select count(distinct RegisterId) from T_IssueCardRecord"),
+              std::vector<std::string>{std::to_string(Clients * PerClient)});
+
+    // Every entry whole: a stamped line, or the request line that follows
+    // "收到消息: ", never two entries mixed in one line.
+    std::istringstream lines(doorlock.Log());
+    std::string line;
+    const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (收到消息: |执行操作->|房间\(03\)发卡成功|完成一次操作)\r)");
+    const std::regex request(R"(<DoorRequest type="IssueCard">.*</DoorRequest>\r)");
+    size_t entries = 0;
+    while (std::getline(lines, line)) {
+        bool whole = std::regex_match(line, stamped) || std::regex_match(line, request);
+        EXPECT_TRUE(whole) << line;
+        if (!whole)
+            break;
+        entries += line[0] != '<';
+    }
+    EXPECT_EQ(entries, 4u * Clients * PerClient);
+}
+
+TEST(Robustness, AKillDuringABurstLosesNoAnsweredIssue) {
+    Installation doorlock("tavrel-doorlock-sim", "", "SaveDoorlockRecord=1\r\n");
+    ASSERT_TRUE(doorlock.process->WaitListening(doorlock.port));
+    std::mutex lock;
+    std::set<std::string> answered;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 500 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+                std::string id = "k" + std::to_string(c) + "-" + std::to_string(i);
+                try {
+                    if (Answered200(Exchange(doorlock.port, Issue(id)))) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        answered.insert(id);
+                    }
+                } catch (const std::exception&) {
+                    return; // the program is gone
+                }
+            }
+        });
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return answered.size() >= 100;
+    }, 60s));
+    doorlock.process->Signal(SIGKILL);
+    EXPECT_NE(doorlock.process->WaitExit(), -1);
+    stop = true;
+    for (auto& client : clients)
+        client.join();
+
+    std::vector<std::string> rows = doorlock.Rows("select RegisterId from T_IssueCardRecord");
+    ASSERT_FALSE(rows.empty());
+    std::set<std::string> stored(rows.begin(), rows.end());
+    for (const std::string& id : answered)
+        EXPECT_TRUE(stored.count(id)) << id << " was answered but has no journal row";
+    EXPECT_GE(answered.size(), 100u);
+}
+
+TEST(Robustness, TenThousandIdleConnectionsDoNotStopService) {
+    RaiseOwnFileLimit();
+    Installation member("tavrel-member-sim", "");
+    ASSERT_TRUE(member.process->WaitListening(member.port));
+    std::vector<std::unique_ptr<TestClient>> idle;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; i < 10000 && std::chrono::steady_clock::now() < deadline; ++i)
+        idle.push_back(std::make_unique<TestClient>(member.port));
+    ASSERT_EQ(idle.size(), 10000u);
+    EXPECT_NE(Exchange(member.port, "<M type=\"WriteMemberCard\"><a/><b>1</b><c/><d/><e/></M>")
+                  .find("<ResultCode>200</ResultCode>"),
+              std::string::npos);
+    EXPECT_TRUE(member.process->Running());
+}
+
+TEST(Robustness, HostileBodiesAreRefusedAndTheServerGoesOn) {
+    Installation doorlock("tavrel-doorlock-sim", "");
+    ASSERT_TRUE(doorlock.process->WaitListening(doorlock.port));
+    std::string deep = "<R type=\"ReadCard\">";
+    while (deep.size() < 16000)
+        deep += "<a>";
+    const std::vector<std::string> refused = {
+        std::string(16385, 'a'),
+        deep + std::string(1, '\0'),
+        "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><R type=\"IssueCard\">&d;</R>" +
+            std::string(1, '\0'),
+        std::string("<R type=\"\xC0\xAFReadCard\"/>\0", 23),
+    };
+    for (const std::string& body : refused) {
+        TestClient client(doorlock.port);
+        client.Send(body);
+        EXPECT_EQ(client.ReadAll(), "") << body.substr(0, 60);
+        EXPECT_FALSE(client.TimedOut());
+    }
+    // An external entity is never fetched: the request is served as if the
+    // reference were plain text.
+    std::string external = "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM "
+                           "\"file:///etc/passwd\">]><R type=\"ReadCard\">&x;</R>";
+    EXPECT_NE(Exchange(doorlock.port, external).find("<ResultCode>"), std::string::npos);
+    EXPECT_EQ(doorlock.Log().find("root:"), std::string::npos);
+
+    // A client that sends one byte a second holds nobody up and is answered.
+    Installation police("tavrel-interface", "");
+    ASSERT_TRUE(police.process->WaitListening(police.port));
+    TestClient slow(police.port);
+    for (char byte : std::string("ab\0", 3)) {
+        slow.Send(std::string(1, byte));
+        EXPECT_EQ(Exchange(police.port, "meanwhile"), EmptyPolice);
+        std::this_thread::sleep_for(1s); // the pace of the slow client, not a wait for a result
+    }
+    EXPECT_EQ(slow.ReadAll(), EmptyPolice);
+    EXPECT_TRUE(doorlock.process->Running());
+}
