@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::StartUpOnce("");
     Member = &device;
     device.result = size % 2 == 0;
-    std::string request = DecodeRequest(
-        std::string_view(reinterpret_cast<const char*>(data), size > MaxRequestLength ? MaxRequestLength : size));
+    std::string request = DecodeRequest(std::string_view(
+        reinterpret_cast<const char*>(data), size > MaxRequestLength ? MaxRequestLength : size));
     fuzz::TMemoryConnection connection;
     TMemberMessageHandler handler(nullptr);
     try {

@@ -11,7 +11,8 @@ class Converter {
 public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
+                                     to);
     }
     ~Converter() { iconv_close(cd_); }
     Converter(const Converter&) = delete;
@@ -63,7 +64,9 @@ size_t Utf8SequenceLength(std::string_view s) {
 
 // One byte: a lead byte whose trail does not form a GBK character is skipped
 // alone, so that the next character is not lost with it.
-size_t SkipOneByte(std::string_view) { return 1; }
+size_t SkipOneByte(std::string_view) {
+    return 1;
+}
 
 } // namespace
 

@@ -61,7 +61,9 @@ bool Expect(std::string_view s, size_t& pos, char c) {
     return false;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 } // namespace
 
@@ -75,11 +77,10 @@ TDateTime TDateTime::FromParts(const Parts& p) {
                       p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
         Invalid(buffer);
     }
-    int64_t days = DaysFromCivil(p.Year, static_cast<unsigned>(p.Month),
-                                 static_cast<unsigned>(p.Day)) -
-                   Epoch;
-    int64_t ms = ((static_cast<int64_t>(p.Hour) * 60 + p.Minute) * 60 + p.Second) * 1000 +
-                 p.Millisecond;
+    int64_t days =
+        DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day)) - Epoch;
+    int64_t ms =
+        ((static_cast<int64_t>(p.Hour) * 60 + p.Minute) * 60 + p.Second) * 1000 + p.Millisecond;
     return FromMilliseconds(days * MsPerDay + ms);
 }
 

@@ -23,8 +23,8 @@ bool IsSectionHeader(std::string_view trimmed) {
 
 std::string SectionName(std::string_view trimmed) {
     size_t close = trimmed.find(']');
-    return Trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                   : close - 1));
+    return Trim(
+        trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
 }
 
 // Splits "key=value"; comments and lines without "=" have no key.
@@ -138,8 +138,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     std::string fileSection = ToFile(section);
     std::string fileKey = ToFile(key);
     std::string fileValue = ToFile(value);

@@ -9,8 +9,8 @@
 namespace tavrel {
 
 // A Windows private-profile file ("[Section]" headers, "key=value" lines) in
-// GBK (or, for the simulators' own files, UTF-8). Section and key names match without regard to letter case, values are
-// read trimmed, and every line the program does not write (unknown sections
+// GBK (or, for the simulators' own files, UTF-8). Section and key names match without regard to
+// letter case, values are read trimmed, and every line the program does not write (unknown sections
 // and keys, comments, their order) is kept byte for byte. Writes change the
 // copy in memory; `UpdateFile` replaces the file in one atomic step.
 class TIniFile {

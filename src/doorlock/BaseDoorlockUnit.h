@@ -24,8 +24,7 @@ public:
     virtual bool WriteCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
                            const std::string& RoomFloorCode, const std::string& RoomNo,
                            const std::string& GuestName, TDateTime StartTime, TDateTime StartTime2,
-                           TDateTime EndTime, TDateTime EndTime2, bool IsCopy,
-                           int64_t& CardNo) = 0;
+                           TDateTime EndTime, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) = 0;
     virtual bool ReadCard(int64_t& CardNo) = 0;
     virtual bool EraseCard() = 0;
 };

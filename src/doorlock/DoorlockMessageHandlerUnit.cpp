@@ -77,8 +77,8 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
     if (Doorlock) {
         written = Doorlock->Exclusive([&](TBaseDoorlock& device) {
             return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
-                                    order.RoomNo, order.GuestName, stamp, stamp,
-                                    order.CheckOutTime, order.CheckOutTime, order.IsCopy, CardNo);
+                                    order.RoomNo, order.GuestName, stamp, stamp, order.CheckOutTime,
+                                    order.CheckOutTime, order.IsCopy, CardNo);
         });
     }
     if (written && option.UseNativeDoorlockDb && !order.IsCopy)
@@ -161,7 +161,8 @@ bool TDoorlockMessageHandler::ReadCard(int64_t& CardNo) {
 }
 
 bool TDoorlockMessageHandler::EraseCard() {
-    return Doorlock && Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
+    return Doorlock &&
+           Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
 }
 
 void TDoorlockMessageHandler::SendResponse(TConnection& connection,

@@ -28,7 +28,9 @@ constexpr const char* Schema =
     " CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime text,"
     " IsCopy integer, GuestName text, OpratingTime text);";
 
-[[noreturn]] void Fail(sqlite3* db) { throw std::runtime_error(sqlite3_errmsg(db)); }
+[[noreturn]] void Fail(sqlite3* db) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+}
 
 // One prepared statement, finalised on every path.
 class TStatement {
@@ -67,7 +69,8 @@ public:
     bool IsNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::string Text(int column) {
         auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+        return text ? std::string(text,
+                                  static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
                     : std::string();
     }
 
@@ -109,7 +112,9 @@ void Execute(sqlite3* db, const char* text) {
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile)
     : DatabaseFile(std::move(databaseFile)) {}
 
-TDoorlockRecordManager::~TDoorlockRecordManager() { sqlite3_close_v2(Connection); }
+TDoorlockRecordManager::~TDoorlockRecordManager() {
+    sqlite3_close_v2(Connection);
+}
 
 void TDoorlockRecordManager::Open() {
     if (Connection)
@@ -164,8 +169,8 @@ void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
                                                    TDateTime LastCheckInTime) {
     bool missing = false;
     Run([&](sqlite3* db) {
-        TStatement update(db,
-                          "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+        TStatement update(
+            db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
         update.Bind(":LastCheckInTime", LastCheckInTime).Bind(":RoomNo", RoomNo).Step();
         missing = sqlite3_changes(db) == 0;
     });

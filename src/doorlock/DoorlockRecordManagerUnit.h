@@ -36,10 +36,9 @@ public:
     void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
     void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
     void SaveIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                             const std::string& RoomNo, int32_t CardType,
-                             TDateTime LastCheckInTime, TDateTime CheckInTime,
-                             TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
-                             TDateTime OpratingTime);
+                             const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
+                             TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+                             const std::string& GuestName, TDateTime OpratingTime);
 
     // Creates a new database with the two tables; refuses an existing file.
     static void CreateDatabase(const std::string& databaseFile);

@@ -42,6 +42,8 @@ TTermb::TTermb(const std::string& path) {
     }
 }
 
-TTermb::~TTermb() { dlclose(handle_); }
+TTermb::~TTermb() {
+    dlclose(handle_);
+}
 
 } // namespace tavrel

@@ -1,9 +1,9 @@
 #include "server/InterfaceUnit.h"
 
+#include "common/StrUtils.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "police/PoliceMessageHandlerUnit.h"
-#include "common/StrUtils.h"
 #include "server/ClientFilterUnit.h"
 #include "server/MessageHandlerUnit.h"
 #include "server/RequestServerUnit.h"
@@ -73,8 +73,8 @@ std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& 
     if (Trim(option.AllowedClients).empty())
         return std::make_shared<TClientFilter>();
     std::vector<std::string> rejected;
-    auto filter = std::make_shared<TClientFilter>(
-        TClientFilter::FromList(option.AllowedClients, rejected));
+    auto filter =
+        std::make_shared<TClientFilter>(TClientFilter::FromList(option.AllowedClients, rejected));
     for (const std::string& entry : rejected)
         WriteLog("AllowedClients 中的无效条目已忽略: " + entry);
     return filter;

@@ -286,8 +286,8 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
     } catch (const std::system_error& e) {
         std::error_code ignored;
         s.acceptor.close(ignored);
-        throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: " +
-                                 e.code().message());
+        throw std::runtime_error("无法在端口 " + std::to_string(port) +
+                                 " 上监听: " + e.code().message());
     }
     s.stopping = false;
     s.io.restart();
@@ -313,10 +313,16 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
         throw std::runtime_error("接口监听服务器停止失败: 仍有请求在处理中，等待超时");
 }
 
-bool TRequestServer::Active() const { return state_->active; }
+bool TRequestServer::Active() const {
+    return state_->active;
+}
 
-int TRequestServer::RunningWorkers() { return runningWorkers; }
+int TRequestServer::RunningWorkers() {
+    return runningWorkers;
+}
 
-uint16_t TRequestServer::Port() const { return state_->port; }
+uint16_t TRequestServer::Port() const {
+    return state_->port;
+}
 
 } // namespace tavrel

@@ -63,8 +63,7 @@ bool TSysOption::IsHashedPassword(std::string_view stored) {
 std::string TSysOption::HashPassword(std::string_view password) {
     InitSodium();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw std::runtime_error("内存不足，无法计算密码");
     return out;

@@ -22,8 +22,12 @@ TEST(Codepage, ConvertsBetweenGbkAndUtf8) {
 
 TEST(Codepage, WhatCannotBeConvertedBecomesAQuestionMark) {
     // A character outside GBK, and invalid UTF-8 in the middle of text.
-    EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");
-    EXPECT_EQ(Utf8ToGbk("a\xFF" "中"), "a?\xD6\xD0");
+    EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80"
+                        "b"),
+              "a?b");
+    EXPECT_EQ(Utf8ToGbk("a\xFF"
+                        "中"),
+              "a?\xD6\xD0");
     // A lead byte without a valid trail byte, and one cut off at the end;
     // the character after the bad byte survives.
     EXPECT_EQ(GbkToUtf8("\x81\x20x"), "? x");

@@ -30,11 +30,24 @@ TEST(DateTime, ParsesTheFixedFormats) {
 
 TEST(DateTime, RefusesTextsThatAreNotADateTime) {
     const char* cases[] = {
-        "",           "abc",      "2008-02-30",          "2007-02-29",
-        "1900-02-29", "2008-13-01", "2008-00-10",        "2008-05-01 24:00",
-        "2008-05-01 12:60", "2008-05-01 12:00:60", "2008/05/01", "08-05-01",
-        "2008-05-01T14:00", "2008-05-01 14", "2008-05-01 14:00:00 x", "2008-005-01",
-        "2008-05-01 14:00:00.1234", "2008-05-01 14:00:",
+        "",
+        "abc",
+        "2008-02-30",
+        "2007-02-29",
+        "1900-02-29",
+        "2008-13-01",
+        "2008-00-10",
+        "2008-05-01 24:00",
+        "2008-05-01 12:60",
+        "2008-05-01 12:00:60",
+        "2008/05/01",
+        "08-05-01",
+        "2008-05-01T14:00",
+        "2008-05-01 14",
+        "2008-05-01 14:00:00 x",
+        "2008-005-01",
+        "2008-05-01 14:00:00.1234",
+        "2008-05-01 14:00:",
     };
     for (const char* text : cases)
         EXPECT_THROW(TDateTime::Parse(text), EConvertError) << text;
@@ -45,8 +58,7 @@ TEST(DateTime, MinuteMovesAreExactAcrossDaysAndMonths) {
     EXPECT_EQ(t.AddMinutes(-10).Format(), "2008-05-01 13:50:00");
     EXPECT_EQ(TDateTime::Parse("2008-05-02 12:00:00").AddMinutes(30).Format(),
               "2008-05-02 12:30:00");
-    EXPECT_EQ(TDateTime::Parse("2008-02-29 23:59").AddMinutes(1).Format(),
-              "2008-03-01 00:00:00");
+    EXPECT_EQ(TDateTime::Parse("2008-02-29 23:59").AddMinutes(1).Format(), "2008-03-01 00:00:00");
     // Many small moves add up without drift.
     TDateTime u = t;
     for (int i = 0; i < 100000; ++i)
@@ -69,8 +81,8 @@ TEST(DateTime, NowIsTheLocalWallClock) {
     tm local{};
     localtime_r(&seconds, &local);
     TDateTime now = TDateTime::Now();
-    TDateTime expected = TDateTime::FromParts({local.tm_year + 1900, local.tm_mon + 1,
-                                               local.tm_mday, local.tm_hour, local.tm_min,
-                                               local.tm_sec, 0});
+    TDateTime expected =
+        TDateTime::FromParts({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                              local.tm_min, local.tm_sec, 0});
     EXPECT_LE(std::llabs(now.Milliseconds() - expected.Milliseconds()), 2000);
 }

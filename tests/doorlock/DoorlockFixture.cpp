@@ -50,6 +50,8 @@ std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {
     return rows;
 }
 
-std::string DoorlockFixture::Log() const { return GbkToUtf8(ReadFile(LogFile->FileName)); }
+std::string DoorlockFixture::Log() const {
+    return GbkToUtf8(ReadFile(LogFile->FileName));
+}
 
 } // namespace tavrel::test

@@ -36,8 +36,8 @@ public:
                    const std::string& RoomFloorCode, const std::string& RoomNo,
                    const std::string& GuestName, TDateTime StartTime, TDateTime StartTime2,
                    TDateTime EndTime, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
-        writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName,
-                          StartTime, StartTime2, EndTime, EndTime2, IsCopy});
+        writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, StartTime,
+                          StartTime2, EndTime, EndTime2, IsCopy});
         if (duringWrite)
             duringWrite();
         if (cardNo)

@@ -26,9 +26,10 @@ std::string Response(const char* code, const char* message, const std::string& c
 // An IssueCard request for room 00/01/01, guest 张三.
 std::string Issue(const std::string& checkIn = "2008-05-01</b><c>14:00:00",
                   const std::string& copy = "0", const std::string& type = "IssueCard") {
-    return "<Request type=\"" + type + "\"><a>req-9</a><r>REG1</r><b>00</b><f>01</f><n>01</n>"
-           "<g>张三</g><b>" + checkIn + "</c><d>2008-05-02</d><e>12:00:00</e><i>" + copy +
-           "</i></Request>";
+    return "<Request type=\"" + type +
+           "\"><a>req-9</a><r>REG1</r><b>00</b><f>01</f><n>01</n>"
+           "<g>张三</g><b>" +
+           checkIn + "</c><d>2008-05-02</d><e>12:00:00</e><i>" + copy + "</i></Request>";
 }
 
 class DoorlockHandlerTest : public ::testing::Test {
@@ -74,13 +75,12 @@ TEST_F(DoorlockHandlerTest, ResultsFollowTheDevice) {
     EXPECT_EQ(Send("<R type=\"EraseCard\"/>"), Response("500", "注销卡失败 ", "0"));
     f->device.cardNo = -9223372036854775807LL - 1;
     f->device.result = true;
-    EXPECT_EQ(Send("<R type=\"ReadCard\"/>"),
-              Response("200", "读卡成功", "-9223372036854775808"));
+    EXPECT_EQ(Send("<R type=\"ReadCard\"/>"), Response("200", "读卡成功", "-9223372036854775808"));
 
     std::string log = f->Log();
-    for (const char* line : {"房间(01)发卡成功\r\n", "房间(01)发卡失败\r\n",
-                             "读卡成功，卡号为：123\r\n", "读卡失败\r\n", "注销卡成功\r\n",
-                             "注销卡失败\r\n", "执行操作->\r\n", "完成一次操作\r\n"})
+    for (const char* line :
+         {"房间(01)发卡成功\r\n", "房间(01)发卡失败\r\n", "读卡成功，卡号为：123\r\n",
+          "读卡失败\r\n", "注销卡成功\r\n", "注销卡失败\r\n", "执行操作->\r\n", "完成一次操作\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -236,9 +236,9 @@ TEST(CopyFlag, ReadsNumbersAndTrueFalse) {
     struct Case {
         const char* text;
         bool copy;
-    } cases[] = {{"1", true},     {"true", true},  {"TRUE", true}, {"True", true}, {"-1", true},
-                 {"2.5", true},   {"0", false},    {"false", false}, {"", false},  {"yes", false},
-                 {"0.0", false},  {"x1", false}};
+    } cases[] = {{"1", true},  {"true", true}, {"TRUE", true}, {"True", true},
+                 {"-1", true}, {"2.5", true},  {"0", false},   {"false", false},
+                 {"", false},  {"yes", false}, {"0.0", false}, {"x1", false}};
     for (const Case& c : cases)
         EXPECT_EQ(ReadCopyFlag(c.text), c.copy) << c.text;
 }

@@ -39,8 +39,8 @@ TEST(RecordManager, ANullStampReadsAsZero) {
     DoorlockRecordManager->InsertRoom("A", Stamp);
     {
         // Another program may leave the column empty.
-        std::string sql = "sqlite3 '" + f.dir.File("Client.mdb") +
-                          "' \"update T_Room set LastCheckInTime=null\"";
+        std::string sql =
+            "sqlite3 '" + f.dir.File("Client.mdb") + "' \"update T_Room set LastCheckInTime=null\"";
         ASSERT_EQ(std::system(sql.c_str()), 0);
     }
     EXPECT_TRUE(DoorlockRecordManager->GetLastCheckInTime("A").IsZero());
@@ -48,9 +48,9 @@ TEST(RecordManager, ANullStampReadsAsZero) {
 
 TEST(RecordManager, WritesJournalRowsWithEveryColumn) {
     DoorlockFixture f("");
-    DoorlockRecordManager->SaveIssueCardRecord("R1", "0", "000101", 1, Stamp,
-                                               Stamp.AddMinutes(-10), Stamp.AddMinutes(1440),
-                                               true, "张三", Stamp.AddMinutes(1));
+    DoorlockRecordManager->SaveIssueCardRecord("R1", "0", "000101", 1, Stamp, Stamp.AddMinutes(-10),
+                                               Stamp.AddMinutes(1440), true, "张三",
+                                               Stamp.AddMinutes(1));
     EXPECT_EQ(f.Rows("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
                      " CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord"),
               std::vector<std::string>{"R1|0|000101|1|2008-05-01 13:50:00.123|"

@@ -38,10 +38,10 @@ std::string Response(const char* code, const char* message, const char* cardNo) 
 TEST(DoorlockProgram, IssuesReadsAndErasesCardsAndKeepsTheRecords) {
     TempDir dir;
     uint16_t port = FreePort();
-    ASSERT_EQ(std::system((TAVREL_BIN_DIR "/tavrel-admin create-database " + dir.Path() +
-                           " 2>/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((TAVREL_BIN_DIR "/tavrel-admin create-database " + dir.Path() + " 2>/dev/null")
+                        .c_str()),
+        0);
     WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
                                           "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
                                           "SaveDoorlockRecord=1\r\nDelayMinutes2=30\r\n");

@@ -12,7 +12,8 @@ using namespace tavrel::test;
 TEST(MemberProgram, WritesAndReadsACard) {
     TempDir dir;
     uint16_t port = FreePort();
-    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+    WriteFile(dir.File("Option.ini"),
+              "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
     ProgramProcess program(TAVREL_BIN_DIR "/tavrel-member-sim", dir.Path());
     ASSERT_TRUE(program.WaitListening(port));
     EXPECT_EQ(Exchange(port, "<MemberRequest type=\"WriteMemberCard\"><RequestID>1</RequestID>"

@@ -40,8 +40,9 @@ protected:
 } // namespace
 
 TEST_F(PoliceProgramTest, AnswersCardReadsAndStopsCleanlyOnSigterm) {
-    WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=王五\nSex=女\nNation=汉\n"
-                                         "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
+    WriteFile(dir.File("termb-sim.ini"),
+              "[Card]\nName=王五\nSex=女\nNation=汉\n"
+              "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
     Start();
     std::string answer = Exchange(port, "<PoliceRequest/>");
     EXPECT_EQ(answer, std::string("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"

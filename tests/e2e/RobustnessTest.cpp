@@ -48,8 +48,8 @@ struct Installation {
         port = FreePort();
         if (database)
             CreateDatabase();
-        WriteFile(dir.File("Option.ini"), "[SysOption]\r\n" + sysOption + "\r\n" + PortKey(program) +
-                                              "=" + std::to_string(port) +
+        WriteFile(dir.File("Option.ini"), "[SysOption]\r\n" + sysOption + "\r\n" +
+                                              PortKey(program) + "=" + std::to_string(port) +
                                               "\r\n[DoorlockOption]\r\n" + doorlockOption);
         if (program == "tavrel-interface")
             std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so",
@@ -196,7 +196,8 @@ TEST(Robustness, AThousandIssuesFromFiftyClientsLoseNothing) {
     // "收到消息: ", never two entries mixed in one line.
     std::istringstream lines(doorlock.Log());
     std::string line;
-    const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (收到消息: |执行操作->|房间\(03\)发卡成功|完成一次操作)\r)");
+    const std::regex stamped(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (收到消息: |执行操作->|房间\(03\)发卡成功|完成一次操作)\r)");
     const std::regex request(R"(<DoorRequest type="IssueCard">.*</DoorRequest>\r)");
     size_t entries = 0;
     while (std::getline(lines, line)) {
@@ -232,10 +233,12 @@ TEST(Robustness, AKillDuringABurstLosesNoAnsweredIssue) {
             }
         });
     }
-    EXPECT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return answered.size() >= 100;
-    }, 60s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return answered.size() >= 100;
+        },
+        60s));
     doorlock.process->Signal(SIGKILL);
     EXPECT_NE(doorlock.process->WaitExit(), -1);
     stop = true;
@@ -275,7 +278,8 @@ TEST(Robustness, HostileBodiesAreRefusedAndTheServerGoesOn) {
         std::string(16385, 'a'),
         deep + std::string(1, '\0'),
         "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+        "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><R type=\"IssueCard\">&d;</R>" +
             std::string(1, '\0'),
         std::string("<R type=\"\xC0\xAFReadCard\"/>\0", 23),

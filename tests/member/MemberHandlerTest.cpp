@@ -26,8 +26,10 @@ std::string Answer(const member::TResponse& r) {
 
 std::string Write(const std::string& extra = "<ch>11</ch>",
                   const std::string& type = "WriteMemberCard") {
-    return "<M type=\"" + type + "\"><id>7</id><no>A-1</no><pw>8888</pw><exp>2027-12-31</exp>"
-           "<name>韩梅梅</name>" + extra + "</M>";
+    return "<M type=\"" + type +
+           "\"><id>7</id><no>A-1</no><pw>8888</pw><exp>2027-12-31</exp>"
+           "<name>韩梅梅</name>" +
+           extra + "</M>";
 }
 
 class MemberHandlerTest : public ::testing::Test {
@@ -75,8 +77,12 @@ TEST_F(MemberHandlerTest, WritesPassTheChildrenAndTheChannel) {
     struct Case {
         std::string extra;
         int32_t channel;
-    } cases[] = {{"", -1}, {"<ch>11</ch>", 11}, {"<ch>x</ch>", -1}, {"<ch> -5 </ch>", -5},
-                 {"<ch>99999999999</ch>", -1}, {"<ch>0x10</ch>", -1}};
+    } cases[] = {{"", -1},
+                 {"<ch>11</ch>", 11},
+                 {"<ch>x</ch>", -1},
+                 {"<ch> -5 </ch>", -5},
+                 {"<ch>99999999999</ch>", -1},
+                 {"<ch>0x10</ch>", -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(Send(Write(c.extra)), Answer({"", "200", "写卡成功", "A-1", "", "", "", ""}))
             << c.extra;

@@ -61,8 +61,8 @@ TEST_F(CVR100PoliceTest, TrimsFieldsAndComparesTheSexByteForByte) {
 }
 
 TEST_F(CVR100PoliceTest, AFieldThatFillsTheBufferIsTakenWhole) {
-    WriteFile(dir.File("termb-sim.ini"), "[Card]\nAddress=" + std::string(90, 'a') +
-                                             "\nIDCode=123\n");
+    WriteFile(dir.File("termb-sim.ini"),
+              "[Card]\nAddress=" + std::string(90, 'a') + "\nIDCode=123\n");
     auto guest = Read();
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(guest->Address, std::string(71, 'a'));

@@ -24,10 +24,10 @@ TEST(Option, PortNumbers) {
     struct Case {
         const char* name;
         int32_t number;
-    } cases[] = {{"COM1", 0},     {"COM2", 1},     {"COM3", 2},     {"COM4", 3},     {"COM5", 4},
-                 {"COM6", 5},     {"USB1", 1001},  {"USB2", 1002},  {"USB3", 1003},  {"USB4", 1004},
-                 {"USB5", 1005},  {"USB6", 1006},  {"Auto", -1},    {"com1", -2},    {"AUTO", -2},
-                 {"COM7", -2},    {"", -2},        {" COM1", -2}};
+    } cases[] = {{"COM1", 0},    {"COM2", 1},    {"COM3", 2},    {"COM4", 3},    {"COM5", 4},
+                 {"COM6", 5},    {"USB1", 1001}, {"USB2", 1002}, {"USB3", 1003}, {"USB4", 1004},
+                 {"USB5", 1005}, {"USB6", 1006}, {"Auto", -1},   {"com1", -2},   {"AUTO", -2},
+                 {"COM7", -2},   {"", -2},       {" COM1", -2}};
     for (const Case& c : cases)
         EXPECT_EQ(TOption::GetPortNo(c.name), c.number) << c.name;
 }

@@ -5,6 +5,8 @@
 
 namespace tavrel::test {
 
-std::string PoliceFixture::Log() const { return GbkToUtf8(ReadFile(LogFile->FileName)); }
+std::string PoliceFixture::Log() const {
+    return GbkToUtf8(ReadFile(LogFile->FileName));
+}
 
 } // namespace tavrel::test

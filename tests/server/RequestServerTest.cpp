@@ -78,7 +78,9 @@ protected:
     TRequestServer server{[this] { return std::make_unique<EchoHandler>(state); }};
 };
 
-std::string Answer(const std::string& text) { return "[" + text + "]" + std::string(1, '\0'); }
+std::string Answer(const std::string& text) {
+    return "[" + text + "]" + std::string(1, '\0');
+}
 
 } // namespace
 

@@ -80,7 +80,8 @@ TEST(StartUp, KindsSelectTitlePortAndStartLine) {
 TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     TempDir dir;
     uint16_t port = FreePort();
-    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+    WriteFile(dir.File("Option.ini"),
+              "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
     TStartUp startUp(dir.Path());
     InterfaceKind = 3;
     RecordingLogView view;

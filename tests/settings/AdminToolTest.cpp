@@ -25,15 +25,15 @@ TEST(AdminTool, SetPasswordStoresTheHashAndTouchesNothingElse) {
     WriteFile(dir.File("Option.ini"), "; site notes\r\n[SysOption]\r\nPolicePortNo=9001\r\n"
                                       "Password=old\r\n[PoliceOption]\r\nPortName=USB1\r\n");
     ASSERT_EQ(RunCommand("printf '  s3cret pw \\n' | " + Admin + " set-password " + dir.Path() +
-                  " 2>/dev/null"),
+                         " 2>/dev/null"),
               0);
 
     TIniFile ini(dir.File("Option.ini"));
     std::string content = ReadFile(dir.File("Option.ini"));
     EXPECT_EQ(content.find("s3cret"), std::string::npos) << "never stored in the clear";
-    EXPECT_EQ(content.rfind("; site notes\r\n[SysOption]\r\nPolicePortNo=9001\r\nPassword=$argon2id$",
-                            0),
-              0u)
+    EXPECT_EQ(
+        content.rfind("; site notes\r\n[SysOption]\r\nPolicePortNo=9001\r\nPassword=$argon2id$", 0),
+        0u)
         << content;
     EXPECT_EQ(ini.ReadString("PoliceOption", "PortName", ""), "USB1");
     EXPECT_FALSE(ini.HasKey("SysOption", "DoorlockPortNo"));
@@ -49,5 +49,6 @@ TEST(AdminTool, RefusesMissingInputAndBadArguments) {
     EXPECT_NE(RunCommand(Admin + " set-password " + dir.Path() + " </dev/null 2>/dev/null"), 0);
     EXPECT_FALSE(FileExists(dir.File("Option.ini")));
     EXPECT_NE(RunCommand(Admin + " set-password 2>/dev/null"), 0);
-    EXPECT_NE(RunCommand("echo pw | " + Admin + " set-password /nonexistent/folder 2>/dev/null"), 0);
+    EXPECT_NE(RunCommand("echo pw | " + Admin + " set-password /nonexistent/folder 2>/dev/null"),
+              0);
 }

@@ -64,7 +64,8 @@ TEST(LogFile, ConcurrentEntriesStayWhole) {
     std::istringstream lines(GbkToUtf8(ReadFile(log.FileName)));
     std::string line;
     int count = 0;
-    const std::regex Whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 线程(\d) 条目\d+ ([a-h])\2{199}\r)");
+    const std::regex Whole(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} 线程(\d) 条目\d+ ([a-h])\2{199}\r)");
     while (std::getline(lines, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, Whole)) << line;

@@ -47,8 +47,8 @@ TEST_F(SysOptionTest, ReadsEachValueByItsRule) {
         const char* useNative;
         bool expectedNative;
     } cases[] = {
-        {"abc", 8885, "2", true},     {"0x22B5", 8885, "yes", false}, {" 9000 ", 9000, "0", false},
-        {"", 8885, "", false},        {"-1", -1, "$1", true},         {"70000", 70000, "1", true},
+        {"abc", 8885, "2", true}, {"0x22B5", 8885, "yes", false}, {" 9000 ", 9000, "0", false},
+        {"", 8885, "", false},    {"-1", -1, "$1", true},         {"70000", 70000, "1", true},
     };
     for (const Case& c : cases) {
         TSysOption option = Loaded(std::string("[SysOption]\r\nPolicePortNo=") + c.policePort +
@@ -96,8 +96,8 @@ TEST_F(SysOptionTest, PasswordForms) {
         std::string accepted;
         std::string refused;
     } cases[] = {
-        {"Password=Admin", "Admin", "admin"},               // clear text from an older file
-        {"Password=", "", " "},                             // empty clear text
+        {"Password=Admin", "Admin", "admin"}, // clear text from an older file
+        {"Password=", "", " "},               // empty clear text
         {"Password=" + TSysOption::HashPassword("pw"), "pw", "PW"},
         {"Password=$argon2id$broken", "", "$argon2id$broken"}, // a damaged hash admits nobody
     };

@@ -19,7 +19,9 @@ ModalAnswerer::ModalAnswerer() {
     timer_.start(PollMs);
 }
 
-ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
+ModalAnswerer::~ModalAnswerer() {
+    timer_.stop();
+}
 
 ModalAnswerer& ModalAnswerer::Expect(const QString& title, std::function<void(QWidget*)> action) {
     steps_.push_back({title, std::move(action)});

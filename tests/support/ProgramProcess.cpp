@@ -52,19 +52,20 @@ bool ProgramProcess::Running() {
 
 bool ProgramProcess::WaitListening(uint16_t port, std::chrono::milliseconds limit) {
     return WaitFor(
-        [&] {
-            if (!Running())
-                return true; // it will not listen any more
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            return ok;
-        },
-        limit) &&
+               [&] {
+                   if (!Running())
+                       return true; // it will not listen any more
+                   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                   sockaddr_in address{};
+                   address.sin_family = AF_INET;
+                   address.sin_port = htons(port);
+                   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                   bool ok =
+                       ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                   ::close(fd);
+                   return ok;
+               },
+               limit) &&
            Running();
 }
 

@@ -50,7 +50,9 @@ void TestClient::Send(const std::string& bytes) {
     }
 }
 
-void TestClient::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void TestClient::ShutdownWrite() {
+    ::shutdown(fd_, SHUT_WR);
+}
 
 std::string TestClient::ReadAll(int seconds) {
     std::string received;

@@ -16,8 +16,8 @@ TEST(SimDoorlock, NumbersCardsAndKeepsTheLastOnTheEncoder) {
     TDateTime in = TDateTime::Parse("2008-05-01 13:50"), out = TDateTime::Parse("2008-05-02 12:30");
     for (int64_t expected = 1; expected <= 2; ++expected) {
         card = 0;
-        EXPECT_TRUE(encoder.WriteCard("R", "00", "01", "02", "张三", in, in, out, out, expected == 2,
-                                      card));
+        EXPECT_TRUE(encoder.WriteCard("R", "00", "01", "02", "张三", in, in, out, out,
+                                      expected == 2, card));
         EXPECT_EQ(card, expected);
     }
     card = 0;

@@ -20,10 +20,11 @@ TEST(SimMember, ReadsBackTheLastCardWritten) {
     EXPECT_FALSE(device.WriteCard("M-2", "", "", "", -1));
     EXPECT_FALSE(device.ReadCard(true, no, pw, exp, name, score, -1));
 
-    EXPECT_EQ(ReadFile(device.JournalFile()),
-              "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n"
-              "WriteCard\tCardNo=M-1\tData2=8888\tData3=2027-12-31\tData4=韩梅梅\tChannel=11\tResult=1\n"
-              "ReadCard\tReadFlag=0\tChannel=11\tResult=1\n"
-              "WriteCard\tCardNo=M-2\tData2=\tData3=\tData4=\tChannel=-1\tResult=0\n"
-              "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n");
+    EXPECT_EQ(
+        ReadFile(device.JournalFile()),
+        "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n"
+        "WriteCard\tCardNo=M-1\tData2=8888\tData3=2027-12-31\tData4=韩梅梅\tChannel=11\tResult=1\n"
+        "ReadCard\tReadFlag=0\tChannel=11\tResult=1\n"
+        "WriteCard\tCardNo=M-2\tData2=\tData3=\tData4=\tChannel=-1\tResult=0\n"
+        "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n");
 }

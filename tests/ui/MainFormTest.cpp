@@ -85,12 +85,13 @@ TEST_F(MainFormTest, ClosingNeedsTheExactPasswordBlanksAside) {
     ModalAnswerer answer;
     answer.Expect(Prompt, EnterPassword(QStringLiteral("secret pw")))
         .ExpectBox(Note, &wrongCase)
-        .Expect(Prompt, [](QWidget* prompt) {
-            EXPECT_EQ(prompt->focusWidget(),
-                      prompt->findChild<QWidget*>(QStringLiteral("edtPswd")))
-                << "the focus is back in the entry";
-            EnterPassword(QStringLiteral("Secret"))(prompt);
-        })
+        .Expect(Prompt,
+                [](QWidget* prompt) {
+                    EXPECT_EQ(prompt->focusWidget(),
+                              prompt->findChild<QWidget*>(QStringLiteral("edtPswd")))
+                        << "the focus is back in the entry";
+                    EnterPassword(QStringLiteral("Secret"))(prompt);
+                })
         .ExpectBox(Note, &wrong)
         .Expect(Prompt, EnterPassword(QStringLiteral("  Secret pw\t")));
     form->close();
@@ -111,7 +112,8 @@ TEST_F(MainFormTest, TestShowsTheGuestWithoutAPassword) {
     answer.ExpectBox(QStringLiteral("Tavrel公安接口"), &shown);
     form->TestAction->trigger();
     EXPECT_TRUE(answer.Done()) << answer.Pending();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("<Guest><RoomNo></RoomNo>"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("<Guest><RoomNo></RoomNo>")))
+        << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("<Name>张三</Name>")));
 
     std::filesystem::remove(dir.File("termb-sim.ini"));
@@ -202,7 +204,8 @@ TEST_F(MainFormTest, AFailedPasswordSaveKeepsTheDialogOpen) {
     form->ChangePasswordAction->trigger();
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_TRUE(stayedOpen);
-    EXPECT_TRUE(error.contains(QString::fromStdString(dir.File("Option.ini")))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromStdString(dir.File("Option.ini"))))
+        << error.toStdString();
     EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);
 }
 
@@ -289,12 +292,13 @@ TEST_F(FirstUseTest, TheFirstGuardedCommandAsksForANewPasswordAndGoesOn) {
     QString changed, told;
     bool optionsOpened = false;
     ModalAnswerer answer;
-    answer.Expect(QStringLiteral("设置管理员密码（首次使用）"),
-                  [](QWidget* dialog) {
-                      Type(dialog, "edtPswd", QStringLiteral("chosen"));
-                      Type(dialog, "edtConfirmPswd", QStringLiteral("chosen"));
-                      Press(dialog, QStringLiteral("确定"));
-                  })
+    answer
+        .Expect(QStringLiteral("设置管理员密码（首次使用）"),
+                [](QWidget* dialog) {
+                    Type(dialog, "edtPswd", QStringLiteral("chosen"));
+                    Type(dialog, "edtConfirmPswd", QStringLiteral("chosen"));
+                    Press(dialog, QStringLiteral("确定"));
+                })
         .ExpectBox(Note, &changed)
         .ExpectBox(Note, &told)
         .Expect(QStringLiteral("华视CVR100-U扫描仪接口配置"), [&](QWidget* dialog) {

@@ -38,7 +38,7 @@ TEST_F(MemberTestFormTest, OpensEmptyOnTheHotelCardWithItsTabOrder) {
     EXPECT_TRUE(form.CardNoEdit->text().isEmpty());
     EXPECT_EQ(form.PasswordEdit->echoMode(), QLineEdit::Password);
     QList<QWidget*> order{form.OpenPortBtn, form.ClosePortBtn, form.CardNoEdit, form.PasswordEdit,
-                          form.ReadCardBtn, form.WriteCardBtn, form.beepBtn, form.ChannelCmb};
+                          form.ReadCardBtn, form.WriteCardBtn, form.beepBtn,    form.ChannelCmb};
     for (int i = 0; i + 1 < order.size(); ++i) {
         // What Tab reaches next: labels take no focus, and the editable combo
         // box takes it through its own line edit.

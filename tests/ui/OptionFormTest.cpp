@@ -50,7 +50,7 @@ TEST_F(OptionFormTest, HasItsFixedLayoutAndTabOrder) {
         items << form.PortNameCmb->itemText(i);
     EXPECT_EQ(items, (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "USB1", "USB2",
                                   "USB3", "USB4", "USB5", "USB6", "Auto"}));
-    QList<QWidget*> order{form.PortNameCmb, form.OKBtn, form.CancelBtn, form.IsSavePhotoChk,
+    QList<QWidget*> order{form.PortNameCmb,       form.OKBtn,  form.CancelBtn, form.IsSavePhotoChk,
                           form.PhotoSavePathEdit, form.Button1};
     for (int i = 0; i + 1 < order.size(); ++i)
         EXPECT_EQ(order[i]->nextInFocusChain(), order[i + 1]) << i;

@@ -6,7 +6,9 @@ namespace tavrel {
 
 namespace {
 
-std::string Flag(bool value) { return value ? "1" : "0"; }
+std::string Flag(bool value) {
+    return value ? "1" : "0";
+}
 
 } // namespace
 
@@ -18,7 +20,9 @@ void TSimDoorlock::ShowOptionDialog() {
         optionDialog_(*this);
 }
 
-bool TSimDoorlock::Failing() const { return SimShouldFail(SettingsFile(), "Encoder"); }
+bool TSimDoorlock::Failing() const {
+    return SimShouldFail(SettingsFile(), "Encoder");
+}
 
 bool TSimDoorlock::WriteCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
                              const std::string& RoomFloorCode, const std::string& RoomNo,

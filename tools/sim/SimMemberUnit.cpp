@@ -17,10 +17,10 @@ bool TSimMember::WriteCard(const std::string& CardNo, const std::string& Data2,
     bool ok = !SimShouldFail(SettingsFile(), "Device");
     if (ok)
         card_ = TCard{CardNo, Data2, Data3, Data4};
-    AppendSimLine(JournalFile(), {"WriteCard", "CardNo=" + CardNo, "Data2=" + Data2,
-                                  "Data3=" + Data3, "Data4=" + Data4,
-                                  "Channel=" + std::to_string(Channel),
-                                  std::string("Result=") + (ok ? "1" : "0")});
+    AppendSimLine(JournalFile(),
+                  {"WriteCard", "CardNo=" + CardNo, "Data2=" + Data2, "Data3=" + Data3,
+                   "Data4=" + Data4, "Channel=" + std::to_string(Channel),
+                   std::string("Result=") + (ok ? "1" : "0")});
     return ok;
 }
 

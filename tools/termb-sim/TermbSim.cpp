@@ -40,9 +40,13 @@ std::string Folder() {
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-std::string SettingsFile() { return Folder() + "termb-sim.ini"; }
+std::string SettingsFile() {
+    return Folder() + "termb-sim.ini";
+}
 
-bool ReaderAttached() { return std::ifstream(SettingsFile()).good(); }
+bool ReaderAttached() {
+    return std::ifstream(SettingsFile()).good();
+}
 
 bool CardPresent(const TIniFile& ini) {
     // A [Card] section holding any of the card's fields.
@@ -53,7 +57,9 @@ bool CardPresent(const TIniFile& ini) {
     return false;
 }
 
-bool KnownPort(int port) { return port == -1 || (port >= 0 && port <= 5) || (port >= 1001 && port <= 1006); }
+bool KnownPort(int port) {
+    return port == -1 || (port >= 0 && port <= 5) || (port >= 1001 && port <= 1006);
+}
 
 bool PortAccepted(const TIniFile& ini, int port) {
     if (!KnownPort(port))
@@ -72,9 +78,9 @@ bool PortAccepted(const TIniFile& ini, int port) {
 
 // A 2 x 2 pixel, 24-bit bitmap: enough to be a valid photo file.
 void WritePhoto() {
-    unsigned char bmp[70] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                             2,   0,   0,  0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 0, 0,
-                             16,  0,   0,  0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0};
+    unsigned char bmp[70] = {'B', 'M', 70, 0, 0,  0, 0, 0, 0,    0,    54, 0, 0,    0,    40, 0,
+                             0,   0,   2,  0, 0,  0, 2, 0, 0,    0,    1,  0, 24,   0,    0,  0,
+                             0,   0,   0,  0, 16, 0, 0, 0, 0x13, 0x0B, 0,  0, 0x13, 0x0B, 0,  0};
     for (size_t i = 54; i < sizeof bmp; ++i)
         bmp[i] = static_cast<unsigned char>(0x80 + i);
     std::ofstream(Folder() + "zp.bmp", std::ios::binary | std::ios::trunc)
@@ -122,16 +128,24 @@ TERMB_EXPORT int CVR_Read_Content(int active) {
     return 1;
 }
 
-TERMB_EXPORT int GetPeopleName(char* buffer, int* length) { return Field("Name", buffer, length); }
-TERMB_EXPORT int GetPeopleSex(char* buffer, int* length) { return Field("Sex", buffer, length); }
-TERMB_EXPORT int GetPeopleNation(char* buffer, int* length) { return Field("Nation", buffer, length); }
+TERMB_EXPORT int GetPeopleName(char* buffer, int* length) {
+    return Field("Name", buffer, length);
+}
+TERMB_EXPORT int GetPeopleSex(char* buffer, int* length) {
+    return Field("Sex", buffer, length);
+}
+TERMB_EXPORT int GetPeopleNation(char* buffer, int* length) {
+    return Field("Nation", buffer, length);
+}
 TERMB_EXPORT int GetPeopleBirthday(char* buffer, int* length) {
     return Field("Birthday", buffer, length);
 }
 TERMB_EXPORT int GetPeopleAddress(char* buffer, int* length) {
     return Field("Address", buffer, length);
 }
-TERMB_EXPORT int GetPeopleIDCode(char* buffer, int* length) { return Field("IDCode", buffer, length); }
+TERMB_EXPORT int GetPeopleIDCode(char* buffer, int* length) {
+    return Field("IDCode", buffer, length);
+}
 
 TERMB_EXPORT int CVR_CloseComm() {
     portOpen = false;

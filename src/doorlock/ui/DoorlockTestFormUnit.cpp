@@ -40,25 +40,33 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, const TDateTime& now) : QDi
     setFont(font);
     setFixedSize(599, 394);
 
-    OpenPortBtn = Place<QPushButton>(this, "OpenPortBtn", {144, 24, 75, 25}, QStringLiteral("打开串口"));
+    OpenPortBtn =
+        Place<QPushButton>(this, "OpenPortBtn", {144, 24, 75, 25}, QStringLiteral("打开串口"));
     beepBtn = Place<QPushButton>(this, "beepBtn", {280, 24, 75, 25}, QStringLiteral("Beep"));
-    ClosePortBtn = Place<QPushButton>(this, "ClosePortBtn", {424, 24, 75, 25}, QStringLiteral("关闭串口"));
+    ClosePortBtn =
+        Place<QPushButton>(this, "ClosePortBtn", {424, 24, 75, 25}, QStringLiteral("关闭串口"));
     Label2 = Place<QLabel>(this, "Label2", {104, 152, 27, 13}, QStringLiteral("楼号:"));
-    RoomBuildingCodeTxt = Place<QLineEdit>(this, "RoomBuildingCodeTxt", {160, 152, 71, 21}, QStringLiteral("00"));
+    RoomBuildingCodeTxt =
+        Place<QLineEdit>(this, "RoomBuildingCodeTxt", {160, 152, 71, 21}, QStringLiteral("00"));
     Label3 = Place<QLabel>(this, "Label3", {248, 152, 27, 13}, QStringLiteral("楼层:"));
-    RoomFloorCodeTxt = Place<QLineEdit>(this, "RoomFloorCodeTxt", {280, 152, 71, 21}, QStringLiteral("01"));
+    RoomFloorCodeTxt =
+        Place<QLineEdit>(this, "RoomFloorCodeTxt", {280, 152, 71, 21}, QStringLiteral("01"));
     Label4 = Place<QLabel>(this, "Label4", {392, 152, 27, 13}, QStringLiteral("房号:"));
     RoomNoTxt = Place<QLineEdit>(this, "RoomNoTxt", {424, 152, 71, 21}, QStringLiteral("01"));
     Label7 = Place<QLabel>(this, "Label7", {96, 200, 60, 13}, QStringLiteral("起始时间："));
     CheckInDateTimeTxt = Place<QLineEdit>(this, "CheckInDateTimeTxt", {160, 200, 121, 21});
     Label8 = Place<QLabel>(this, "Label8", {304, 200, 12, 13}, QStringLiteral("到"));
     CheckOutDateTimeTxt = Place<QLineEdit>(this, "CheckOutDateTimeTxt", {336, 200, 121, 21});
-    WriteCardBtn = Place<QPushButton>(this, "WriteCardBtn", {424, 248, 75, 25}, QStringLiteral("写卡"));
-    IsCopyCheckBox = Place<QCheckBox>(this, "IsCopyCheckBox", {320, 256, 57, 17}, QStringLiteral("复制"));
+    WriteCardBtn =
+        Place<QPushButton>(this, "WriteCardBtn", {424, 248, 75, 25}, QStringLiteral("写卡"));
+    IsCopyCheckBox =
+        Place<QCheckBox>(this, "IsCopyCheckBox", {320, 256, 57, 17}, QStringLiteral("复制"));
     Label1 = Place<QLabel>(this, "Label1", {104, 312, 24, 13}, QStringLiteral("卡号"));
     CardNoTxt = Place<QLineEdit>(this, "CardNoTxt", {160, 304, 121, 21});
-    ReadCardBtn = Place<QPushButton>(this, "ReadCardBtn", {320, 304, 75, 25}, QStringLiteral("读卡"));
-    EraseCardBtn = Place<QPushButton>(this, "EraseCardBtn", {424, 304, 75, 25}, QStringLiteral("销卡"));
+    ReadCardBtn =
+        Place<QPushButton>(this, "ReadCardBtn", {320, 304, 75, 25}, QStringLiteral("读卡"));
+    EraseCardBtn =
+        Place<QPushButton>(this, "EraseCardBtn", {424, 304, 75, 25}, QStringLiteral("销卡"));
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(false);
 

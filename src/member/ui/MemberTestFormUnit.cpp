@@ -36,9 +36,11 @@ TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("测试"));
     setFixedSize(420, 250);
 
-    OpenPortBtn = Place<QPushButton>(this, "OpenPortBtn", {40, 20, 90, 25}, QStringLiteral("打开串口"));
+    OpenPortBtn =
+        Place<QPushButton>(this, "OpenPortBtn", {40, 20, 90, 25}, QStringLiteral("打开串口"));
     beepBtn = Place<QPushButton>(this, "beepBtn", {165, 20, 90, 25}, QStringLiteral("Beep"));
-    ClosePortBtn = Place<QPushButton>(this, "ClosePortBtn", {290, 20, 90, 25}, QStringLiteral("关闭串口"));
+    ClosePortBtn =
+        Place<QPushButton>(this, "ClosePortBtn", {290, 20, 90, 25}, QStringLiteral("关闭串口"));
     ChannelLbl = Place<QLabel>(this, "ChannelLbl", {60, 72, 60, 21}, QStringLiteral("类型"));
     ChannelCmb = Place<QComboBox>(this, "ChannelCmb", {130, 70, 200, 25});
     ChannelCmb->setEditable(true);
@@ -51,8 +53,10 @@ TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
     PasswordEdit = Place<QLineEdit>(this, "PasswordEdit", {130, 150, 200, 25});
     PasswordEdit->setEchoMode(QLineEdit::Password);
     PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    ReadCardBtn = Place<QPushButton>(this, "ReadCardBtn", {110, 200, 90, 25}, QStringLiteral("读卡"));
-    WriteCardBtn = Place<QPushButton>(this, "WriteCardBtn", {220, 200, 90, 25}, QStringLiteral("写卡"));
+    ReadCardBtn =
+        Place<QPushButton>(this, "ReadCardBtn", {110, 200, 90, 25}, QStringLiteral("读卡"));
+    WriteCardBtn =
+        Place<QPushButton>(this, "WriteCardBtn", {220, 200, 90, 25}, QStringLiteral("写卡"));
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(false);
 

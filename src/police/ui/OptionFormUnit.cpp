@@ -30,8 +30,8 @@ TOptionForm::TOptionForm(QWidget* owner) : QDialog(owner) {
     PortNameCmb->setObjectName(QStringLiteral("PortNameCmb"));
     PortNameCmb->setGeometry(96, 31, 177, 21);
     PortNameCmb->setEditable(false);
-    for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "USB1", "USB2",
-                             "USB3", "USB4", "USB5", "USB6", "Auto"})
+    for (const char* name : {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "USB1", "USB2", "USB3",
+                             "USB4", "USB5", "USB6", "Auto"})
         PortNameCmb->addItem(QString::fromLatin1(name));
 
     OKBtn = new QPushButton(QStringLiteral("确定"), this);
@@ -88,8 +88,8 @@ void TOptionForm::OKBtnClick() {
     // The dialog closes with OK whatever happens below, as its button says.
     setResult(QDialog::Accepted);
     TOption::TValues values;
-    values.PortName = PortNameCmb->currentIndex() < 0 ? std::string()
-                                                      : PortNameCmb->currentText().toStdString();
+    values.PortName =
+        PortNameCmb->currentIndex() < 0 ? std::string() : PortNameCmb->currentText().toStdString();
     values.IsSavePhoto = IsSavePhotoChk->isChecked();
     values.PhotoSavePath = PhotoSavePathEdit->text().toStdString();
     // In force for the next card read at once, saved or not.

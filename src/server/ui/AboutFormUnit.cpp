@@ -28,7 +28,8 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) {
     lblAppTitle->setObjectName(QStringLiteral("lblAppTitle"));
     lblVersion = new QLabel(QStringLiteral("版本 1.0.0.0"), this);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
-    lblCopyright = new QLabel(QStringLiteral("版权所有 © 2026 Tavrel 开发组。保留所有权利。"), this);
+    lblCopyright =
+        new QLabel(QStringLiteral("版权所有 © 2026 Tavrel 开发组。保留所有权利。"), this);
     lblCopyright->setObjectName(QStringLiteral("lblCopyright"));
     lblCompany = new QLabel(QStringLiteral("Tavrel 酒店管理系统开发组"), this);
     lblCompany->setObjectName(QStringLiteral("lblCompany"));

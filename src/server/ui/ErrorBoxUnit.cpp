@@ -15,8 +15,8 @@ void ShowNote(QWidget* parent, const std::string& text, TNoteIcon icon) {
     QMessageBox::Icon boxIcon = icon == TNoteIcon::Information ? QMessageBox::Information
                                 : icon == TNoteIcon::Error     ? QMessageBox::Critical
                                                                : QMessageBox::NoIcon;
-    QMessageBox box(boxIcon, QStringLiteral("提示"), QString::fromStdString(text),
-                    QMessageBox::Ok, parent);
+    QMessageBox box(boxIcon, QStringLiteral("提示"), QString::fromStdString(text), QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 

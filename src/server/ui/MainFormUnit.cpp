@@ -13,8 +13,6 @@
 #include "settings/ui/CheckPasswordFormUnit.h"
 
 #include <QAction>
-#include <cstdio>
-#include <cstdlib>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -26,6 +24,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tavrel {
 
@@ -48,9 +48,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     QStyle* s = style();
     OptionAction = MakeAction(this, "OptionAction", QStringLiteral("选项(&O)..."),
                               s->standardIcon(QStyle::SP_FileDialogDetailedView));
-    ChangePasswordAction = MakeAction(this, "ChangePasswordAction",
-                                      QStringLiteral("更改管理员密码(&C)"),
-                                      s->standardIcon(QStyle::SP_DialogResetButton));
+    ChangePasswordAction =
+        MakeAction(this, "ChangePasswordAction", QStringLiteral("更改管理员密码(&C)"),
+                   s->standardIcon(QStyle::SP_DialogResetButton));
     TestAction = MakeAction(this, "TestAction", QStringLiteral("测试(&T)"), QIcon());
     AboutAction = MakeAction(this, "AboutAction", QStringLiteral("关于(&A)..."),
                              s->standardIcon(QStyle::SP_MessageBoxInformation));
@@ -185,7 +185,8 @@ void TMainForm::TestActionExecute() {
             ShowDoorlockTestForm();
         } else if (InterfaceKind == 2 && Police) {
             std::unique_ptr<TGuest> guest = Police->ReadCard();
-            std::string text = guest ? GuestToXml(*guest) : "未读到身份证：读卡器上没有卡，或读卡失败。";
+            std::string text =
+                guest ? GuestToXml(*guest) : "未读到身份证：读卡器上没有卡，或读卡失败。";
             QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromStdString(text),
                             QMessageBox::Ok, this);
             box.exec();

@@ -13,7 +13,8 @@ namespace tavrel {
 // SIGINT closing the main window without the password, and shutdown in
 // reverse. `run` creates the device and calls the kind's start routine.
 // Returns the process's exit code.
-int RunProgram(int argc, char** argv,
-               const std::function<void(QApplication& application, const std::string& folder)>& run);
+int RunProgram(
+    int argc, char** argv,
+    const std::function<void(QApplication& application, const std::string& folder)>& run);
 
 } // namespace tavrel

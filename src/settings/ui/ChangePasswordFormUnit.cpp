@@ -52,8 +52,7 @@ bool ChooseFirstAdminPassword() {
     form.setWindowTitle(QStringLiteral("设置管理员密码（首次使用）"));
     if (form.exec() != QDialog::Accepted)
         return false;
-    ShowNote(MainForm,
-             "管理员密码已设置。今后更改设置、更改密码和关闭程序都需要输入此密码。",
+    ShowNote(MainForm, "管理员密码已设置。今后更改设置、更改密码和关闭程序都需要输入此密码。",
              TNoteIcon::Information);
     return true;
 }

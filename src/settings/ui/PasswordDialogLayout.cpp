@@ -18,8 +18,8 @@ namespace tavrel {
 TPasswordDialogParts BuildPasswordDialog(QDialog& dialog, const QString& caption,
                                          const std::vector<QString>& labels) {
     dialog.setWindowTitle(caption);
-    dialog.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
 
     auto* picture = new QLabel(&dialog);
     picture->setPixmap(dialog.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
@@ -74,6 +74,8 @@ TPasswordDialogParts BuildPasswordDialog(QDialog& dialog, const QString& caption
     return parts;
 }
 
-std::string TrimmedText(const QLineEdit& entry) { return Trim(entry.text().toStdString()); }
+std::string TrimmedText(const QLineEdit& entry) {
+    return Trim(entry.text().toStdString());
+}
 
 } // namespace tavrel
