@@ -4,12 +4,11 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "server/InterfaceUnit.h"
+#include "server/RequestXmlUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cstdlib>
-#include <pugixml.hpp>
-#include <stdexcept>
 #include <vector>
 
 namespace tavrel {
@@ -24,24 +23,6 @@ std::string ResponseToXml(const TResponse& response) {
 }
 
 } // namespace doorlock
-
-namespace {
-
-// The texts of the root's child elements at positions 0 to `count` - 1, with
-// entities decoded; a missing child fails the request.
-std::vector<std::string> ChildTexts(const pugi::xml_node& root, size_t count) {
-    std::vector<std::string> texts;
-    for (pugi::xml_node child = root.first_child(); child && texts.size() < count;
-         child = child.next_sibling()) {
-        if (child.type() == pugi::node_element)
-            texts.emplace_back(child.child_value());
-    }
-    if (texts.size() < count)
-        throw std::runtime_error("请求缺少第 " + std::to_string(texts.size()) + " 个子元素");
-    return texts;
-}
-
-} // namespace
 
 bool ReadCopyFlag(const std::string& text) {
     std::string value = Trim(text);
@@ -93,12 +74,8 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
 void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
     WriteLog("收到消息: \r\n" + request);
     pugi::xml_document document;
-    pugi::xml_parse_result parsed = document.load_buffer(request.data(), request.size(),
-                                                         pugi::parse_default, pugi::encoding_utf8);
-    pugi::xml_node root = document.document_element();
-    if (!parsed || !root)
-        throw std::runtime_error(std::string("请求不是 XML 文档: ") + parsed.description());
-    std::string type = Trim(root.attribute("type").value());
+    pugi::xml_node root = ParseRequest(document, request);
+    std::string type = RequestType(root);
     WriteLog("执行操作->");
 
     doorlock::TResponse response;
@@ -138,7 +115,8 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root, int64_t& Car
                                         std::string& RoomNo) {
     // Everything is read and converted before the database or the card is
     // touched, so a bad request changes nothing.
-    std::vector<std::string> texts = ChildTexts(root, 11);
+    std::vector<std::string> texts = ChildTexts(root);
+    RequireChild(texts, 10);
     const TSysOption& option = *SysOption;
     TIssueCardOrder order;
     order.RegisterId = texts[1];

@@ -3,9 +3,9 @@
 #include "common/StrUtils.h"
 #include "member/BaseMemberUnit.h"
 #include "server/InterfaceUnit.h"
+#include "server/RequestXmlUnit.h"
 #include "settings/LogFileUnit.h"
 
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -24,21 +24,6 @@ std::string ResponseToXml(const TResponse& r) {
 } // namespace member
 
 namespace {
-
-// The texts of the root's child elements in document order, entities decoded.
-std::vector<std::string> Children(const pugi::xml_node& root) {
-    std::vector<std::string> texts;
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element)
-            texts.emplace_back(child.child_value());
-    }
-    return texts;
-}
-
-void Require(const std::vector<std::string>& children, size_t position) {
-    if (children.size() <= position)
-        throw std::runtime_error("请求缺少第 " + std::to_string(position) + " 个子元素");
-}
 
 // -1 when the child is missing or holds no whole number.
 int32_t ChannelAt(const std::vector<std::string>& children, size_t position) {
@@ -62,16 +47,12 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::st
     WriteLog("收到消息: \r\n" + request);
     member::TResponse response;
     pugi::xml_document document;
-    pugi::xml_parse_result parsed = document.load_buffer(request.data(), request.size(),
-                                                         pugi::parse_default, pugi::encoding_utf8);
-    pugi::xml_node root = document.document_element();
-    if (!parsed || !root)
-        throw std::runtime_error(std::string("请求不是 XML 文档: ") + parsed.description());
-    std::string type = Trim(root.attribute("type").value());
+    pugi::xml_node root = ParseRequest(document, request);
+    std::string type = RequestType(root);
 
     if (type == "WriteMemberCard") {
-        std::vector<std::string> children = Children(root);
-        Require(children, 4);
+        std::vector<std::string> children = ChildTexts(root);
+        RequireChild(children, 4);
         const std::string& cardNo = children[1];
         int32_t channel = ChannelAt(children, 5);
         bool written = Member && Member->Exclusive([&](TBaseMember& device) {
@@ -83,8 +64,8 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::st
         WriteLog((written ? "写卡成功,卡号为:" : "写卡失败,卡号为:") + cardNo);
         SendResponse(connection, response);
     } else if (type == "ReadMemberCard") {
-        std::vector<std::string> children = Children(root);
-        Require(children, 1);
+        std::vector<std::string> children = ChildTexts(root);
+        RequireChild(children, 1);
         std::optional<int32_t> flag = ParseDecimal32(children[1]);
         if (!flag)
             throw std::runtime_error("ReadFlag 不是整数: " + children[1]);

@@ -4,6 +4,7 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "server/InterfaceUnit.h"
+#include "server/ui/DialogLayoutUnit.h"
 #include "server/ui/ErrorBoxUnit.h"
 #include "server/ui/MainFormUnit.h"
 
@@ -16,14 +17,6 @@ namespace tavrel {
 
 namespace {
 
-template <typename Control, typename... Args>
-Control* Place(QWidget* parent, const char* name, QRect geometry, Args&&... args) {
-    auto* control = new Control(std::forward<Args>(args)..., parent);
-    control->setObjectName(QString::fromLatin1(name));
-    control->setGeometry(geometry);
-    return control;
-}
-
 // Runs one device operation under the device's lock, errors to the error box.
 template <typename Operation> void OnDevice(QWidget* parent, Operation&& operation) {
     GuardedByErrorBox(parent, [&] { Doorlock->Exclusive(operation); });
@@ -32,12 +25,8 @@ template <typename Operation> void OnDevice(QWidget* parent, Operation&& operati
 } // namespace
 
 TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, const TDateTime& now) : QDialog(owner) {
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("测试"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    MakeFixedDialog(*this, QStringLiteral("测试"));
+    UseFormFont(*this);
     setFixedSize(599, 394);
 
     OpenPortBtn =

@@ -2,6 +2,7 @@
 
 #include "member/BaseMemberUnit.h"
 #include "server/InterfaceUnit.h"
+#include "server/ui/DialogLayoutUnit.h"
 #include "server/ui/ErrorBoxUnit.h"
 #include "server/ui/MainFormUnit.h"
 
@@ -14,14 +15,6 @@ namespace tavrel {
 
 namespace {
 
-template <typename Control, typename... Args>
-Control* Place(QWidget* parent, const char* name, QRect geometry, Args&&... args) {
-    auto* control = new Control(std::forward<Args>(args)..., parent);
-    control->setObjectName(QString::fromLatin1(name));
-    control->setGeometry(geometry);
-    return control;
-}
-
 template <typename Operation> void OnDevice(QWidget* parent, Operation&& operation) {
     GuardedByErrorBox(parent, [&] { Member->Exclusive(operation); });
 }
@@ -31,9 +24,7 @@ const QString HotelMemberCard = QStringLiteral("酒店会员卡");
 } // namespace
 
 TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("测试"));
+    MakeFixedDialog(*this, QStringLiteral("测试"));
     setFixedSize(420, 250);
 
     OpenPortBtn =

@@ -1,6 +1,7 @@
 #include "police/ui/OptionFormUnit.h"
 
 #include "police/OptionUnit.h"
+#include "server/ui/DialogLayoutUnit.h"
 #include "server/ui/ErrorBoxUnit.h"
 #include "server/ui/MainFormUnit.h"
 
@@ -14,12 +15,8 @@
 namespace tavrel {
 
 TOptionForm::TOptionForm(QWidget* owner) : QDialog(owner) {
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("华视CVR100-U扫描仪接口配置"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    MakeFixedDialog(*this, QStringLiteral("华视CVR100-U扫描仪接口配置"));
+    UseFormFont(*this);
     setFixedSize(318, 233);
 
     Label2 = new QLabel(QStringLiteral("端    口："), this);

@@ -1,6 +1,7 @@
 #include "server/ui/AboutFormUnit.h"
 
 #include "server/InterfaceUnit.h"
+#include "server/ui/DialogLayoutUnit.h"
 #include "server/ui/MainFormUnit.h"
 
 #include <QGridLayout>
@@ -14,10 +15,8 @@
 namespace tavrel {
 
 TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) {
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
     QString title = QString::fromStdString(KindTitle(InterfaceKind));
-    setWindowTitle(QStringLiteral("关于 ") + title);
+    MakeFixedDialog(*this, QStringLiteral("关于 ") + title);
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("imgLogo"));

@@ -1,6 +1,7 @@
 #include "settings/ui/PasswordDialogLayout.h"
 
 #include "common/StrUtils.h"
+#include "server/ui/DialogLayoutUnit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,9 +18,7 @@ namespace tavrel {
 
 TPasswordDialogParts BuildPasswordDialog(QDialog& dialog, const QString& caption,
                                          const std::vector<QString>& labels) {
-    dialog.setWindowTitle(caption);
-    dialog.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint);
+    MakeFixedDialog(dialog, caption);
 
     auto* picture = new QLabel(&dialog);
     picture->setPixmap(dialog.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
