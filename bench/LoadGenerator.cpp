@@ -366,7 +366,7 @@ double Percentile(const std::vector<uint32_t>& sorted, double p) {
 }
 
 struct Tally {
-    std::vector<uint32_t> latencies; // microseconds, measured window only
+    std::vector<uint32_t> latencies; // microseconds, completed in the measured window
     uint64_t completed = 0;          // answered, warm-up included
     uint64_t connectFailed = 0, writeFailed = 0, noAnswer = 0, timedOut = 0;
 
@@ -427,7 +427,9 @@ int RunLoad(const Options& o) {
             switch (outcome) {
             case Outcome::Answered:
                 ++tally.completed;
-                if (now - took >= measureFrom && now <= measureTo) {
+                // Counted by when it completed: a slow server whose answers take
+                // longer than the warm-up still shows its true rate.
+                if (now >= measureFrom && now <= measureTo) {
                     auto us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
                     tally.latencies.push_back(static_cast<uint32_t>(
                         std::min<int64_t>(us, std::numeric_limits<uint32_t>::max())));
