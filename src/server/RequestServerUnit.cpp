@@ -5,6 +5,7 @@
 #include "server/MessageHandlerUnit.h"
 #include "settings/LogFileUnit.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -13,8 +14,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 
 namespace tavrel {
 
@@ -26,6 +29,10 @@ constexpr size_t ReadChunk = 4096;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
 constexpr auto RefusalLogInterval = std::chrono::minutes(1);
 constexpr size_t RefusalMemory = 4096;
+// Descriptors kept free for everything else the program opens (the log, the
+// database, the window system): running out of them there is far worse than
+// a client waiting in the listen queue.
+constexpr rlim_t ReservedDescriptors = 64;
 
 std::atomic<int> runningWorkers{0};
 
@@ -55,15 +62,36 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     uint16_t port = 0;
     bool active = false;
 
+    // Open connections, counted from acceptance to close by the slot each
+    // holds; accepting waits while the limit is reached.
+    std::atomic<size_t> connections{0};
+    size_t connectionLimit = 0;
+    class TSlot {
+    public:
+        explicit TSlot(std::atomic<size_t>& count) : count_(&count) { ++*count_; }
+        TSlot(TSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+        TSlot& operator=(TSlot&&) = delete;
+        ~TSlot() { Release(); }
+        void Release() {
+            if (count_)
+                --*std::exchange(count_, nullptr);
+        }
+
+    private:
+        std::atomic<size_t>* count_;
+    };
+
     // I/O thread only: connections still reading their request.
     struct Session {
-        explicit Session(tcp::socket s) : socket(std::move(s)) {}
+        Session(tcp::socket s, std::atomic<size_t>& count) : socket(std::move(s)), slot(count) {}
         tcp::socket socket;
+        TSlot slot;
         std::string buffer;
     };
     std::set<std::shared_ptr<Session>> sessions;
     bool stopping = false;
     bool exhaustionLogged = false;
+    bool limitLogged = false;
     bool threadFailureLogged = false;
     bool memoryFailureLogged = false;
     // When each refused address was last logged, so that a flood of
@@ -83,18 +111,35 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     void OnRead(const std::shared_ptr<Session>& session, size_t received);
     void StartWorker(std::shared_ptr<Session> session, std::string request);
     static void RunWorker(std::shared_ptr<State> self, std::unique_ptr<tcp::socket> socket,
-                          std::string request);
+                          TSlot slot, std::string request);
+    void PauseAccepting();
     void CloseAll();
 };
 
+void TRequestServer::State::PauseAccepting() {
+    pause.expires_after(AcceptPause);
+    pause.async_wait([self = shared_from_this()](std::error_code waitError) {
+        if (!waitError && !self->stopping)
+            self->StartAccept();
+    });
+}
+
 void TRequestServer::State::StartAccept() {
+    if (connections >= connectionLimit) {
+        if (!limitLogged) {
+            limitLogged = true;
+            WriteLog("连接数已达上限 " + std::to_string(connectionLimit) + "，新连接排队等待");
+        }
+        PauseAccepting();
+        return;
+    }
     acceptor.async_accept([self = shared_from_this()](std::error_code ec, tcp::socket socket) {
         if (self->stopping)
             return;
         if (!ec) {
             if (self->Admit(socket)) {
                 try {
-                    auto session = std::make_shared<Session>(std::move(socket));
+                    auto session = std::make_shared<Session>(std::move(socket), self->connections);
                     self->sessions.insert(session);
                     self->StartRead(session);
                 } catch (const std::exception& e) {
@@ -117,11 +162,7 @@ void TRequestServer::State::StartAccept() {
             self->exhaustionLogged = true;
             WriteLog("接受连接失败: " + ec.message());
         }
-        self->pause.expires_after(AcceptPause);
-        self->pause.async_wait([self](std::error_code waitError) {
-            if (!waitError && !self->stopping)
-                self->StartAccept();
-        });
+        self->PauseAccepting();
     });
 }
 
@@ -213,7 +254,9 @@ void TRequestServer::State::StartWorker(std::shared_ptr<Session> session, std::s
     }
     try {
         ++runningWorkers;
-        std::thread(RunWorker, shared_from_this(), std::move(socket), std::move(request)).detach();
+        std::thread(RunWorker, shared_from_this(), std::move(socket), std::move(session->slot),
+                    std::move(request))
+            .detach();
     } catch (const std::exception& e) {
         --runningWorkers;
         // The connection is closed unanswered; the server goes on.
@@ -229,7 +272,8 @@ void TRequestServer::State::StartWorker(std::shared_ptr<Session> session, std::s
 }
 
 void TRequestServer::State::RunWorker(std::shared_ptr<State> self,
-                                      std::unique_ptr<tcp::socket> socket, std::string request) {
+                                      std::unique_ptr<tcp::socket> socket, TSlot slot,
+                                      std::string request) {
     try {
         std::unique_ptr<TMessageHandler> handler = self->factory();
         TSocketConnection connection(*socket);
@@ -244,6 +288,7 @@ void TRequestServer::State::RunWorker(std::shared_ptr<State> self,
         std::error_code ignored;
         socket->close(ignored);
         socket.reset();
+        slot.Release();
         --self->busy;
         self->idle.notify_all();
     }
@@ -276,6 +321,11 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
         return;
     State& s = *state_;
     s.filter = std::move(filter);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlim_t reserve = std::min(ReservedDescriptors, limit.rlim_cur / 2);
+    s.connectionLimit =
+        limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur - reserve);
     try {
         tcp::endpoint endpoint(tcp::v4(), port);
         s.acceptor.open(endpoint.protocol());

@@ -268,6 +268,40 @@ TEST(Robustness, TenThousandIdleConnectionsDoNotStopService) {
     EXPECT_TRUE(member.process->Running());
 }
 
+TEST(Robustness, RunningOutOfDescriptorsIsLoggedOnceAndSurvived) {
+    TempDir dir;
+    uint16_t port = FreePort();
+    WriteFile(dir.File("Option.ini"),
+              "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+    ProgramProcess member(TAVREL_BIN_DIR "/tavrel-member-sim", dir.Path(), /*maxFiles=*/64);
+    ASSERT_TRUE(member.WaitListening(port));
+    {
+        // More idle clients than the program has descriptors: the kernel
+        // completes their connections; the program takes as many as leave it
+        // descriptors for its log and database, the rest wait in the queue.
+        std::vector<std::unique_ptr<TestClient>> idle;
+        for (int i = 0; i < 100; ++i)
+            idle.push_back(std::make_unique<TestClient>(port));
+        const std::string log = dir.File(TDateTime::Now().FormatCompactDate() + ".LOG");
+        EXPECT_TRUE(WaitFor([&] {
+            return GbkToUtf8(ReadFile(log)).find("连接数已达上限") != std::string::npos;
+        })) << "the shortage is logged";
+    }
+    // Once the idle clients are gone, service goes on.
+    std::string answer;
+    EXPECT_TRUE(WaitFor([&] {
+        try {
+            answer = Exchange(port, "<M type=\"WriteMemberCard\"><a/><b>1</b><c/><d/><e/></M>");
+        } catch (const std::exception&) {
+        }
+        return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
+    }));
+    EXPECT_TRUE(member.Running());
+    std::string log = GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+    EXPECT_EQ(Count(log, "连接数已达上限"), 1u) << "logged once";
+    EXPECT_EQ(Count(log, "收到消息"), 1u) << "the request after the shortage was logged";
+}
+
 TEST(Robustness, HostileBodiesAreRefusedAndTheServerGoesOn) {
     Installation doorlock("tavrel-doorlock-sim", "");
     ASSERT_TRUE(doorlock.process->WaitListening(doorlock.port));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -14,7 +15,8 @@
 
 namespace tavrel::test {
 
-ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder) {
+ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder,
+                               int maxFiles) {
     std::string name = std::filesystem::path(program).filename().string();
     std::string copy = folder + name;
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
@@ -23,6 +25,10 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::string& fo
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (maxFiles > 0) {
+            rlimit limit{static_cast<rlim_t>(maxFiles), static_cast<rlim_t>(maxFiles)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         // Start it from elsewhere: the program must find its folder itself.
         if (chdir("/") != 0)
             _exit(126);
