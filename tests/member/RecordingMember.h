@@ -22,13 +22,13 @@ public:
     };
     std::vector<Write> writes;
     std::vector<Read> reads;
-    int opens = 0, closes = 0, beeps = 0;
+    int opens = 0, closes = 0, beeps = 0, options = 0;
     bool result = true;
     // What ReadCard hands back; Password stays unset when `setPassword` is off.
     std::string cardNo, password, expireDate, guestName, score;
     bool setPassword = true;
 
-    void ShowOptionDialog() override {}
+    void ShowOptionDialog() override { ++options; }
     void OpenPort() override { ++opens; }
     void ClosePort() override { ++closes; }
     void Beep() override { ++beeps; }

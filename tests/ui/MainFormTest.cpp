@@ -1,5 +1,7 @@
 #include "WindowFixture.h"
 
+#include "doorlock/DoorlockFixture.h"
+#include "member/RecordingMember.h"
 #include "police/OptionUnit.h"
 #include "server/RequestServerUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -329,4 +331,39 @@ TEST_F(FirstUseTest, CancellingTheFirstChoiceRefusesTheCommand) {
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(SysOption->HasPassword());
+}
+
+TEST_F(MainFormTest, TheDoorlockAndMemberKindsUseTheirOwnDevices) {
+    RecordingDoorlock doorlock;
+    RecordingMember member;
+    Doorlock = &doorlock;
+    Member = &member;
+    struct Case {
+        int kind;
+        QString title;
+        const int* options;
+    } cases[] = {{1, QStringLiteral("Tavrel门锁接口"), &doorlock.options},
+                 {3, QStringLiteral("Tavrel会员卡接口"), &member.options}};
+    for (const Case& c : cases) {
+        OpenWindow(c.kind);
+        EXPECT_EQ(form->windowTitle(), c.title);
+        bool testOpened = false;
+        ModalAnswerer answer;
+        answer.Expect(QStringLiteral("测试"), [&](QWidget* dialog) {
+            testOpened = true;
+            dialog->close();
+        });
+        form->TestAction->trigger();
+        EXPECT_TRUE(testOpened) << c.kind;
+
+        ModalAnswerer options;
+        options.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")));
+        form->OptionAction->trigger();
+        EXPECT_TRUE(options.Done());
+        EXPECT_EQ(*c.options, 1) << "the driver's own settings dialog, after the password";
+        CloseWindow();
+        startUp.reset();
+    }
+    Doorlock = nullptr;
+    Member = nullptr;
 }
