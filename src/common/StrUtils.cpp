@@ -50,7 +50,7 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
     }
     int64_t signed_value = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     // Hexadecimal spells the 32-bit pattern, so $FFFFFFFF is -1 as it is for
-    // the settings files' original readers.
+    // the Windows programs that write these files.
     if (base == 16 && !negative && value <= 0xFFFFFFFFULL)
         return static_cast<int32_t>(static_cast<uint32_t>(value));
     if (signed_value < std::numeric_limits<int32_t>::min() ||

@@ -38,8 +38,8 @@ TStartUp::~TStartUp() {
     recordManager_.reset();
     LogFile = nullptr;
     logFile_.reset();
-    // The settings end with the process in the original; here they end with
-    // this object, which lives as long.
+    // The settings live as long as this object, which lives as long as the
+    // process.
     SysOption = nullptr;
     PoliceOption = nullptr;
 }
