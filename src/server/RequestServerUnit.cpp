@@ -6,9 +6,11 @@
 #include "settings/LogFileUnit.h"
 
 #include <algorithm>
+#include <array>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,7 +27,11 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr size_t ReadChunk = 4096;
+// One buffer for all reads of the I/O thread: a connection that has sent
+// nothing holds no buffer of its own.
+constexpr size_t ReadChunk = 16384;
+// A worker without a request waits this long for the next one before it ends.
+constexpr auto IdleWorkerLifetime = std::chrono::seconds(30);
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
 constexpr auto RefusalLogInterval = std::chrono::minutes(1);
 constexpr size_t RefusalMemory = 4096;
@@ -70,7 +76,13 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     public:
         explicit TSlot(std::atomic<size_t>& count) : count_(&count) { ++*count_; }
         TSlot(TSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
-        TSlot& operator=(TSlot&&) = delete;
+        TSlot& operator=(TSlot&& other) noexcept {
+            if (this != &other) {
+                Release();
+                count_ = std::exchange(other.count_, nullptr);
+            }
+            return *this;
+        }
         ~TSlot() { Release(); }
         void Release() {
             if (count_)
@@ -98,11 +110,25 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     // connections cannot fill the disk.
     std::map<std::string, std::chrono::steady_clock::time_point> refusalsLogged;
 
-    // Workers, guarded by `lock`.
+    // A complete request on its way to a worker.
+    struct TTask {
+        std::unique_ptr<tcp::socket> socket;
+        TSlot slot;
+        std::string request;
+    };
+
+    // Workers, guarded by `lock`. Threads are kept for the next request and
+    // a new one is started only when every kept one is busy, so requests
+    // still run side by side without a thread start and end for each.
     std::mutex lock;
     std::condition_variable idle;
+    std::condition_variable work;
+    std::deque<TTask> tasks;
+    int waiting = 0;
+    bool workersStop = false;
     int busy = 0;
     std::set<int> workerSockets;
+    std::array<char, ReadChunk> scratch{}; // I/O thread only
 
     void StartAccept();
     bool Admit(tcp::socket& socket);
@@ -110,8 +136,8 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     void StartRead(std::shared_ptr<Session> session);
     void OnRead(const std::shared_ptr<Session>& session, size_t received);
     void StartWorker(std::shared_ptr<Session> session, std::string request);
-    static void RunWorker(std::shared_ptr<State> self, std::unique_ptr<tcp::socket> socket,
-                          TSlot slot, std::string request);
+    static void WorkerLoop(std::shared_ptr<State> self);
+    void RunTask(TTask& task);
     void PauseAccepting();
     void CloseAll();
 };
@@ -205,20 +231,27 @@ void TRequestServer::State::DropSession(const std::shared_ptr<Session>& session,
 }
 
 void TRequestServer::State::StartRead(std::shared_ptr<Session> session) {
-    size_t old = session->buffer.size();
-    session->buffer.resize(old + ReadChunk);
-    auto buffer = asio::buffer(session->buffer.data() + old, ReadChunk);
-    session->socket.async_read_some(
-        buffer, [self = shared_from_this(), session, old](std::error_code ec, size_t n) {
+    session->socket.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), session](std::error_code ec) {
             if (self->stopping)
                 return;
-            session->buffer.resize(old + n);
             if (ec) {
-                // The client closed before its NUL: drop what it sent.
                 self->sessions.erase(session);
                 return;
             }
             try {
+                size_t n = session->socket.read_some(asio::buffer(self->scratch), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    self->StartRead(session);
+                    return;
+                }
+                if (ec) {
+                    // The client closed before its NUL: drop what it sent.
+                    self->sessions.erase(session);
+                    return;
+                }
+                size_t old = session->buffer.size();
+                session->buffer.append(self->scratch.data(), n);
                 self->OnRead(session, old);
             } catch (const std::exception& e) {
                 self->DropSession(session, e);
@@ -245,25 +278,42 @@ void TRequestServer::State::OnRead(const std::shared_ptr<Session>& session, size
 }
 
 void TRequestServer::State::StartWorker(std::shared_ptr<Session> session, std::string request) {
-    auto socket = std::make_unique<tcp::socket>(std::move(session->socket));
-    int fd = socket->native_handle();
+    TTask task{std::make_unique<tcp::socket>(std::move(session->socket)), std::move(session->slot),
+               std::move(request)};
+    // The worker writes its answer with a blocking write.
+    std::error_code ignored;
+    task.socket->non_blocking(false, ignored);
+    int fd = task.socket->native_handle();
+    bool start;
     {
         std::lock_guard<std::mutex> guard(lock);
         ++busy;
-        workerSockets.insert(fd);
-    }
-    try {
         ++runningWorkers;
-        std::thread(RunWorker, shared_from_this(), std::move(socket), std::move(session->slot),
-                    std::move(request))
-            .detach();
+        workerSockets.insert(fd);
+        tasks.push_back(std::move(task));
+        start = tasks.size() > static_cast<size_t>(waiting);
+        if (!start)
+            work.notify_one();
+    }
+    if (!start)
+        return;
+    try {
+        std::thread(WorkerLoop, shared_from_this()).detach();
     } catch (const std::exception& e) {
-        --runningWorkers;
-        // The connection is closed unanswered; the server goes on.
+        // No thread for it: unless a worker took it meanwhile, the
+        // connection is closed unanswered; the server goes on.
         std::lock_guard<std::mutex> guard(lock);
-        workerSockets.erase(fd);
-        --busy;
-        idle.notify_all();
+        for (auto i = tasks.begin(); i != tasks.end(); ++i) {
+            if (i->socket->native_handle() == fd) {
+                i->socket->close(ignored);
+                tasks.erase(i);
+                workerSockets.erase(fd);
+                --busy;
+                --runningWorkers;
+                idle.notify_all();
+                break;
+            }
+        }
         if (!threadFailureLogged) {
             threadFailureLogged = true;
             WriteLog(std::string("无法启动请求线程: ") + e.what());
@@ -271,28 +321,44 @@ void TRequestServer::State::StartWorker(std::shared_ptr<Session> session, std::s
     }
 }
 
-void TRequestServer::State::RunWorker(std::shared_ptr<State> self,
-                                      std::unique_ptr<tcp::socket> socket, TSlot slot,
-                                      std::string request) {
+void TRequestServer::State::RunTask(TTask& task) {
     try {
-        std::unique_ptr<TMessageHandler> handler = self->factory();
-        TSocketConnection connection(*socket);
-        handler->HandleMessage(connection, DecodeRequest(request));
+        std::unique_ptr<TMessageHandler> handler = factory();
+        TSocketConnection connection(*task.socket);
+        handler->HandleMessage(connection, DecodeRequest(task.request));
     } catch (...) {
         // A failed request ends its connection without a response or a log
         // line; other connections go on.
     }
-    {
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->workerSockets.erase(socket->native_handle());
+}
+
+void TRequestServer::State::WorkerLoop(std::shared_ptr<State> self) {
+    std::unique_lock<std::mutex> guard(self->lock);
+    for (;;) {
+        if (self->tasks.empty()) {
+            if (self->workersStop)
+                return;
+            ++self->waiting;
+            self->work.wait_for(guard, IdleWorkerLifetime,
+                                [&] { return !self->tasks.empty() || self->workersStop; });
+            --self->waiting;
+            if (self->tasks.empty())
+                return; // idle long enough, or the server stopped
+        }
+        TTask task = std::move(self->tasks.front());
+        self->tasks.pop_front();
+        guard.unlock();
+        self->RunTask(task);
+        guard.lock();
+        self->workerSockets.erase(task.socket->native_handle());
         std::error_code ignored;
-        socket->close(ignored);
-        socket.reset();
-        slot.Release();
+        task.socket->close(ignored);
+        task.socket.reset();
+        task.slot.Release();
         --self->busy;
+        --runningWorkers;
         self->idle.notify_all();
     }
-    --runningWorkers;
 }
 
 void TRequestServer::State::CloseAll() {
@@ -340,6 +406,10 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
                                  " 上监听: " + e.code().message());
     }
     s.stopping = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.workersStop = false;
+    }
     s.io.restart();
     s.StartAccept();
     s.ioThread = std::thread([state = state_] { state->io.run(); });
@@ -359,7 +429,11 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
     // is waited for.
     for (int fd : s.workerSockets)
         ::shutdown(fd, SHUT_RDWR);
-    if (!s.idle.wait_for(guard, wait, [&] { return s.busy == 0; }))
+    bool done = s.idle.wait_for(guard, wait, [&] { return s.busy == 0; });
+    // Idle workers end now; a busy one ends when its request is done.
+    s.workersStop = true;
+    s.work.notify_all();
+    if (!done)
         throw std::runtime_error("接口监听服务器停止失败: 仍有请求在处理中，等待超时");
 }
 
