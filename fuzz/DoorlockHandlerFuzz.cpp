@@ -2,7 +2,6 @@
 // never crashes it.
 #include "FuzzSupport.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "server/FramingUnit.h"
 #include "server/InterfaceUnit.h"
 
 #include <cstdint>
@@ -15,19 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::StartUpOnce("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nDelayMinutes=-5\r\n");
     Doorlock = &device;
     device.result = size % 2 == 0;
-    std::string request = DecodeRequest(std::string_view(
-        reinterpret_cast<const char*>(data), size > MaxRequestLength ? MaxRequestLength : size));
-    fuzz::TMemoryConnection connection;
     TDoorlockMessageHandler handler(nullptr);
-    try {
-        handler.HandleMessage(connection, request);
-    } catch (const std::exception&) {
-        if (!connection.written.empty())
-            std::abort(); // a failed request sends nothing
-    }
-    if (!connection.written.empty() &&
-        (connection.written.back() != '\0' ||
-         connection.written.rfind("<DoorResponse><RequestID></RequestID><ResultCode>", 0) != 0))
+    std::string written = fuzz::RunHandler(handler, data, size);
+    if (!written.empty() &&
+        written.rfind("<DoorResponse><RequestID></RequestID><ResultCode>", 0) != 0)
         std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "server/FramingUnit.h"
 #include "server/StartUpUnit.h"
 #include "settings/LogFileUnit.h"
 
@@ -9,6 +10,22 @@
 #include <memory>
 
 namespace tavrel::fuzz {
+
+std::string RunHandler(TMessageHandler& handler, const uint8_t* data, size_t size) {
+    std::string request = DecodeRequest(std::string_view(
+        reinterpret_cast<const char*>(data), size > MaxRequestLength ? MaxRequestLength : size));
+    TMemoryConnection connection;
+    try {
+        handler.HandleMessage(connection, request);
+    } catch (const std::exception&) {
+        if (!connection.written.empty())
+            std::abort(); // a failed request sends nothing
+    }
+    if (!connection.written.empty() &&
+        connection.written.find('\0') != connection.written.size() - 1)
+        std::abort();
+    return connection.written;
+}
 
 void StartUpOnce(const std::string& doorlockOption) {
     static std::unique_ptr<TStartUp> startUp;

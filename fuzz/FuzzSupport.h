@@ -4,6 +4,8 @@
 #include "member/BaseMemberUnit.h"
 #include "server/MessageHandlerUnit.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tavrel::fuzz {
@@ -54,6 +56,11 @@ public:
         return result;
     }
 };
+
+// Hands the fuzz input to a handler as the request server would (cut to the
+// longest request, decoded) and returns what it wrote. A failed request must
+// have written nothing; anything written must end in one NUL.
+std::string RunHandler(TMessageHandler& handler, const uint8_t* data, size_t size);
 
 // A throw-away program folder with a fresh Client.mdb and the start-up
 // objects, made once per fuzzing process; the log is switched off so that

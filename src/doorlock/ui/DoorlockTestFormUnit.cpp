@@ -15,15 +15,6 @@
 
 namespace tavrel {
 
-namespace {
-
-// Runs one device operation under the device's lock, errors to the error box.
-template <typename Operation> void OnDevice(QWidget* parent, Operation&& operation) {
-    GuardedByErrorBox(parent, [&] { Doorlock->Exclusive(operation); });
-}
-
-} // namespace
-
 TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, const TDateTime& now) : QDialog(owner) {
     MakeFixedDialog(*this, QStringLiteral("测试"));
     UseFormFont(*this);
@@ -64,20 +55,20 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, const TDateTime& now) : QDi
     CheckOutDateTimeTxt->setText(QString::fromStdString(now.AddMinutes(2 * 24 * 60).Format()));
 
     connect(OpenPortBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseDoorlock& d) { d.OpenPort(); }); });
+            [this] { OnDevice(this, *Doorlock, [](TBaseDoorlock& d) { d.OpenPort(); }); });
     connect(beepBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseDoorlock& d) { d.Beep(); }); });
+            [this] { OnDevice(this, *Doorlock, [](TBaseDoorlock& d) { d.Beep(); }); });
     connect(ClosePortBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseDoorlock& d) { d.ClosePort(); }); });
+            [this] { OnDevice(this, *Doorlock, [](TBaseDoorlock& d) { d.ClosePort(); }); });
     connect(EraseCardBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseDoorlock& d) { d.EraseCard(); }); });
+            [this] { OnDevice(this, *Doorlock, [](TBaseDoorlock& d) { d.EraseCard(); }); });
     connect(ReadCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::ReadCardBtnClick);
     connect(WriteCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::WriteCardBtnClick);
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
     int64_t cardNo = 0;
-    OnDevice(this, [&](TBaseDoorlock& d) { d.ReadCard(cardNo); });
+    OnDevice(this, *Doorlock, [&](TBaseDoorlock& d) { d.ReadCard(cardNo); });
     CardNoTxt->setText(QString::number(cardNo));
 }
 

@@ -15,10 +15,6 @@ namespace tavrel {
 
 namespace {
 
-template <typename Operation> void OnDevice(QWidget* parent, Operation&& operation) {
-    GuardedByErrorBox(parent, [&] { Member->Exclusive(operation); });
-}
-
 const QString HotelMemberCard = QStringLiteral("酒店会员卡");
 
 } // namespace
@@ -60,11 +56,11 @@ TMemberTestForm::TMemberTestForm(QWidget* owner) : QDialog(owner) {
     setTabOrder(beepBtn, ChannelCmb);
 
     connect(OpenPortBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseMember& d) { d.OpenPort(); }); });
+            [this] { OnDevice(this, *Member, [](TBaseMember& d) { d.OpenPort(); }); });
     connect(ClosePortBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseMember& d) { d.ClosePort(); }); });
+            [this] { OnDevice(this, *Member, [](TBaseMember& d) { d.ClosePort(); }); });
     connect(beepBtn, &QPushButton::clicked, this,
-            [this] { OnDevice(this, [](TBaseMember& d) { d.Beep(); }); });
+            [this] { OnDevice(this, *Member, [](TBaseMember& d) { d.Beep(); }); });
     connect(ReadCardBtn, &QPushButton::clicked, this, &TMemberTestForm::ReadCardBtnClick);
     connect(WriteCardBtn, &QPushButton::clicked, this, &TMemberTestForm::WriteCardBtnClick);
 }
@@ -76,7 +72,7 @@ int TMemberTestForm::Channel() const {
 void TMemberTestForm::ReadCardBtnClick() {
     int32_t channel = Channel();
     std::string cardNo, password, expireDate, guestName, score;
-    OnDevice(this, [&](TBaseMember& d) {
+    OnDevice(this, *Member, [&](TBaseMember& d) {
         d.ReadCard(false, cardNo, password, expireDate, guestName, score, channel);
     });
     CardNoEdit->setText(QString::fromStdString(cardNo));
@@ -86,7 +82,7 @@ void TMemberTestForm::ReadCardBtnClick() {
 void TMemberTestForm::WriteCardBtnClick() {
     int32_t channel = Channel();
     std::string cardNo = CardNoEdit->text().toStdString();
-    OnDevice(this, [&](TBaseMember& d) { d.WriteCard(cardNo, "", "", "", channel); });
+    OnDevice(this, *Member, [&](TBaseMember& d) { d.WriteCard(cardNo, "", "", "", channel); });
 }
 
 void ShowMemberTestForm() {

@@ -20,6 +20,13 @@ template <typename Action> void GuardedByErrorBox(QWidget* parent, Action&& acti
     }
 }
 
+// Runs one whole operation on a device under the device's lock (see
+// TExclusiveDevice); an exception goes to the standard error box.
+template <typename Device, typename Operation>
+void OnDevice(QWidget* parent, Device& device, Operation&& operation) {
+    GuardedByErrorBox(parent, [&] { device.Exclusive(operation); });
+}
+
 // A message box with the caption "提示" and one OK button.
 enum class TNoteIcon { None, Information, Error };
 void ShowNote(QWidget* parent, const std::string& text, TNoteIcon icon);
