@@ -3,8 +3,8 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "police/BasePoliceUnit.h"
-#include "server/FramingUnit.h"
 #include "settings/LogFileUnit.h"
+#include "transport/FramingUnit.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -2,7 +2,6 @@
 // never crashes it.
 #include "FuzzSupport.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "server/InterfaceUnit.h"
 
 #include <cstdint>
 #include <cstdlib>

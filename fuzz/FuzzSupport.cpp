@@ -1,9 +1,9 @@
 #include "FuzzSupport.h"
 
+#include "app/StartUpUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "server/FramingUnit.h"
-#include "server/StartUpUnit.h"
 #include "settings/LogFileUnit.h"
+#include "transport/FramingUnit.h"
 
 #include <cstdlib>
 #include <fstream>

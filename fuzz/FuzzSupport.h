@@ -2,7 +2,7 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "member/BaseMemberUnit.h"
-#include "server/MessageHandlerUnit.h"
+#include "transport/MessageHandlerUnit.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,16 @@
 // The police interface: the CVR-100 ID-card reader behind the police port.
+#include "app/ui/MainFormUnit.h"
+#include "app/ui/ProgramUnit.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/ui/OptionFormUnit.h"
-#include "server/ui/MainFormUnit.h"
-#include "server/ui/ProgramUnit.h"
 
 #include <QApplication>
 #include <memory>
 
 int main(int argc, char** argv) {
     return tavrel::RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
-        auto police =
-            std::make_unique<tavrel::TCVR100Police>(folder, tavrel::ShowReaderOptionDialog);
+        auto police = std::make_unique<tavrel::TCVR100Police>(
+            folder, [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); });
         tavrel::RunPoliceInterface(application, police.get());
     });
 }

@@ -29,4 +29,8 @@ public:
     virtual bool EraseCard() = 0;
 };
 
+// The door-lock interface's device: it refers to the encoder, it does not own
+// it. Filled before the request server starts and only read afterwards.
+inline TBaseDoorlock* Doorlock = nullptr;
+
 } // namespace tavrel

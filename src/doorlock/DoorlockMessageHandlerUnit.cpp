@@ -3,10 +3,9 @@
 #include "common/StrUtils.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/RequestXmlUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <cstdlib>
 #include <vector>

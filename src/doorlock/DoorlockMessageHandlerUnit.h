@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/DateTime.h"
-#include "server/MessageHandlerUnit.h"
+#include "transport/MessageHandlerUnit.h"
 
 #include <cstdint>
 #include <string>

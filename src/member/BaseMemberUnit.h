@@ -29,6 +29,10 @@ public:
                           int32_t Channel) = 0;
 };
 
+// The member-card interface's device: it refers to the device, it does not
+// own it. Filled before the request server starts and only read afterwards.
+inline TBaseMember* Member = nullptr;
+
 // The channels the system itself uses.
 inline constexpr int32_t HotelMemberChannel = -1;
 inline constexpr int32_t AllianceChannel = 11;

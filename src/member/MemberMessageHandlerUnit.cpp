@@ -2,9 +2,8 @@
 
 #include "common/StrUtils.h"
 #include "member/BaseMemberUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/RequestXmlUnit.h"
 #include "settings/LogFileUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <stdexcept>
 #include <vector>

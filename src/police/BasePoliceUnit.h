@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ExclusiveDevice.h"
+
 #include <memory>
 #include <string>
 
@@ -30,13 +32,18 @@ inline constexpr const char* ChinaCountryCode = "cn.chn";
 // EConvertError when GenderID is not a whole number.
 std::string GuestToXml(const TGuest& guest);
 
-// The ID-card reader behind the police interface.
-class TBasePolice {
+// The ID-card reader behind the police interface. Callers run each read
+// through Exclusive: a driver takes no lock of its own.
+class TBasePolice : public TExclusiveDevice<TBasePolice> {
 public:
     virtual ~TBasePolice() = default;
     virtual void ShowOptionDialog() {}
     // One card read; no guest when nothing was read. The caller owns the record.
     virtual std::unique_ptr<TGuest> ReadCard() { return nullptr; }
 };
+
+// The police interface's device: it refers to the reader, it does not own it.
+// Filled before the request server starts and only read afterwards.
+inline TBasePolice* Police = nullptr;
 
 } // namespace tavrel

@@ -92,7 +92,6 @@ TTermb* TCVR100Police::Library() {
 }
 
 std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
-    std::lock_guard<std::mutex> guard(lock_);
     TOption::TValues option = PoliceOption ? PoliceOption->Snapshot() : TOption::TValues{};
     TTermb* library = Library();
     PortCloser closer(library);

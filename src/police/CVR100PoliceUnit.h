@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace tavrel {
@@ -13,7 +12,7 @@ class TTermb;
 
 // The driver of the 华视 CVR-100 ID-card reader, through the vendor's
 // libtermb.so in the program's folder. Every read opens the reader's port,
-// reads the card and closes the port again; one read runs at a time.
+// reads the card and closes the port again.
 class TCVR100Police : public TBasePolice {
 public:
     // `folder` is the program's folder with its trailing separator: the
@@ -37,7 +36,6 @@ private:
 
     std::string folder_;
     std::function<void()> optionDialog_;
-    std::mutex lock_;
     std::unique_ptr<TTermb> termb_;
 };
 

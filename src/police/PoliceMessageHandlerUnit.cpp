@@ -1,7 +1,6 @@
 #include "police/PoliceMessageHandlerUnit.h"
 
 #include "police/BasePoliceUnit.h"
-#include "server/InterfaceUnit.h"
 #include "settings/LogFileUnit.h"
 
 namespace tavrel {
@@ -9,7 +8,8 @@ namespace tavrel {
 void TPoliceMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
     WriteLog("收到消息: \r\n" + request);
     // The content of the request does not matter: every request is one read.
-    std::unique_ptr<TGuest> guest = Police ? Police->ReadCard() : nullptr;
+    std::unique_ptr<TGuest> guest =
+        Police ? Police->Exclusive([](TBasePolice& reader) { return reader.ReadCard(); }) : nullptr;
     SendResponse(connection, guest.get());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/MessageHandlerUnit.h"
+#include "transport/MessageHandlerUnit.h"
 
 namespace tavrel {
 

@@ -2,7 +2,6 @@
 
 #include "common/Codepage.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "server/InterfaceUnit.h"
 #include "settings/LogFileUnit.h"
 
 #include <sqlite3.h>
@@ -15,13 +14,11 @@ DoorlockFixture::DoorlockFixture(const std::string& doorlockOption, bool withDat
         TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
     WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n" + doorlockOption);
     startUp = std::make_unique<TStartUp>(dir.Path());
-    InterfaceKind = 1;
     Doorlock = &device;
 }
 
 DoorlockFixture::~DoorlockFixture() {
     Doorlock = nullptr;
-    InterfaceKind = 0;
 }
 
 std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/StartUpUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
-#include "server/StartUpUnit.h"
 #include "support/TempDir.h"
 
 #include <functional>

@@ -2,9 +2,8 @@
 
 #include "DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/RequestServerUnit.h"
 #include "support/TestClient.h"
+#include "transport/RequestServerUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +45,7 @@ protected:
 
     NullLogView view;
     std::unique_ptr<DoorlockFixture> f;
-    TRequestServer server{[this] { return CreateMessageHandler(view); }};
+    TRequestServer server{[this] { return std::make_unique<TDoorlockMessageHandler>(&view); }};
 };
 
 } // namespace

@@ -1,13 +1,12 @@
 #include "member/MemberMessageHandlerUnit.h"
 
 #include "RecordingMember.h"
+#include "app/StartUpUnit.h"
 #include "common/Codepage.h"
-#include "server/InterfaceUnit.h"
-#include "server/RequestServerUnit.h"
-#include "server/StartUpUnit.h"
 #include "settings/LogFileUnit.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "transport/RequestServerUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +35,12 @@ class MemberHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         startUp = std::make_unique<TStartUp>(dir.Path());
-        InterfaceKind = 3;
         Member = &device;
         server.Activate(0);
     }
     void TearDown() override {
         server.Deactivate();
         Member = nullptr;
-        InterfaceKind = 0;
     }
     std::string Send(const std::string& request) { return Exchange(server.Port(), request); }
     std::string Log() { return GbkToUtf8(ReadFile(LogFile->FileName)); }
@@ -52,7 +49,7 @@ protected:
     std::unique_ptr<TStartUp> startUp;
     RecordingMember device;
     NullLogView view;
-    TRequestServer server{[this] { return CreateMessageHandler(view); }};
+    TRequestServer server{[this] { return std::make_unique<TMemberMessageHandler>(&view); }};
 };
 
 } // namespace

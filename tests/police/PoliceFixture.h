@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/StartUpUnit.h"
 #include "police/OptionUnit.h"
-#include "server/StartUpUnit.h"
 #include "support/TempDir.h"
 
 #include <filesystem>

@@ -3,10 +3,9 @@
 #include "PoliceFixture.h"
 #include "common/Codepage.h"
 #include "police/CVR100PoliceUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/RequestServerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "support/TestClient.h"
+#include "transport/RequestServerUnit.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -22,20 +21,18 @@ protected:
     void SetUp() override {
         PoliceFixture::SetUp();
         police = std::make_unique<TCVR100Police>(dir.Path());
-        InterfaceKind = 2;
         Police = police.get();
         server.Activate(0);
     }
     void TearDown() override {
         server.Deactivate();
         Police = nullptr;
-        InterfaceKind = 0;
         PoliceFixture::TearDown();
     }
 
     NullLogView view;
     std::unique_ptr<TCVR100Police> police;
-    TRequestServer server{[this] { return CreateMessageHandler(view); }};
+    TRequestServer server{[this] { return std::make_unique<TPoliceMessageHandler>(&view); }};
 };
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "server/ui/AboutFormUnit.h"
+#include "app/ui/AboutFormUnit.h"
 
-#include "server/InterfaceUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 
+#include "app/ui/MainFormUnit.h"
 #include "doorlock/DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "server/ui/MainFormUnit.h"
 #include "support/ModalAnswerer.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 #include "doorlock/DoorlockFixture.h"
 #include "member/RecordingMember.h"
 #include "police/OptionUnit.h"
-#include "server/RequestServerUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TestClient.h"
+#include "transport/RequestServerUnit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -366,4 +366,32 @@ TEST_F(MainFormTest, TheDoorlockAndMemberKindsUseTheirOwnDevices) {
     }
     Doorlock = nullptr;
     Member = nullptr;
+}
+
+TEST(InterfaceKinds, TheTableHoldsEveryKindsTitlePortAndStartLine) {
+    TSysOption option("unused");
+    struct Case {
+        int32_t kind;
+        std::string title;
+        int32_t port;
+        std::string startLine;
+    };
+    const std::vector<Case> cases{
+        {1, "Tavrel门锁接口", 8886, "门锁接口监听服务器已经启动..."},
+        {2, "Tavrel公安接口", 8885, "公安接口监听服务器已经启动..."},
+        {3, "Tavrel会员卡接口", 8883, "会员卡接口监听服务器已经启动..."},
+    };
+    ASSERT_EQ(InterfaceKinds().size(), cases.size());
+    for (const Case& c : cases) {
+        const TInterfaceKindRow* row = FindInterfaceKind(c.kind);
+        ASSERT_NE(row, nullptr) << c.kind;
+        EXPECT_EQ(KindTitle(c.kind), c.title);
+        EXPECT_EQ(option.*(row->PortNo), c.port) << c.kind;
+        EXPECT_EQ(std::string(row->StartLine), c.startLine);
+        EXPECT_TRUE(row->CreateHandler && row->HasDevice && row->ShowOptionDialog &&
+                    row->ShowTestDialog)
+            << c.kind;
+    }
+    EXPECT_EQ(FindInterfaceKind(0), nullptr);
+    EXPECT_EQ(KindTitle(4), "");
 }

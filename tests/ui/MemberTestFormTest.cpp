@@ -1,7 +1,6 @@
 #include "member/ui/MemberTestFormUnit.h"
 
 #include "member/RecordingMember.h"
-#include "server/InterfaceUnit.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -15,14 +14,8 @@ namespace {
 
 class MemberTestFormTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InterfaceKind = 3;
-        Member = &device;
-    }
-    void TearDown() override {
-        Member = nullptr;
-        InterfaceKind = 0;
-    }
+    void SetUp() override { Member = &device; }
+    void TearDown() override { Member = nullptr; }
     RecordingMember device;
 };
 

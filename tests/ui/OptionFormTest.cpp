@@ -74,7 +74,7 @@ TEST_F(OptionFormTest, OkStoresWhatTheDialogShowsAndItAppliesAtOnce) {
                     Press(dialog, QStringLiteral("确定"));
                 })
         .ExpectBox(QStringLiteral("提示"), &note);
-    ShowReaderOptionDialog();
+    ShowReaderOptionDialog(nullptr);
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_EQ(note, QStringLiteral("请重新启动程序,以启用设置的参数！"));
     TOption::TValues values = PoliceOption->Snapshot();
@@ -99,7 +99,7 @@ TEST_F(OptionFormTest, AnUnknownPortShowsNoSelectionAndStoresAnEmptyName) {
                     Press(dialog, QStringLiteral("确定"));
                 })
         .ExpectBox(QStringLiteral("提示"));
-    ShowReaderOptionDialog();
+    ShowReaderOptionDialog(nullptr);
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     TIniFile ini(dir.File("Option.ini"));
     EXPECT_EQ(ini.ReadString("PoliceOption", "PortName", "x"), "");
@@ -146,7 +146,7 @@ TEST_F(OptionFormTest, CancelAndTheFolderBrowserChangeNothing) {
                 << form->PhotoSavePathEdit->text().toStdString();
             Press(dialog, QStringLiteral("取消"));
         });
-    ShowReaderOptionDialog();
+    ShowReaderOptionDialog(nullptr);
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);
     EXPECT_EQ(PoliceOption->Snapshot().PortName, "USB1");
@@ -168,7 +168,7 @@ TEST_F(OptionFormTest, AFailedSaveShowsTheErrorKeepsTheFileAndAppliesInMemory) {
                     Press(dialog, QStringLiteral("确定"));
                 })
         .ExpectBox(QStringLiteral("Tavrel公安接口"), &error);
-    ShowReaderOptionDialog();
+    ShowReaderOptionDialog(nullptr);
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_TRUE(error.contains(QStringLiteral("Option.ini"))) << error.toStdString();
     EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);

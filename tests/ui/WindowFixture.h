@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/StartUpUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
+#include "app/ui/MainFormUnit.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/ui/OptionFormUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/StartUpUnit.h"
-#include "server/ui/MainFormUnit.h"
 #include "support/ModalAnswerer.h"
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
@@ -35,7 +35,8 @@ protected:
 
     void OpenWindow(int kind = 2) {
         startUp = std::make_unique<TStartUp>(dir.Path());
-        police = std::make_unique<TCVR100Police>(dir.Path(), ShowReaderOptionDialog);
+        police =
+            std::make_unique<TCVR100Police>(dir.Path(), [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = kind;
         Police = police.get();
         form = std::make_unique<TMainForm>();

@@ -2,11 +2,11 @@
 // interface into PNG files, for the README:
 //   tavrel-screenshots OUTPUT_FOLDER
 // It runs the real windows on a throw-away program folder, offscreen.
+#include "app/StartUpUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
+#include "app/ui/MainFormUnit.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/ui/OptionFormUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/StartUpUnit.h"
-#include "server/ui/MainFormUnit.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         TStartUp startUp(folder);
-        TCVR100Police police(folder, ShowReaderOptionDialog);
+        TCVR100Police police(folder, [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = 2;
         Police = &police;
         TMainForm form;

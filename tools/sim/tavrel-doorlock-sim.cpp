@@ -2,8 +2,8 @@
 // hardware, for tests, demos and integrators.
 #include "SimDoorlockUnit.h"
 #include "SimNoticeUnit.h"
-#include "server/ui/MainFormUnit.h"
-#include "server/ui/ProgramUnit.h"
+#include "app/ui/MainFormUnit.h"
+#include "app/ui/ProgramUnit.h"
 
 #include <QApplication>
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     using namespace tavrel;
     return RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
         TSimDoorlock encoder(folder, [](const TSimDoorlock& device) {
-            ShowSimulatorNotice("门锁发卡器", device.SettingsFile(),
+            ShowSimulatorNotice(MainForm, "门锁发卡器", device.SettingsFile(),
                                 "（[Encoder] 段中 Fail=1 使每次卡操作失败）", device.JournalFile());
         });
         RunDoorlockInterface(application, &encoder);

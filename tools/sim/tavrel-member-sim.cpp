@@ -2,8 +2,8 @@
 // hardware, for tests, demos and integrators.
 #include "SimMemberUnit.h"
 #include "SimNoticeUnit.h"
-#include "server/ui/MainFormUnit.h"
-#include "server/ui/ProgramUnit.h"
+#include "app/ui/MainFormUnit.h"
+#include "app/ui/ProgramUnit.h"
 
 #include <QApplication>
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     using namespace tavrel;
     return RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
         TSimMember device(folder, [](const TSimMember& sim) {
-            ShowSimulatorNotice("会员卡读写器", sim.SettingsFile(),
+            ShowSimulatorNotice(MainForm, "会员卡读写器", sim.SettingsFile(),
                                 "（[Device] 段中 Fail=1 使读卡和写卡失败）", sim.JournalFile());
         });
         RunMemberInterface(application, &device);

@@ -1,12 +1,10 @@
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 
 #include "common/DateTime.h"
+#include "common/ui/DialogLayoutUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/ui/DialogLayoutUnit.h"
-#include "server/ui/ErrorBoxUnit.h"
-#include "server/ui/MainFormUnit.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -88,8 +86,8 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     });
 }
 
-void ShowDoorlockTestForm() {
-    TDoorlockTestForm form(MainForm, TDateTime::Now());
+void ShowDoorlockTestForm(QWidget* owner) {
+    TDoorlockTestForm form(owner, TDateTime::Now());
     form.exec();
 }
 

@@ -44,6 +44,6 @@ private:
     void ReadCardBtnClick();
 };
 
-void ShowDoorlockTestForm();
+void ShowDoorlockTestForm(QWidget* owner);
 
 } // namespace tavrel

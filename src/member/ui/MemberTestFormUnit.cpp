@@ -1,10 +1,8 @@
 #include "member/ui/MemberTestFormUnit.h"
 
+#include "common/ui/DialogLayoutUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 #include "member/BaseMemberUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/ui/DialogLayoutUnit.h"
-#include "server/ui/ErrorBoxUnit.h"
-#include "server/ui/MainFormUnit.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -85,8 +83,8 @@ void TMemberTestForm::WriteCardBtnClick() {
     OnDevice(this, *Member, [&](TBaseMember& d) { d.WriteCard(cardNo, "", "", "", channel); });
 }
 
-void ShowMemberTestForm() {
-    TMemberTestForm form(MainForm);
+void ShowMemberTestForm(QWidget* owner) {
+    TMemberTestForm form(owner);
     form.exec();
 }
 

@@ -36,6 +36,6 @@ private:
     void WriteCardBtnClick();
 };
 
-void ShowMemberTestForm();
+void ShowMemberTestForm(QWidget* owner);
 
 } // namespace tavrel

@@ -1,9 +1,8 @@
 #include "police/ui/OptionFormUnit.h"
 
+#include "common/ui/DialogLayoutUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 #include "police/OptionUnit.h"
-#include "server/ui/DialogLayoutUnit.h"
-#include "server/ui/ErrorBoxUnit.h"
-#include "server/ui/MainFormUnit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,7 +100,7 @@ void TOptionForm::OKBtnClick() {
 }
 
 void TOptionForm::Button1Click() {
-    QFileDialog browser(MainForm ? static_cast<QWidget*>(MainForm) : this,
+    QFileDialog browser(parentWidget() ? parentWidget() : this,
                         QStringLiteral("选择照片文件保存的路径"), QStringLiteral("/"));
     browser.setFileMode(QFileDialog::Directory);
     // Folders only, the whole tree from the top, no button that makes folders.
@@ -111,8 +110,8 @@ void TOptionForm::Button1Click() {
         PhotoSavePathEdit->setText(browser.selectedFiles().first());
 }
 
-void ShowReaderOptionDialog() {
-    TOptionForm form(MainForm);
+void ShowReaderOptionDialog(QWidget* owner) {
+    TOptionForm form(owner);
     form.exec();
 }
 

@@ -31,6 +31,6 @@ private:
 };
 
 // Creates the dialog, shows it modally and destroys it.
-void ShowReaderOptionDialog();
+void ShowReaderOptionDialog(QWidget* owner);
 
 } // namespace tavrel

@@ -1,7 +1,6 @@
 #include "settings/ui/ChangePasswordFormUnit.h"
 
-#include "server/ui/ErrorBoxUnit.h"
-#include "server/ui/MainFormUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "settings/ui/PasswordDialogLayout.h"
 
@@ -42,17 +41,17 @@ void TChangePasswordForm::btnOKClick() {
     accept();
 }
 
-void ShowChangePasswordDialog() {
-    TChangePasswordForm form(MainForm);
+void ShowChangePasswordDialog(QWidget* owner) {
+    TChangePasswordForm form(owner);
     form.exec();
 }
 
-bool ChooseFirstAdminPassword() {
-    TChangePasswordForm form(MainForm);
+bool ChooseFirstAdminPassword(QWidget* owner) {
+    TChangePasswordForm form(owner);
     form.setWindowTitle(QStringLiteral("设置管理员密码（首次使用）"));
     if (form.exec() != QDialog::Accepted)
         return false;
-    ShowNote(MainForm, "管理员密码已设置。今后更改设置、更改密码和关闭程序都需要输入此密码。",
+    ShowNote(owner, "管理员密码已设置。今后更改设置、更改密码和关闭程序都需要输入此密码。",
              TNoteIcon::Information);
     return true;
 }

@@ -22,9 +22,9 @@ private:
     void btnOKClick();
 };
 
-void ShowChangePasswordDialog();
+void ShowChangePasswordDialog(QWidget* owner);
 
 // First use: the operator chooses the password; true when one was set.
-bool ChooseFirstAdminPassword();
+bool ChooseFirstAdminPassword(QWidget* owner);
 
 } // namespace tavrel

@@ -1,7 +1,6 @@
 #include "settings/ui/CheckPasswordFormUnit.h"
 
-#include "server/ui/ErrorBoxUnit.h"
-#include "server/ui/MainFormUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/PasswordDialogLayout.h"
@@ -32,10 +31,10 @@ void TCheckPasswordForm::btnOKClick() {
     edtPswd->setFocus();
 }
 
-bool AskAdminPassword() {
+bool AskAdminPassword(QWidget* owner) {
     if (!SysOption->HasPassword())
-        return ChooseFirstAdminPassword();
-    TCheckPasswordForm form(MainForm);
+        return ChooseFirstAdminPassword(owner);
+    TCheckPasswordForm form(owner);
     return form.exec() == QDialog::Accepted;
 }
 

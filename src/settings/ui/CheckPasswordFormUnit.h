@@ -23,6 +23,6 @@ private:
 
 // True only when the operator confirmed the right administrator password.
 // With no password set yet, the operator first chooses one.
-bool AskAdminPassword();
+bool AskAdminPassword(QWidget* owner);
 
 } // namespace tavrel

@@ -1,7 +1,7 @@
 #include "settings/ui/PasswordDialogLayout.h"
 
 #include "common/StrUtils.h"
-#include "server/ui/DialogLayoutUnit.h"
+#include "common/ui/DialogLayoutUnit.h"
 
 #include <QApplication>
 #include <QDialog>

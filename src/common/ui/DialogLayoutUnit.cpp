@@ -1,4 +1,4 @@
-#include "server/ui/DialogLayoutUnit.h"
+#include "common/ui/DialogLayoutUnit.h"
 
 #include <QFont>
 

@@ -21,6 +21,6 @@ public:
     QPushButton* btnOK;
 };
 
-void ShowAboutForm();
+void ShowAboutForm(QWidget* owner);
 
 } // namespace tavrel

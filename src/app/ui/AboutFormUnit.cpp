@@ -1,8 +1,7 @@
-#include "server/ui/AboutFormUnit.h"
+#include "app/ui/AboutFormUnit.h"
 
-#include "server/InterfaceUnit.h"
-#include "server/ui/DialogLayoutUnit.h"
-#include "server/ui/MainFormUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
+#include "common/ui/DialogLayoutUnit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -61,8 +60,8 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) {
     top->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void ShowAboutForm() {
-    TAboutForm form(MainForm);
+void ShowAboutForm(QWidget* owner) {
+    TAboutForm form(owner);
     form.exec();
 }
 

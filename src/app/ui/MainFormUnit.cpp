@@ -1,23 +1,21 @@
-#include "server/ui/MainFormUnit.h"
+#include "app/ui/MainFormUnit.h"
 
+#include "app/InterfaceUnit.h"
+#include "app/ui/AboutFormUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
-#include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "member/BaseMemberUnit.h"
-#include "member/ui/MemberTestFormUnit.h"
 #include "police/BasePoliceUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/RequestServerUnit.h"
-#include "server/ui/AboutFormUnit.h"
-#include "server/ui/ErrorBoxUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
+#include "transport/RequestServerUnit.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -60,7 +58,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     connect(ChangePasswordAction, &QAction::triggered, this,
             &TMainForm::ChangePasswordActionExecute);
     connect(TestAction, &QAction::triggered, this, &TMainForm::TestActionExecute);
-    connect(AboutAction, &QAction::triggered, this, [] { ShowAboutForm(); });
+    connect(AboutAction, &QAction::triggered, this, [this] { ShowAboutForm(this); });
     connect(ExitAction, &QAction::triggered, this, &QWidget::close);
 
     MainMenu = menuBar();
@@ -102,14 +100,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     // FormCreate. Dates and times are formatted and parsed by TDateTime with
     // the fixed "yyyy-MM-dd" and "hh:mm:ss" whatever the regional settings,
     // so there is no process-wide format to pin here.
-    std::string title = KindTitle(InterfaceKind);
-    if (!title.empty()) {
-        QApplication::setApplicationName(QString::fromStdString(title));
-        setWindowTitle(QString::fromStdString(title));
-    }
-    TCPServer = std::make_unique<TRequestServer>([this] { return CreateMessageHandler(*this); });
+    const TInterfaceKindRow* kind = CurrentInterfaceKind();
+    if (!kind)
+        throw std::logic_error("no interface kind to serve");
+    QApplication::setApplicationName(QString::fromUtf8(kind->Title));
+    setWindowTitle(QString::fromUtf8(kind->Title));
+    TCPServer = CreateRequestServer(*kind, *this);
     try {
-        StartServer(*TCPServer, *this);
+        StartServer(*kind, *TCPServer, *this);
     } catch (const std::exception& e) {
         startError_ = e.what();
     }
@@ -141,7 +139,7 @@ void TMainForm::AddLine(const std::string& line) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     // FormCloseQuery
-    if (forceClose_ || AskAdminPassword()) {
+    if (forceClose_ || AskAdminPassword(this)) {
         event->accept();
         emit Closed();
     } else {
@@ -162,44 +160,29 @@ void TMainForm::ForceClose() {
 }
 
 void TMainForm::OptionActionExecute() {
-    if (!AskAdminPassword())
+    if (!AskAdminPassword(this))
         return;
-    GuardedByErrorBox(this, [] {
-        if (InterfaceKind == 1 && Doorlock)
-            Doorlock->ShowOptionDialog();
-        else if (InterfaceKind == 2 && Police)
-            Police->ShowOptionDialog();
-        else if (InterfaceKind == 3 && Member)
-            Member->ShowOptionDialog();
-    });
+    const TInterfaceKindRow* kind = CurrentInterfaceKind();
+    if (kind && kind->HasDevice())
+        GuardedByErrorBox(this, kind->ShowOptionDialog);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-    if (AskAdminPassword())
-        ShowChangePasswordDialog();
+    if (AskAdminPassword(this))
+        ShowChangePasswordDialog(this);
 }
 
 void TMainForm::TestActionExecute() {
-    GuardedByErrorBox(this, [this] {
-        if (InterfaceKind == 1 && Doorlock) {
-            ShowDoorlockTestForm();
-        } else if (InterfaceKind == 2 && Police) {
-            std::unique_ptr<TGuest> guest = Police->ReadCard();
-            std::string text =
-                guest ? GuestToXml(*guest) : "未读到身份证：读卡器上没有卡，或读卡失败。";
-            QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromStdString(text),
-                            QMessageBox::Ok, this);
-            box.exec();
-        } else if (InterfaceKind == 3 && Member) {
-            ShowMemberTestForm();
-        }
-    });
+    const TInterfaceKindRow* kind = CurrentInterfaceKind();
+    if (kind && kind->HasDevice())
+        GuardedByErrorBox(this, [this, kind] { kind->ShowTestDialog(this); });
 }
 
 namespace {
 
-// The main window, shown until it is closed and then destroyed.
-void RunMainWindow() {
+// The main window of `kind`, shown until it is closed and then destroyed.
+void RunInterface(int32_t kind) {
+    InterfaceKind = kind;
     auto form = std::make_unique<TMainForm>();
     MainForm = form.get();
     QEventLoop loop;
@@ -219,26 +202,24 @@ void RunMainWindow() {
 } // namespace
 
 // The application argument: every window belongs to the one QApplication
-// there is, so there is nothing to hand over.
+// there is, so there is nothing to hand over. A start routine fills its
+// kind's slot only with a device, so an empty argument leaves it as it was.
 void RunPoliceInterface(QApplication&, TBasePolice* police) {
-    InterfaceKind = 2;
     if (police)
         Police = police;
-    RunMainWindow();
+    RunInterface(PoliceKind);
 }
 
 void RunDoorlockInterface(QApplication&, TBaseDoorlock* doorlock) {
-    InterfaceKind = 1;
     if (doorlock)
         Doorlock = doorlock;
-    RunMainWindow();
+    RunInterface(DoorlockKind);
 }
 
 void RunMemberInterface(QApplication&, TBaseMember* member) {
-    InterfaceKind = 3;
     if (member)
         Member = member;
-    RunMainWindow();
+    RunInterface(MemberKind);
 }
 
 } // namespace tavrel

@@ -1,16 +1,17 @@
-#include "server/StartUpUnit.h"
+#include "app/StartUpUnit.h"
 
+#include "app/InterfaceUnit.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "member/MemberMessageHandlerUnit.h"
 #include "police/OptionUnit.h"
-#include "server/InterfaceUnit.h"
-#include "server/MessageHandlerUnit.h"
-#include "server/RequestServerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "transport/MessageHandlerUnit.h"
+#include "transport/RequestServerUnit.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -64,42 +65,37 @@ TEST(StartUp, MakesTheSharedObjectsFromTheProgramFolder) {
     EXPECT_EQ(SysOption, nullptr);
 }
 
-TEST(StartUp, KindsSelectTitlePortAndStartLine) {
-    TSysOption option("unused");
-    EXPECT_EQ(KindTitle(1), "Tavrel门锁接口");
-    EXPECT_EQ(KindTitle(2), "Tavrel公安接口");
-    EXPECT_EQ(KindTitle(3), "Tavrel会员卡接口");
-    EXPECT_EQ(KindPort(1, option), 8886);
-    EXPECT_EQ(KindPort(2, option), 8885);
-    EXPECT_EQ(KindPort(3, option), 8883);
-    EXPECT_EQ(KindStartLine(1), "门锁接口监听服务器已经启动...");
-    EXPECT_EQ(KindStartLine(2), "公安接口监听服务器已经启动...");
-    EXPECT_EQ(KindStartLine(3), "会员卡接口监听服务器已经启动...");
-}
-
 TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     TempDir dir;
     uint16_t port = FreePort();
     WriteFile(dir.File("Option.ini"),
               "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
     TStartUp startUp(dir.Path());
-    InterfaceKind = 3;
+    const TInterfaceKindRow member{3,
+                                   "Tavrel会员卡接口",
+                                   "会员卡接口监听服务器已经启动...",
+                                   &TSysOption::MemberPortNo,
+                                   [](TLogView& view) -> std::unique_ptr<TMessageHandler> {
+                                       return std::make_unique<TMemberMessageHandler>(&view);
+                                   },
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     RecordingLogView view;
-    TRequestServer server([&view] { return CreateMessageHandler(view); });
-    StartServer(server, view);
-    EXPECT_EQ(server.Port(), port);
+    std::unique_ptr<TRequestServer> server = CreateRequestServer(member, view);
+    StartServer(member, *server, view);
+    EXPECT_EQ(server->Port(), port);
     {
         TestClient client(port); // listening
     }
     // A second server on the same kind's port: the start line shows, the
     // error says why it cannot listen.
     RecordingLogView otherView;
-    TRequestServer other([&otherView] { return CreateMessageHandler(otherView); });
-    EXPECT_THROW(StartServer(other, otherView), std::runtime_error);
+    std::unique_ptr<TRequestServer> other = CreateRequestServer(member, otherView);
+    EXPECT_THROW(StartServer(member, *other, otherView), std::runtime_error);
     EXPECT_EQ(otherView.lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
 
-    StopServer(server, view);
+    StopServer(*server, view);
     EXPECT_EQ(view.lines, (std::vector<std::string>{"会员卡接口监听服务器已经启动...",
                                                     "接口监听服务器已经停止。"}));
-    InterfaceKind = 0;
 }

@@ -1,4 +1,4 @@
-#include "server/ClientFilterUnit.h"
+#include "transport/ClientFilterUnit.h"
 
 #include "common/StrUtils.h"
 

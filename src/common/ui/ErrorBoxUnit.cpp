@@ -1,4 +1,4 @@
-#include "server/ui/ErrorBoxUnit.h"
+#include "common/ui/ErrorBoxUnit.h"
 
 #include <QApplication>
 #include <QMessageBox>

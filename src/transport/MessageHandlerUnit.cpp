@@ -1,6 +1,6 @@
-#include "server/MessageHandlerUnit.h"
+#include "transport/MessageHandlerUnit.h"
 
-#include "server/FramingUnit.h"
+#include "transport/FramingUnit.h"
 
 #include <exception>
 

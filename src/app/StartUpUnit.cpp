@@ -1,4 +1,4 @@
-#include "server/StartUpUnit.h"
+#include "app/StartUpUnit.h"
 
 #include "common/DateTime.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"

@@ -1,4 +1,4 @@
-#include "server/FramingUnit.h"
+#include "transport/FramingUnit.h"
 
 namespace tavrel {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/LogLimiterUnit.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,13 +15,15 @@ class TMessageHandler;
 // The TCP server behind every interface kind: one request per connection,
 // ended by a NUL, answered by a handler made for that connection, then the
 // connection is closed. Accepting and reading run asynchronously on one
-// thread, so a client that sends nothing costs a socket, not a thread; each
-// complete request is handled on a worker thread of its own.
+// thread (the I/O thread), so a client that sends nothing costs a socket, not
+// a thread; each complete request is handled by a worker (TWorkerPool).
 class TRequestServer {
 public:
     using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
 
-    explicit TRequestServer(HandlerFactory factory);
+    // `log` receives the server's own lines (refused peers, exhausted
+    // resources); without one they are dropped.
+    explicit TRequestServer(HandlerFactory factory, TLogSink log = {});
     // Deactivates; a worker still busy then is left to finish on its own.
     ~TRequestServer();
     TRequestServer(const TRequestServer&) = delete;

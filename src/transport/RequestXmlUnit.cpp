@@ -1,4 +1,4 @@
-#include "server/RequestXmlUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include "common/StrUtils.h"
 

@@ -1,10 +1,8 @@
-#include "server/ClientFilterUnit.h"
-#include "server/MessageHandlerUnit.h"
-#include "server/RequestServerUnit.h"
+#include "transport/ClientFilterUnit.h"
+#include "transport/LogLimiterUnit.h"
+#include "transport/MessageHandlerUnit.h"
+#include "transport/RequestServerUnit.h"
 
-#include "common/Codepage.h"
-#include "server/StartUpUnit.h"
-#include "settings/LogFileUnit.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -189,12 +187,16 @@ TEST(RequestServer, APortInUseCannotBeActivated) {
 }
 
 TEST(RequestServer, RefusesClientsTheFilterDoesNotAllowBeforeReading) {
-    TempDir dir;
-    TStartUp startUp(dir.Path());
     EchoState state;
+    std::mutex logLock;
+    std::vector<std::string> logged;
     std::vector<std::string> rejected;
     auto filter = std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
-    TRequestServer server([&] { return std::make_unique<EchoHandler>(state); });
+    TRequestServer server([&] { return std::make_unique<EchoHandler>(state); },
+                          [&](std::string_view line) {
+                              std::lock_guard<std::mutex> guard(logLock);
+                              logged.emplace_back(line);
+                          });
     server.Activate(0, filter);
     for (int attempt = 0; attempt < 3; ++attempt) {
         TestClient stranger(server.Port(), "127.0.0.2");
@@ -205,11 +207,28 @@ TEST(RequestServer, RefusesClientsTheFilterDoesNotAllowBeforeReading) {
     EXPECT_EQ(state.calls, 0);
     EXPECT_EQ(Exchange(server.Port(), "ok", "127.0.0.1"), Answer("ok"));
     server.Deactivate();
-    std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
-    const std::string line = "拒绝连接: 127.0.0.2 不在 AllowedClients 允许的地址中\r\n";
-    size_t first = log.find(line);
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once a minute per address";
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"拒绝连接: 127.0.0.2 不在 AllowedClients 允许的地址中"})
+        << "once a minute per address";
+}
+
+TEST(LogLimiter, LetsEachKeyThroughOncePerIntervalAndRemembersABoundedNumber) {
+    std::vector<std::string> logged;
+    TLogLimiter limiter([&](std::string_view line) { logged.emplace_back(line); },
+                        std::chrono::hours(1), 2);
+    limiter.Write("a", "a1");
+    limiter.Write("a", "a2");
+    limiter.Write("b", "b1");
+    limiter.Write("c", "c1"); // a third key within the interval: not remembered, not written
+    limiter.Write("b", "b2");
+    EXPECT_EQ(logged, (std::vector<std::string>{"a1", "b1"}));
+
+    logged.clear();
+    TLogLimiter everyTime([&](std::string_view line) { logged.emplace_back(line); },
+                          std::chrono::seconds(0));
+    everyTime.Write("a", "a1");
+    everyTime.Write("a", "a2");
+    EXPECT_EQ(logged, (std::vector<std::string>{"a1", "a2"}));
 }
 
 TEST(ClientFilter, AllowsListedAddressesAndBlocks) {

@@ -1,8 +1,8 @@
-#include "server/ui/ProgramUnit.h"
+#include "app/ui/ProgramUnit.h"
 
+#include "app/StartUpUnit.h"
+#include "app/ui/MainFormUnit.h"
 #include "common/ProgramFolder.h"
-#include "server/StartUpUnit.h"
-#include "server/ui/MainFormUnit.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

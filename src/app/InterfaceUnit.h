@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace tavrel {
+
+class TClientFilter;
+class TLogView;
+class TMessageHandler;
+class TRequestServer;
+class TSysOption;
+
+// One interface kind. Everything the program does differently from one kind
+// to another is a field of its row, so the rest of the program reads the row
+// and never asks which kind runs. A new kind is a new row and its folder.
+struct TInterfaceKindRow {
+    // The value of InterfaceKind while this kind runs.
+    int32_t Kind;
+    // The application title and the main window's caption.
+    const char* Title;
+    // The line the log view shows when the kind's server starts.
+    const char* StartLine;
+    // The listening port's field in the system settings.
+    int32_t TSysOption::*PortNo;
+    // The request handler for one connection.
+    std::unique_ptr<TMessageHandler> (*CreateHandler)(TLogView& logView);
+    // Whether the kind's device slot refers to a device. The Options and Test
+    // commands do nothing while it does not.
+    bool (*HasDevice)();
+    // The Options command once the password was given: the device's own
+    // settings dialog.
+    void (*ShowOptionDialog)();
+    // The Test command, with the main window as owner.
+    void (*ShowTestDialog)(QWidget* owner);
+};
+
+inline constexpr int32_t DoorlockKind = 1;
+inline constexpr int32_t PoliceKind = 2;
+inline constexpr int32_t MemberKind = 3;
+
+// The interface kind of this run: 0 until a start routine sets it, then the
+// number of one row of the kinds' table (app/ui). Written once, before the
+// request server starts, and only read afterwards.
+extern int32_t InterfaceKind;
+
+// Who may connect, by the AllowedClients setting: without it, the machine
+// itself only. Entries that are no address or block are logged and left out.
+std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& option);
+
+// The request server of `kind`, logging to the day's log file.
+std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind,
+                                                    TLogView& logView);
+// Shows the kind's start line, then listens on the kind's port; throws when
+// the port cannot be bound (the line is shown all the same).
+void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView);
+// Stops the server, then shows the stop line. Throws when a request is still
+// busy after 5 seconds; the server is stopped all the same.
+void StopServer(TRequestServer& server, TLogView& logView);
+
+} // namespace tavrel

@@ -1,0 +1,23 @@
+#include "transport/ConnectionSetUnit.h"
+
+namespace tavrel {
+
+std::shared_ptr<TReadingConnection> TConnectionSet::Add(asio::ip::tcp::socket socket,
+                                                        TConnectionCount count) {
+    auto connection = std::make_shared<TReadingConnection>(std::move(socket), std::move(count));
+    connections_.insert(connection);
+    return connection;
+}
+
+void TConnectionSet::Remove(const std::shared_ptr<TReadingConnection>& connection) {
+    connections_.erase(connection);
+}
+
+void TConnectionSet::CloseAll() {
+    std::error_code ignored;
+    for (const auto& connection : connections_)
+        connection->socket.close(ignored);
+    connections_.clear();
+}
+
+} // namespace tavrel

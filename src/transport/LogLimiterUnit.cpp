@@ -1,0 +1,35 @@
+#include "transport/LogLimiterUnit.h"
+
+#include <iterator>
+#include <utility>
+
+namespace tavrel {
+
+TLogLimiter::TLogLimiter(TLogSink sink, std::chrono::steady_clock::duration interval,
+                         std::size_t capacity)
+    : sink_(std::move(sink)), interval_(interval), capacity_(capacity) {}
+
+void TLogLimiter::Write(const std::string& key, std::string_view line) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto now = std::chrono::steady_clock::now();
+        auto known = written_.find(key);
+        if (known != written_.end()) {
+            if (now - known->second < interval_)
+                return;
+            known->second = now;
+        } else {
+            if (written_.size() >= capacity_) {
+                for (auto i = written_.begin(); i != written_.end();)
+                    i = now - i->second >= interval_ ? written_.erase(i) : std::next(i);
+            }
+            if (written_.size() >= capacity_)
+                return;
+            written_.emplace(key, now);
+        }
+    }
+    if (sink_)
+        sink_(line);
+}
+
+} // namespace tavrel
