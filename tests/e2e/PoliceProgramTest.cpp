@@ -39,7 +39,7 @@ protected:
 
 } // namespace
 
-TEST_F(PoliceProgramTest, AnswersCardReadsAndStopsCleanlyOnSigterm) {
+TEST_F(PoliceProgramTest, ReadsInItsOwnFolderLogsInGbkAndStopsCleanlyOnSigterm) {
     WriteFile(dir.File("termb-sim.ini"),
               "[Card]\nName=王五\nSex=女\nNation=汉\n"
               "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
@@ -55,15 +55,6 @@ TEST_F(PoliceProgramTest, AnswersCardReadsAndStopsCleanlyOnSigterm) {
                           std::string(1, '\0'));
     EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "the library ran in the program's folder";
 
-    // No card, then an oversized request.
-    WriteFile(dir.File("termb-sim.ini"), "[Reader]\n");
-    EXPECT_EQ(Exchange(port, "x"), std::string("<PoliceResponse></PoliceResponse>\0", 34));
-    {
-        TestClient client(port);
-        client.Send(std::string(16385, 'a'));
-        EXPECT_EQ(client.ReadAll(), "");
-    }
-
     program->Signal(SIGTERM);
     int status = program->WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -72,9 +63,6 @@ TEST_F(PoliceProgramTest, AnswersCardReadsAndStopsCleanlyOnSigterm) {
     std::string raw = ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG"));
     EXPECT_NE(raw.find(Utf8ToGbk("返回结果: \r\n<PoliceResponse><Guest>")), std::string::npos)
         << "the day's log is GBK";
-    std::string log = TodaysLog();
-    EXPECT_NE(log.find("收到消息: \r\n<PoliceRequest/>"), std::string::npos);
-    EXPECT_NE(log.find("读卡内信息失败: "), std::string::npos);
 }
 
 TEST_F(PoliceProgramTest, OpensAllTheSameWhenThePortIsTaken) {

@@ -1,0 +1,164 @@
+// Request/response exchanges kept as files, so that an exchange captured from
+// a PMS becomes a test without any C++. See tests/e2e/cases/README.md.
+#include "common/Codepage.h"
+#include "common/DateTime.h"
+#include "common/IniFile.h"
+#include "support/ProgramProcess.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+
+using namespace tavrel;
+using namespace tavrel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How each interface kind's host is set up in a fresh folder.
+struct THost {
+    const char* kind;          // the folder under cases/
+    const char* program;       // in build/bin
+    const char* portKey;       // in [SysOption]
+    const char* simulatorFile; // the simulated device's settings, next to the program
+};
+
+const THost Hosts[] = {
+    {"police", "tavrel-interface", "PolicePortNo", "termb-sim.ini"},
+    {"doorlock", "tavrel-doorlock-sim", "DoorlockPortNo", "doorlock-sim.ini"},
+    {"member", "tavrel-member-sim", "MemberPortNo", "member-sim.ini"},
+};
+
+struct TWireCase {
+    const THost* host;
+    fs::path base; // the case's files without their extension
+};
+
+void PrintTo(const TWireCase& c, std::ostream* os) {
+    *os << c.base.string();
+}
+
+std::string ReadCaseFile(const fs::path& path) {
+    std::string bytes = ReadFile(path.string());
+    // An editor ends a file with a line feed; the exchange does not have it.
+    if (!bytes.empty() && bytes.back() == '\n')
+        bytes.pop_back();
+    return bytes;
+}
+
+// The parts of a file split at each NUL; a file without a NUL is one part.
+std::vector<std::string> SplitAtNul(const std::string& bytes) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+        parts.push_back(bytes.substr(start, nul - start));
+    if (start < bytes.size() || parts.empty())
+        parts.push_back(bytes.substr(start));
+    return parts;
+}
+
+// The day's log as lines, with the time stamps of the entries taken off.
+std::vector<std::string> LogLines(const std::string& gbk) {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+    std::vector<std::string> lines;
+    std::istringstream in(GbkToUtf8(gbk));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::regex_replace(line, stamp, ""));
+    }
+    return lines;
+}
+
+std::vector<TWireCase> AllCases() {
+    std::vector<TWireCase> cases;
+    for (const THost& host : Hosts) {
+        fs::path folder = fs::path(TAVREL_CASES_DIR) / host.kind;
+        if (!fs::is_directory(folder))
+            continue;
+        std::vector<fs::path> requests;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".request")
+                requests.push_back(entry.path());
+        std::sort(requests.begin(), requests.end());
+        for (const fs::path& request : requests)
+            cases.push_back({&host, fs::path(request).replace_extension()});
+    }
+    return cases;
+}
+
+class WireCase : public ::testing::TestWithParam<TWireCase> {};
+
+} // namespace
+
+TEST_P(WireCase, AnswersAsRecorded) {
+    const TWireCase& c = GetParam();
+    TempDir dir;
+    uint16_t port = FreePort();
+    auto file = [&](const char* extension) {
+        return fs::path(c.base).replace_extension(extension);
+    };
+
+    std::string settings = fs::exists(file(".ini")) ? ReadFile(file(".ini").string()) : "";
+    // One file serves both: the program reads only its own sections of
+    // Option.ini, the simulated device only its own of its file.
+    WriteFile(dir.File(c.host->simulatorFile), settings);
+    WriteFile(dir.File("Option.ini"), Utf8ToGbk(settings));
+    TIniFile option(dir.File("Option.ini"));
+    option.WriteInteger("SysOption", c.host->portKey, port);
+    option.UpdateFile();
+    if (std::string(c.host->kind) == "police")
+        fs::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
+    if (std::string(c.host->kind) == "doorlock") {
+        std::string create =
+            TAVREL_BIN_DIR "/tavrel-admin create-database " + dir.Path() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(create.c_str()), 0);
+    }
+
+    ProgramProcess program(std::string(TAVREL_BIN_DIR "/") + c.host->program, dir.Path());
+    ASSERT_TRUE(program.WaitListening(port)) << c.host->program << " did not start";
+
+    std::vector<std::string> requests = SplitAtNul(ReadCaseFile(file(".request")));
+    std::string expected = ReadCaseFile(file(".response"));
+    std::vector<std::string> responses =
+        expected.empty() ? std::vector<std::string>{""} : SplitAtNul(expected);
+    ASSERT_EQ(requests.size(), responses.size()) << "one response (or none) per request";
+    for (size_t i = 0; i < requests.size(); ++i) {
+        TestClient client(port);
+        client.Send(requests[i] + std::string(1, '\0'));
+        std::string answer = client.ReadAll();
+        std::string want = responses[i].empty() ? "" : responses[i] + std::string(1, '\0');
+        EXPECT_EQ(answer, want) << "exchange " << i + 1;
+    }
+
+    if (fs::exists(file(".log"))) {
+        std::vector<std::string> log =
+            LogLines(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+        auto from = log.begin();
+        std::istringstream want(ReadFile(file(".log").string()));
+        for (std::string line; std::getline(want, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            auto found = std::find(from, log.end(), line);
+            EXPECT_NE(found, log.end()) << "log line missing or out of order: " << line;
+            if (found != log.end())
+                from = found + 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WireCase, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<TWireCase>& info) {
+                             std::string name = std::string(info.param.host->kind) + "_" +
+                                                info.param.base.filename().string();
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
