@@ -156,9 +156,10 @@ TEST_F(CVR100PoliceTest, AnIdNumberThatIsNoPlainNameMovesNoPhoto) {
     EXPECT_EQ(Count(Log(), "照片未保存"), 5u);
 }
 
-TEST_F(CVR100PoliceTest, ConcurrentReadsNeverOverlapInTheReader) {
-    // The simulated reader refuses a second open before the close, so an
-    // overlap would show as a failed read.
+TEST_F(CVR100PoliceTest, ConcurrentReadsThroughTheDeviceLockNeverOverlapInTheReader) {
+    // The driver takes no lock of its own; every caller goes through the
+    // device's lock. The simulated reader refuses a second open before the
+    // close, so an overlap would show as a failed read.
     Card();
     TCVR100Police police(dir.Path());
     std::atomic<int> guests{0};
@@ -166,7 +167,8 @@ TEST_F(CVR100PoliceTest, ConcurrentReadsNeverOverlapInTheReader) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i)
-                guests += police.ReadCard() != nullptr;
+                guests += police.Exclusive([](TBasePolice& reader) { return reader.ReadCard(); }) !=
+                          nullptr;
         });
     }
     for (auto& thread : threads)

@@ -7,6 +7,10 @@
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace tavrel;
 using namespace tavrel::test;
 
@@ -49,6 +53,24 @@ TEST_F(PoliceHandlerTest, AnswersAnyRequestWithTheGuestOnTheReader) {
         const std::string end("</Guest></PoliceResponse>\0", 26);
         EXPECT_EQ(answer.substr(answer.size() - end.size()), end);
     }
+}
+
+TEST_F(PoliceHandlerTest, ConcurrentRequestsTakeTurnsAtTheReader) {
+    // The simulated reader refuses a second open before the close: a request
+    // that did not wait for the one before it would get the empty response.
+    Card();
+    std::atomic<int> guests{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                guests += Exchange(server.Port(), "<PoliceRequest/>").find("<Guest>") !=
+                          std::string::npos;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(guests, 60);
 }
 
 TEST_F(PoliceHandlerTest, NoCardGivesTheEmptyResponse) {
