@@ -10,6 +10,10 @@ std::shared_ptr<TReadingConnection> TConnectionSet::Add(asio::ip::tcp::socket so
 }
 
 void TConnectionSet::Remove(const std::shared_ptr<TReadingConnection>& connection) {
+    // Closed now, not when the last handler holding it lets go: a wait still
+    // pending on it ends at once.
+    std::error_code ignored;
+    connection->socket.close(ignored);
     connections_.erase(connection);
 }
 

@@ -9,7 +9,7 @@
 
 namespace tavrel {
 
-// A connection still reading its request.
+// A connection the I/O thread watches.
 struct TReadingConnection {
     TReadingConnection(asio::ip::tcp::socket s, TConnectionCount count)
         : socket(std::move(s)), slot(std::move(count)) {}
@@ -20,12 +20,14 @@ struct TReadingConnection {
     std::string buffer;
 };
 
-// The connections that are still reading, owned by the server's I/O thread:
-// only that thread may touch this set. A connection leaves it when its
-// request is complete (to a worker), when it fails, or when the server stops.
+// Connections the server's I/O thread watches (those still reading their
+// request, those draining after their response): only that thread may touch
+// this set. A connection leaves it when it is done, fails, or the server
+// stops.
 class TConnectionSet {
 public:
     std::shared_ptr<TReadingConnection> Add(asio::ip::tcp::socket socket, TConnectionCount count);
+    // Closes the connection's socket and forgets it.
     void Remove(const std::shared_ptr<TReadingConnection>& connection);
     // Closes and forgets every connection.
     void CloseAll();

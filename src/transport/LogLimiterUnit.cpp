@@ -32,4 +32,9 @@ void TLogLimiter::Write(const std::string& key, std::string_view line) {
         sink_(line);
 }
 
+void TLogLimiter::Write(std::string_view line) {
+    if (sink_)
+        sink_(line);
+}
+
 } // namespace tavrel

@@ -26,6 +26,9 @@ public:
 
     // Writes `line` unless a line of `key` was written within the interval.
     void Write(const std::string& key, std::string_view line);
+    // Writes `line` whatever came before: one line per event that cannot
+    // flood (a request closed unanswered, a stop).
+    void Write(std::string_view line);
 
 private:
     TLogSink sink_;

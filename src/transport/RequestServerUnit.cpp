@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <atomic>
+#include <cstdio>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 namespace tavrel {
 
 using asio::ip::tcp;
+using std::chrono::steady_clock;
 
 namespace {
 
@@ -25,15 +29,28 @@ namespace {
 // nothing holds no buffer of its own.
 constexpr size_t ReadChunk = 16384;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+// How often requests waiting for the device are checked against their limit.
+constexpr auto SweepInterval = std::chrono::seconds(1);
+// After its response, a connection is drained this long at most, so that
+// bytes the client sent after its request do not make the close a reset
+// that could destroy the response on its way.
+constexpr auto LingerTime = std::chrono::seconds(2);
 // Descriptors kept free for everything else the program opens (the log, the
 // database, the window system): running out of them there is far worse than
 // a client waiting in the listen queue.
 constexpr rlim_t ReservedDescriptors = 64;
 
+std::string Seconds(steady_clock::duration waited) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(waited).count());
+    return text;
+}
+
 } // namespace
 
-// What the server object, its I/O thread and the handlers queued on it share.
-// Everything but `pool` and `log` (which guard themselves) belongs to the I/O
+// What the server object, its I/O thread, its workers and the handlers
+// queued on the I/O thread share. `pool`, `device` and `log` guard
+// themselves and `stopping` is atomic; everything else belongs to the I/O
 // thread while the server is active, and to the caller of Activate and
 // Deactivate while it is not.
 struct TRequestServer::State : std::enable_shared_from_this<State> {
@@ -41,23 +58,36 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer pause{io};
+    asio::steady_timer sweep{io};
+    HandlerFactory factory;
+    TServerOptions options;
     std::shared_ptr<const TClientFilter> filter;
     std::shared_ptr<TLogLimiter> log;
     std::shared_ptr<TWorkerPool> pool;
-    TConnectionSet reading;
+    std::shared_ptr<TWorkerPool> device;
+    TConnectionSet watched;
+    // Connections draining after their response, in the order their time
+    // runs out.
+    std::deque<std::pair<steady_clock::time_point, std::weak_ptr<TReadingConnection>>> lingering;
     TConnectionCount open = std::make_shared<std::atomic<size_t>>(0);
     size_t openLimit = 0;
     std::array<char, ReadChunk> scratch{};
     std::thread ioThread;
     uint16_t port = 0;
     bool active = false;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
 
     void StartAccept();
     bool Admit(tcp::socket& socket);
     void StartRead(std::shared_ptr<TReadingConnection> connection);
     void OnRead(const std::shared_ptr<TReadingConnection>& connection, size_t searchFrom);
     void Dispatch(const std::shared_ptr<TReadingConnection>& connection, std::string request);
+    void RunHandler(TRequestTask& task);
+    void RunDeviceTask(TRequestTask& task);
+    void Finish(TRequestTask&& task);
+    void Linger(std::unique_ptr<TSocket> socket);
+    void Drain(const std::shared_ptr<TReadingConnection>& connection);
+    void StartSweep();
     void PauseAccepting();
     void CloseAll();
 };
@@ -83,7 +113,7 @@ void TRequestServer::State::StartAccept() {
         if (!ec) {
             if (self->Admit(socket)) {
                 try {
-                    self->StartRead(self->reading.Add(std::move(socket), self->open));
+                    self->StartRead(self->watched.Add(std::move(socket), self->open));
                 } catch (const std::exception& e) {
                     // Out of memory for this one connection: it is closed
                     // unanswered, the others go on.
@@ -121,7 +151,7 @@ void TRequestServer::State::StartRead(std::shared_ptr<TReadingConnection> connec
             if (self->stopping)
                 return;
             if (ec) {
-                self->reading.Remove(connection);
+                self->watched.Remove(connection);
                 return;
             }
             try {
@@ -132,14 +162,14 @@ void TRequestServer::State::StartRead(std::shared_ptr<TReadingConnection> connec
                 }
                 if (ec) {
                     // The client closed before its NUL: drop what it sent.
-                    self->reading.Remove(connection);
+                    self->watched.Remove(connection);
                     return;
                 }
                 size_t old = connection->buffer.size();
                 connection->buffer.append(self->scratch.data(), n);
                 self->OnRead(connection, old);
             } catch (const std::exception& e) {
-                self->reading.Remove(connection);
+                self->watched.Remove(connection);
                 self->log->Write("memory", std::string("连接处理失败: ") + e.what());
             }
         });
@@ -156,7 +186,7 @@ void TRequestServer::State::OnRead(const std::shared_ptr<TReadingConnection>& co
     }
     if (nul != std::string::npos || buffer.size() > MaxRequestLength) {
         // Too long: closed without a response, the handler never called.
-        reading.Remove(connection);
+        watched.Remove(connection);
         return;
     }
     StartRead(connection);
@@ -164,15 +194,120 @@ void TRequestServer::State::OnRead(const std::shared_ptr<TReadingConnection>& co
 
 void TRequestServer::State::Dispatch(const std::shared_ptr<TReadingConnection>& connection,
                                      std::string request) {
-    reading.Remove(connection);
+    TRequestTask task{
+        nullptr, std::move(connection->slot), DecodeRequest(request), {}, steady_clock::now()};
     std::error_code ec;
     int fd = connection->socket.release(ec);
+    watched.Remove(connection);
     if (ec)
         return;
-    TRequestTask task{std::make_unique<TSocket>(fd), std::move(connection->slot),
-                      std::move(request)};
-    if (!pool->Submit(std::move(task)))
-        log->Write("thread", "无法启动请求线程");
+    task.socket = std::make_unique<TSocket>(fd);
+    std::optional<std::string> operation;
+    if (options.deviceOperation) {
+        try {
+            operation = options.deviceOperation(task.request);
+        } catch (const std::exception&) {
+            // Judged by the handler, off this thread.
+        }
+    }
+    if (!operation) {
+        if (pool->Submit(std::move(task)) == TWorkerPool::TSubmitted::NoThread)
+            log->Write("thread", "无法启动请求线程");
+        return;
+    }
+    task.operation = *operation;
+    switch (device->Submit(std::move(task))) {
+    case TWorkerPool::TSubmitted::Queued:
+        break;
+    case TWorkerPool::TSubmitted::Full:
+        log->Write("device-queue", "设备队列已满（" + std::to_string(options.deviceQueueLimit) +
+                                       " 个请求在等待），新请求未执行即关闭: " + *operation);
+        break;
+    case TWorkerPool::TSubmitted::NoThread:
+        log->Write("thread", "无法启动设备线程");
+        break;
+    }
+}
+
+void TRequestServer::State::RunHandler(TRequestTask& task) {
+    std::unique_ptr<TMessageHandler> handler = factory();
+    handler->HandleMessage(*task.socket, task.request);
+}
+
+void TRequestServer::State::RunDeviceTask(TRequestTask& task) {
+    steady_clock::duration waited = steady_clock::now() - task.queued;
+    if (waited > options.deviceWait) {
+        log->Write("请求等待设备超时，未执行即关闭: " + task.operation + "，已等待 " +
+                   Seconds(waited) + " 秒");
+        return;
+    }
+    TSocket::TPeer peer = task.socket->PeerState();
+    if (peer == TSocket::TPeer::Reset ||
+        (peer == TSocket::TPeer::Ended && waited > options.halfCloseGrace)) {
+        log->Write("客户端已断开，未执行: " + task.operation + "，已等待 " + Seconds(waited) +
+                   " 秒");
+        return;
+    }
+    RunHandler(task);
+}
+
+void TRequestServer::State::Finish(TRequestTask&& task) {
+    task.socket->EndSending();
+    if (stopping || task.socket->PeerState() != TSocket::TPeer::Open)
+        return; // closed with the task
+    asio::post(io, [weak = weak_from_this(), socket = std::move(task.socket)]() mutable {
+        if (auto self = weak.lock())
+            self->Linger(std::move(socket));
+    });
+}
+
+void TRequestServer::State::Linger(std::unique_ptr<TSocket> socket) {
+    if (stopping)
+        return;
+    std::error_code ec;
+    tcp::socket watchedSocket(io);
+    watchedSocket.assign(tcp::v4(), socket->Fd(), ec);
+    if (ec)
+        return;
+    socket->Release();
+    watchedSocket.non_blocking(true, ec);
+    auto connection = watched.Add(std::move(watchedSocket), open);
+    lingering.emplace_back(steady_clock::now() + LingerTime, connection);
+    Drain(connection);
+}
+
+void TRequestServer::State::Drain(const std::shared_ptr<TReadingConnection>& connection) {
+    connection->socket.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), connection](std::error_code ec) {
+            if (ec || self->stopping)
+                return;
+            connection->socket.read_some(asio::buffer(self->scratch), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again || !ec) {
+                self->Drain(connection);
+                return;
+            }
+            // The client's end (or a reset): nothing more to wait for.
+            self->watched.Remove(connection);
+        });
+}
+
+void TRequestServer::State::StartSweep() {
+    sweep.expires_after(SweepInterval);
+    sweep.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (ec || self->stopping)
+            return;
+        auto now = steady_clock::now();
+        while (!self->lingering.empty() && self->lingering.front().first <= now) {
+            if (auto connection = self->lingering.front().second.lock())
+                self->watched.Remove(connection);
+            self->lingering.pop_front();
+        }
+        self->device->DropExpired(self->options.deviceWait, [&](const TRequestTask& task) {
+            self->log->Write("请求等待设备超时，未执行即关闭: " + task.operation + "，已等待 " +
+                             Seconds(steady_clock::now() - task.queued) + " 秒");
+        });
+        self->StartSweep();
+    });
 }
 
 void TRequestServer::State::CloseAll() {
@@ -180,17 +315,39 @@ void TRequestServer::State::CloseAll() {
     std::error_code ignored;
     acceptor.close(ignored);
     pause.cancel();
-    reading.CloseAll();
+    sweep.cancel();
+    watched.CloseAll();
+    lingering.clear();
 }
 
-TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log)
+TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOptions options)
     : state_(std::make_shared<State>()) {
-    state_->log = std::make_shared<TLogLimiter>(std::move(log));
-    state_->pool = std::make_shared<TWorkerPool>(
-        [factory = std::move(factory)](TSocket& socket, const std::string& request) {
-            std::unique_ptr<TMessageHandler> handler = factory();
-            handler->HandleMessage(socket, DecodeRequest(request));
-        });
+    State& s = *state_;
+    s.factory = std::move(factory);
+    s.options = std::move(options);
+    s.log = std::make_shared<TLogLimiter>(std::move(log));
+    size_t workers = s.options.workers;
+    if (workers == 0)
+        workers = std::max(2u, std::thread::hardware_concurrency());
+    // The workers refer to the state weakly: a worker still busy when the
+    // server is gone finds no state and just closes its connection.
+    std::weak_ptr<State> weak = state_;
+    auto finish = [weak](TRequestTask&& task) {
+        if (auto self = weak.lock())
+            self->Finish(std::move(task));
+    };
+    s.pool = std::make_shared<TWorkerPool>(
+        [weak](TRequestTask& task) {
+            if (auto self = weak.lock())
+                self->RunHandler(task);
+        },
+        finish, workers);
+    s.device = std::make_shared<TWorkerPool>(
+        [weak](TRequestTask& task) {
+            if (auto self = weak.lock())
+                self->RunDeviceTask(task);
+        },
+        finish, 1, s.options.deviceQueueLimit);
 }
 
 TRequestServer::~TRequestServer() {
@@ -226,6 +383,7 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
     s.stopping = false;
     s.io.restart();
     s.StartAccept();
+    s.StartSweep();
     s.ioThread = std::thread([state = state_] { state->io.run(); });
     s.active = true;
 }
@@ -235,13 +393,22 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
     if (!s.active)
         return;
     s.active = false;
+    auto deadline = steady_clock::now() + wait;
     asio::post(s.io, [state = state_] { state->CloseAll(); });
     s.ioThread.join();
 
-    // Workers blocked on their peer give up at once; one inside a device call
-    // is waited for.
-    s.pool->ShutdownBusy();
-    bool done = s.pool->WaitIdle(wait);
+    size_t dropped = s.device->DropQueued() + s.pool->DropQueued();
+    if (dropped > 0)
+        s.log->Write("接口监听服务器停止: " + std::to_string(dropped) +
+                     " 个尚未开始的请求未应答即关闭");
+    // Requests already running finish and answer; only those still running
+    // at the deadline lose their connection.
+    bool done = s.device->WaitIdle(deadline) && s.pool->WaitIdle(deadline);
+    if (!done) {
+        s.device->ShutdownBusy();
+        s.pool->ShutdownBusy();
+    }
+    s.device->Stop();
     s.pool->Stop();
     if (!done)
         throw std::runtime_error("接口监听服务器停止失败: 仍有请求在处理中，等待超时");
@@ -253,6 +420,10 @@ bool TRequestServer::Active() const {
 
 int TRequestServer::RunningWorkers() {
     return TWorkerPool::Running();
+}
+
+int TRequestServer::WorkerThreads() {
+    return TWorkerPool::Threads();
 }
 
 uint16_t TRequestServer::Port() const {

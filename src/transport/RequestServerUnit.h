@@ -3,28 +3,54 @@
 #include "transport/LogLimiterUnit.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tavrel {
 
 class TClientFilter;
 class TMessageHandler;
 
+// How a request server shares out its work.
+struct TServerOptions {
+    // What a request asks of the device, by its text: the operation's name
+    // (for the log), or none when it needs no device. Without it no request
+    // needs one.
+    std::function<std::optional<std::string>(const std::string& request)> deviceOperation;
+    // A request that waited longer for the device is closed unanswered
+    // before its operation starts.
+    std::chrono::steady_clock::duration deviceWait = std::chrono::seconds(30);
+    // Requests waiting for the device at most; more are closed at once.
+    std::size_t deviceQueueLimit = 64;
+    // A client that ended its sending side counts as gone once its request
+    // waited this long for the device; served sooner, it may be a tool that
+    // half-closes after its NUL and still reads the answer.
+    std::chrono::steady_clock::duration halfCloseGrace = std::chrono::seconds(1);
+    // Threads for requests that need no device; 0: one per core, at least 2.
+    std::size_t workers = 0;
+};
+
 // The TCP server behind every interface kind: one request per connection,
-// ended by a NUL, answered by a handler made for that connection, then the
+// ended by a NUL, answered by a handler made for that request, then the
 // connection is closed. Accepting and reading run asynchronously on one
 // thread (the I/O thread), so a client that sends nothing costs a socket, not
-// a thread; each complete request is handled by a worker (TWorkerPool).
+// a thread. A complete request that needs the device waits in the device's
+// queue, bounded in length and in time, and runs on the device's own worker,
+// one at a time; any other request runs on a small pool and never waits
+// behind the device. Threads stay bounded whatever the load.
 class TRequestServer {
 public:
     using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
 
     // `log` receives the server's own lines (refused peers, exhausted
-    // resources); without one they are dropped.
-    explicit TRequestServer(HandlerFactory factory, TLogSink log = {});
-    // Deactivates; a worker still busy then is left to finish on its own.
+    // resources, requests closed unanswered); without one they are dropped.
+    explicit TRequestServer(HandlerFactory factory, TLogSink log = {}, TServerOptions options = {});
+    // Deactivates without waiting; a worker still busy then is left to
+    // finish on its own.
     ~TRequestServer();
     TRequestServer(const TRequestServer&) = delete;
     TRequestServer& operator=(const TRequestServer&) = delete;
@@ -34,15 +60,19 @@ public:
     // connection from an address it does not allow is closed before anything
     // is read, and logged at most once a minute per address.
     void Activate(uint16_t port, std::shared_ptr<const TClientFilter> filter = nullptr);
-    // Stops listening, closes every open connection and waits for busy
-    // workers. Throws std::runtime_error when one is still busy after `wait`;
-    // the server is inactive all the same.
+    // Stops accepting and closes the connections still reading; requests
+    // queued but not started are closed unanswered (one log line). Requests
+    // already running get `wait` to finish and answer; after that their
+    // connections are shut and std::runtime_error is thrown. The server is
+    // inactive all the same.
     void Deactivate(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
     bool Active() const;
-    // Workers still running in this process, of every server, also those a
-    // server stopped waiting for.
+    // Requests queued or running in this process, of every server, also
+    // those a server stopped waiting for.
     static int RunningWorkers();
+    // Worker threads alive in this process, of every server.
+    static int WorkerThreads();
     // The port actually bound, once active.
     uint16_t Port() const;
 

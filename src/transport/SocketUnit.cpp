@@ -1,12 +1,21 @@
 #include "transport/SocketUnit.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrel {
+namespace {
+
+// More than a PMS ever sends after its request; beyond it the peer counts
+// as open.
+constexpr int DrainChunks = 16;
+
+} // namespace
 
 TSocket::TSocket(int fd) : fd_(fd) {
     int flags = ::fcntl(fd_, F_GETFL);
@@ -15,7 +24,12 @@ TSocket::TSocket(int fd) : fd_(fd) {
 }
 
 TSocket::~TSocket() {
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int TSocket::Release() {
+    return std::exchange(fd_, -1);
 }
 
 void TSocket::Write(std::string_view bytes) {
@@ -27,6 +41,27 @@ void TSocket::Write(std::string_view bytes) {
             throw std::system_error(errno, std::generic_category(), "send");
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+TSocket::TPeer TSocket::PeerState() {
+    std::array<char, 4096> scratch;
+    for (int i = 0; i < DrainChunks; ++i) {
+        ssize_t n = ::recv(fd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return TPeer::Ended;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return TPeer::Open;
+        return TPeer::Reset;
+    }
+    return TPeer::Open;
+}
+
+void TSocket::EndSending() {
+    ::shutdown(fd_, SHUT_WR);
 }
 
 void TSocket::Shutdown() {

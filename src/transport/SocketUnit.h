@@ -16,8 +16,20 @@ public:
     TSocket& operator=(const TSocket&) = delete;
 
     int Fd() const { return fd_; }
+    // Hands the descriptor over; the object then owns nothing.
+    int Release();
+
     // Sends every byte or throws std::system_error.
     void Write(std::string_view bytes) override;
+
+    enum class TPeer { Open, Ended, Reset };
+    // Whether the client is still there, without waiting: bytes it sent
+    // after its request are read and dropped, so that an end or a reset
+    // behind them shows.
+    TPeer PeerState();
+
+    // Ends the sending side: the response is complete.
+    void EndSending();
     // Both directions: a write blocked on the peer gives up at once.
     void Shutdown();
 

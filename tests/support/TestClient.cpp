@@ -54,8 +54,18 @@ void TestClient::ShutdownWrite() {
     ::shutdown(fd_, SHUT_WR);
 }
 
+void TestClient::Close(bool reset) {
+    if (reset) {
+        linger hard{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
 std::string TestClient::ReadAll(int seconds) {
     std::string received;
+    endedInOrder_ = false;
     char buffer[8192];
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
@@ -69,8 +79,10 @@ std::string TestClient::ReadAll(int seconds) {
         ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            endedInOrder_ = n == 0;
             return received;
+        }
         received.append(buffer, static_cast<size_t>(n));
     }
 }

@@ -18,6 +18,12 @@ public:
     void Send(const std::string& bytes);
     // Half-closes the sending side.
     void ShutdownWrite();
+    // Gives up the connection: an orderly close, or with `reset` a reset, as
+    // a client that stops waiting does.
+    void Close(bool reset = false);
+    // Whether the server ended the connection in order (not by a reset)
+    // during the last ReadAll.
+    bool EndedInOrder() const { return endedInOrder_; }
     // Everything the server sends until it closes the connection; gives up
     // after `seconds` (then TimedOut() is true).
     std::string ReadAll(int seconds = 20);
@@ -26,6 +32,7 @@ public:
 private:
     int fd_ = -1;
     bool timedOut_ = false;
+    bool endedInOrder_ = false;
 };
 
 // Sends `request` followed by one NUL and returns everything sent back.

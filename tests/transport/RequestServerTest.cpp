@@ -6,11 +6,13 @@
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace tavrel;
@@ -49,7 +51,7 @@ public:
         ++state_.calls;
         if (request == "throw")
             throw std::runtime_error("handler failed");
-        if (request == "wait") {
+        if (request.find("wait") != std::string::npos) {
             std::unique_lock<std::mutex> guard(state_.lock);
             ++state_.waiting;
             state_.changed.notify_all();
@@ -137,18 +139,28 @@ TEST_F(RequestServerTest, AFailingHandlerClosesItsConnectionOnly) {
 }
 
 TEST_F(RequestServerTest, ServesClientsAtTheSameTime) {
-    // Two requests held inside their handlers at once prove they run in
-    // parallel; a silent client meanwhile holds nobody up.
+    // A request held inside its handler while another is answered proves they
+    // run in parallel; a silent client meanwhile holds nobody up.
     TestClient silent(Port());
     TestClient first(Port());
-    TestClient second(Port());
     first.Send(std::string("wait\0", 5));
-    second.Send(std::string("wait\0", 5));
-    ASSERT_TRUE(state.WaitForWaiting(2));
-    EXPECT_EQ(Exchange(Port(), "third"), Answer("third"));
+    ASSERT_TRUE(state.WaitForWaiting(1));
+    EXPECT_EQ(Exchange(Port(), "second"), Answer("second"));
     state.Release();
     EXPECT_EQ(first.ReadAll(), Answer("wait"));
-    EXPECT_EQ(second.ReadAll(), Answer("wait"));
+}
+
+TEST_F(RequestServerTest, BytesAfterTheRequestDoNotTurnTheCloseIntoAReset) {
+    // A line end that arrives after the request was read stays unread in the
+    // socket; closing over it would send a reset, which can destroy the
+    // response on its way and ends the stream in disorder.
+    TestClient client(Port());
+    client.Send(std::string("wait\0", 5));
+    ASSERT_TRUE(state.WaitForWaiting(1));
+    client.Send("\r\n");
+    state.Release();
+    EXPECT_EQ(client.ReadAll(), Answer("wait"));
+    EXPECT_TRUE(client.EndedInOrder());
 }
 
 TEST_F(RequestServerTest, StoppingClosesIdleConnectionsAndReportsABusyHandler) {
@@ -250,4 +262,151 @@ TEST(ClientFilter, AllowsListedAddressesAndBlocks) {
     EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.1.2.3")));
     EXPECT_TRUE(itself.Allows(asio::ip::make_address("::1")));
     EXPECT_FALSE(itself.Allows(asio::ip::make_address("203.0.113.9")));
+}
+
+namespace {
+
+// The server of one kind with a device: requests that begin with "dev" need
+// it. Every test holds the device busy with a "dev-wait" request first.
+class DeviceQueueTest : public ::testing::Test {
+protected:
+    void Start(TServerOptions options) {
+        options.deviceOperation = [](const std::string& request) -> std::optional<std::string> {
+            if (request.rfind("dev", 0) == 0)
+                return request;
+            return std::nullopt;
+        };
+        server = std::make_unique<TRequestServer>(
+            [this] { return std::make_unique<EchoHandler>(state); },
+            [this](std::string_view line) {
+                std::lock_guard<std::mutex> guard(logLock);
+                logged.emplace_back(line);
+            },
+            std::move(options));
+        server->Activate(0);
+    }
+    void TearDown() override {
+        state.Release();
+        if (server)
+            server->Deactivate();
+    }
+    void HoldTheDevice() {
+        holder = std::make_unique<TestClient>(server->Port());
+        holder->Send(std::string("dev-wait\0", 9));
+        ASSERT_TRUE(state.WaitForWaiting(1));
+    }
+    size_t LinesWith(const std::string& text) {
+        std::lock_guard<std::mutex> guard(logLock);
+        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+
+    EchoState state;
+    std::mutex logLock;
+    std::vector<std::string> logged;
+    std::unique_ptr<TRequestServer> server;
+    std::unique_ptr<TestClient> holder;
+};
+
+} // namespace
+
+TEST_F(DeviceQueueTest, RequestsWithoutADeviceAreNotHeldBehindABusyOne) {
+    Start({});
+    HoldTheDevice();
+    EXPECT_EQ(Exchange(server->Port(), "no device"), Answer("no device"));
+    TestClient queued(server->Port());
+    queued.Send(std::string("dev-next\0", 9));
+    state.Release();
+    EXPECT_EQ(holder->ReadAll(), Answer("dev-wait"));
+    EXPECT_EQ(queued.ReadAll(), Answer("dev-next")) << "served once the device is free";
+}
+
+TEST_F(DeviceQueueTest, ClientsThatLeftWhileWaitingGetNoDeviceOperation) {
+    TServerOptions options;
+    options.halfCloseGrace = 0s;
+    Start(options);
+    HoldTheDevice();
+    struct Case {
+        const char* request;
+        bool reset;
+    } cases[] = {{"dev-closed", false}, {"dev-reset", true}};
+    std::vector<std::unique_ptr<TestClient>> leaving;
+    for (const Case& c : cases) {
+        leaving.push_back(std::make_unique<TestClient>(server->Port()));
+        leaving.back()->Send(std::string(c.request) + std::string(1, '\0'));
+    }
+    for (size_t i = 0; i < leaving.size(); ++i)
+        leaving[i]->Close(cases[i].reset);
+    TestClient fresh(server->Port());
+    fresh.Send(std::string("dev-fresh\0", 10));
+    state.Release();
+    EXPECT_EQ(fresh.ReadAll(), Answer("dev-fresh"));
+    EXPECT_EQ(state.calls, 2) << "only the holder and the fresh request reached the handler";
+    EXPECT_EQ(LinesWith("客户端已断开，未执行: dev-closed"), 1u);
+    EXPECT_EQ(LinesWith("客户端已断开，未执行: dev-reset"), 1u);
+}
+
+TEST_F(DeviceQueueTest, AClientThatHalfClosesAfterItsRequestIsAnsweredWhenServedAtOnce) {
+    Start({});
+    TestClient client(server->Port());
+    client.Send(std::string("dev-now\0", 8));
+    client.ShutdownWrite();
+    EXPECT_EQ(client.ReadAll(), Answer("dev-now"));
+}
+
+TEST_F(DeviceQueueTest, RequestsPastTheWaitOrTheQueueLimitAreClosedAndLogged) {
+    TServerOptions options;
+    options.deviceWait = 200ms;
+    options.deviceQueueLimit = 1;
+    Start(options);
+    HoldTheDevice();
+    TestClient late(server->Port());
+    late.Send(std::string("dev-late\0", 9));
+    ASSERT_TRUE(WaitFor([&] { return LinesWith("dev-late") == 0; })); // queued, not yet judged
+    TestClient overflow(server->Port());
+    overflow.Send(std::string("dev-overflow\0", 13));
+    EXPECT_EQ(overflow.ReadAll(), "") << "the queue holds one";
+    EXPECT_FALSE(overflow.TimedOut());
+    EXPECT_EQ(late.ReadAll(), "") << "closed while the device is still busy";
+    EXPECT_FALSE(late.TimedOut());
+    EXPECT_EQ(LinesWith("设备队列已满"), 1u);
+    EXPECT_EQ(LinesWith("请求等待设备超时，未执行即关闭: dev-late"), 1u);
+    EXPECT_EQ(state.calls, 1);
+}
+
+TEST_F(DeviceQueueTest, ThreadsStayBoundedWhateverWaits) {
+    TServerOptions options;
+    options.deviceQueueLimit = 1000;
+    options.workers = 2;
+    Start(options);
+    HoldTheDevice();
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < 300; ++i) {
+        waiting.push_back(std::make_unique<TestClient>(server->Port()));
+        waiting.back()->Send(std::string("dev-queued\0", 11));
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(Exchange(server->Port(), "no device"), Answer("no device"));
+    ASSERT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() >= 301; }));
+    EXPECT_LE(TRequestServer::WorkerThreads(), 3) << "the device's worker and two more";
+}
+
+TEST_F(DeviceQueueTest, StoppingDropsWhatWaitsAndLetsTheRunningOperationAnswer) {
+    Start({});
+    HoldTheDevice();
+    std::vector<std::unique_ptr<TestClient>> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(std::make_unique<TestClient>(server->Port()));
+        queued.back()->Send(std::string("dev-queued\0", 11));
+    }
+    ASSERT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() >= 4; }));
+    std::thread stopper([&] { server->Deactivate(10s); });
+    ASSERT_TRUE(WaitFor([&] { return LinesWith("3 个尚未开始的请求未应答即关闭") == 1; }));
+    for (auto& client : queued)
+        EXPECT_EQ(client->ReadAll(), "");
+    state.Release();
+    stopper.join();
+    EXPECT_EQ(holder->ReadAll(), Answer("dev-wait")) << "the running operation got its answer";
+    EXPECT_EQ(state.calls, 1);
 }
