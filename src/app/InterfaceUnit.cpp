@@ -26,9 +26,13 @@ std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& 
 
 std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind,
                                                     TLogView& logView) {
+    TServerOptions options;
+    options.deviceOperation = kind.DeviceOperation;
+    options.deviceWait = std::chrono::seconds(SysOption->DeviceWaitSeconds);
+    options.deviceQueueLimit = static_cast<size_t>(SysOption->DeviceQueueLimit);
     return std::make_unique<TRequestServer>(
         [create = kind.CreateHandler, &logView] { return create(logView); },
-        [](std::string_view line) { WriteLog(line); });
+        [](std::string_view line) { WriteLog(line); }, std::move(options));
 }
 
 void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -28,6 +29,10 @@ struct TInterfaceKindRow {
     int32_t TSysOption::*PortNo;
     // The request handler for one connection.
     std::unique_ptr<TMessageHandler> (*CreateHandler)(TLogView& logView);
+    // What a request asks of the kind's device (the operation's name, for
+    // the log), or none when it needs no device: such a request never waits
+    // behind the device.
+    std::optional<std::string> (*DeviceOperation)(const std::string& request);
     // Whether the kind's device slot refers to a device. The Options and Test
     // commands do nothing while it does not.
     bool (*HasDevice)();

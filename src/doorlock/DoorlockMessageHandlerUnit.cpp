@@ -81,12 +81,17 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::
     if (type == "IssueCard") {
         int64_t cardNo = 0;
         std::string roomNo;
-        bool issued = IssueCard(root, cardNo, roomNo);
+        std::string registerId;
+        bool issued = IssueCard(root, cardNo, roomNo, registerId);
         response.ResultCode = issued ? "200" : "500";
         response.ResultMessage = issued ? "发卡成功" : "发卡失败";
         response.CardNo = cardNo;
         WriteLog("房间(" + roomNo + (issued ? ")发卡成功" : ")发卡失败"));
-        SendResponse(connection, response);
+        // A written card is a key: if its holder never hears of it, the
+        // front desk must find it in the log.
+        if (!SendResponse(connection, response) && issued)
+            WriteLog("卡已写入但未能应答客户端: RegisterId=" + registerId +
+                     ", 卡号=" + std::to_string(cardNo) + ", 房间=" + roomNo);
     } else if (type == "ReadCard") {
         int64_t cardNo = 0;
         if (ReadCard(cardNo)) {
@@ -110,8 +115,20 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::
     WriteLog("完成一次操作");
 }
 
+std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const std::string& request) {
+    // A request that does not parse fails in its handler, without the device.
+    try {
+        pugi::xml_document document;
+        std::string type = RequestType(ParseRequest(document, request));
+        if (type == "IssueCard" || type == "ReadCard" || type == "EraseCard")
+            return type;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root, int64_t& CardNo,
-                                        std::string& RoomNo) {
+                                        std::string& RoomNo, std::string& RegisterId) {
     // Everything is read and converted before the database or the card is
     // touched, so a bad request changes nothing.
     std::vector<std::string> texts = ChildTexts(root);
@@ -129,6 +146,7 @@ bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root, int64_t& Car
         TDateTime::Parse(texts[8] + " " + texts[9]).AddMinutes(option.DelayMinutes2);
     order.IsCopy = ReadCopyFlag(texts[10]);
     RoomNo = order.RoomNo;
+    RegisterId = order.RegisterId;
     return IssueRoomCard(order, CardNo);
 }
 
@@ -142,9 +160,9 @@ bool TDoorlockMessageHandler::EraseCard() {
            Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
 }
 
-void TDoorlockMessageHandler::SendResponse(TConnection& connection,
+bool TDoorlockMessageHandler::SendResponse(TConnection& connection,
                                            const doorlock::TResponse& response) {
-    SendText(connection, doorlock::ResponseToXml(response));
+    return SendText(connection, doorlock::ResponseToXml(response));
 }
 
 } // namespace tavrel

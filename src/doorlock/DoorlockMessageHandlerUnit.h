@@ -4,6 +4,7 @@
 #include "transport/MessageHandlerUnit.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pugi {
@@ -53,13 +54,17 @@ class TDoorlockMessageHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
     void HandleMessage(TConnection& connection, const std::string& request) override;
+    // The device operation a request asks for, by its text; none for a
+    // request this handler refuses before it reaches the device.
+    static std::optional<std::string> DeviceOperation(const std::string& request);
 
 private:
-    // RoomNo: the room number of the request, for the log line.
-    bool IssueCard(const pugi::xml_node& root, int64_t& CardNo, std::string& RoomNo);
+    // RoomNo, RegisterId: the request's, for the log lines.
+    bool IssueCard(const pugi::xml_node& root, int64_t& CardNo, std::string& RoomNo,
+                   std::string& RegisterId);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();
-    void SendResponse(TConnection& connection, const doorlock::TResponse& response);
+    bool SendResponse(TConnection& connection, const doorlock::TResponse& response);
 };
 
 } // namespace tavrel

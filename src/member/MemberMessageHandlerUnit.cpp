@@ -92,6 +92,18 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::st
     }
 }
 
+std::optional<std::string> TMemberMessageHandler::DeviceOperation(const std::string& request) {
+    // A request that does not parse fails in its handler, without the device.
+    try {
+        pugi::xml_document document;
+        std::string type = RequestType(ParseRequest(document, request));
+        if (type == "WriteMemberCard" || type == "ReadMemberCard")
+            return type;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 void TMemberMessageHandler::SendResponse(TConnection& connection,
                                          const member::TResponse& response) {
     SendText(connection, member::ResponseToXml(response));

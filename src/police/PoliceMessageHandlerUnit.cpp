@@ -13,6 +13,10 @@ void TPoliceMessageHandler::HandleMessage(TConnection& connection, const std::st
     SendResponse(connection, guest.get());
 }
 
+std::optional<std::string> TPoliceMessageHandler::DeviceOperation(const std::string&) {
+    return "读身份证";
+}
+
 void TPoliceMessageHandler::SendResponse(TConnection& connection, const TGuest* guest) {
     std::string response = guest ? "<PoliceResponse>" + GuestToXml(*guest) + "</PoliceResponse>"
                                  : "<PoliceResponse></PoliceResponse>";

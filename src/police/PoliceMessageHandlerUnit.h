@@ -2,6 +2,9 @@
 
 #include "transport/MessageHandlerUnit.h"
 
+#include <optional>
+#include <string>
+
 namespace tavrel {
 
 class TGuest;
@@ -11,6 +14,9 @@ class TPoliceMessageHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
     void HandleMessage(TConnection& connection, const std::string& request) override;
+    // The device operation a request asks for, by its text; none for a
+    // request this handler refuses before it reaches the device.
+    static std::optional<std::string> DeviceOperation(const std::string& request);
 
 private:
     void SendResponse(TConnection& connection, const TGuest* guest);

@@ -34,6 +34,12 @@ void TSysOption::Load() {
     UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
     SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
     AllowedClients = ini.ReadString(SysSection, "AllowedClients", "");
+    DeviceWaitSeconds = ini.ReadInteger(SysSection, "DeviceWaitSeconds", 30);
+    if (DeviceWaitSeconds <= 0)
+        DeviceWaitSeconds = 30;
+    DeviceQueueLimit = ini.ReadInteger(SysSection, "DeviceQueueLimit", 64);
+    if (DeviceQueueLimit <= 0)
+        DeviceQueueLimit = 64;
 }
 
 void TSysOption::Save() {

@@ -27,6 +27,11 @@ public:
     // Who may connect: a comma-separated list of addresses and CIDR blocks.
     // Read at start-up; never written by Save. Empty: the machine itself.
     std::string AllowedClients;
+    // How long a request may wait for the device before it is closed
+    // unanswered, and how many may wait at once. Read at start-up; never
+    // written by Save. Missing or not above 0: the default.
+    int32_t DeviceWaitSeconds = 30;
+    int32_t DeviceQueueLimit = 64;
 
     explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 

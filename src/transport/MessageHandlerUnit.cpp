@@ -6,10 +6,12 @@
 
 namespace tavrel {
 
-void TMessageHandler::SendText(TConnection& connection, std::string_view response) {
+bool TMessageHandler::SendText(TConnection& connection, std::string_view response) {
     try {
         connection.Write(EncodeResponse(response));
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -37,8 +37,10 @@ public:
 
 protected:
     // Encodes the response, ends it with one NUL and writes it in one block.
-    // A failed write is dropped: the peer may have gone, and nothing retries.
-    static void SendText(TConnection& connection, std::string_view response);
+    // A failed write is dropped (the peer may have gone, and nothing
+    // retries); false tells the caller, who may have to log what the client
+    // never learnt.
+    static bool SendText(TConnection& connection, std::string_view response);
 
     TLogView* LogView;
 };

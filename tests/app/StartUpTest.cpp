@@ -78,6 +78,7 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
                                    [](TLogView& view) -> std::unique_ptr<TMessageHandler> {
                                        return std::make_unique<TMemberMessageHandler>(&view);
                                    },
+                                   TMemberMessageHandler::DeviceOperation,
                                    nullptr,
                                    nullptr,
                                    nullptr};

@@ -241,3 +241,41 @@ TEST(CopyFlag, ReadsNumbersAndTrueFalse) {
     for (const Case& c : cases)
         EXPECT_EQ(ReadCopyFlag(c.text), c.copy) << c.text;
 }
+
+TEST(DoorlockDeviceOperation, OnlyTheThreeCardOperationsWaitForTheEncoder) {
+    struct Case {
+        const char* request;
+        std::optional<std::string> operation;
+    } cases[] = {
+        {R"(<DoorRequest type="IssueCard"><RequestID>1</RequestID></DoorRequest>)", "IssueCard"},
+        {R"(<DoorRequest type=" ReadCard "/>)", "ReadCard"},
+        {R"(<DoorRequest type="EraseCard"/>)", "EraseCard"},
+        {R"(<DoorRequest type="readcard"/>)", std::nullopt},
+        {R"(<DoorRequest type="Other"/>)", std::nullopt},
+        {"<DoorRequest type=\"IssueCard\">", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TDoorlockMessageHandler::DeviceOperation(c.request), c.operation) << c.request;
+}
+
+TEST(DoorlockHandler, ACardWrittenForAClientThatCannotBeAnsweredIsNamedInTheLog) {
+    // The connection breaks between the card's write and its answer.
+    struct BrokenConnection : TConnection {
+        void Write(std::string_view) override { throw std::runtime_error("peer gone"); }
+    };
+    DoorlockFixture f("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    f.device.cardNo = 77;
+    NullLogView view;
+    TDoorlockMessageHandler handler(&view);
+    BrokenConnection connection;
+    handler.HandleMessage(connection, Issue());
+    EXPECT_NE(f.Log().find("卡已写入但未能应答客户端: RegisterId=REG1, 卡号=77, 房间=01"),
+              std::string::npos)
+        << f.Log();
+
+    f.device.result = false; // nothing written: nothing to name
+    handler.HandleMessage(connection, Issue());
+    std::string log = f.Log();
+    EXPECT_EQ(log.find("卡已写入但未能应答客户端"), log.rfind("卡已写入但未能应答客户端"));
+}

@@ -154,3 +154,18 @@ TEST(CardNumber, KeepsOnlyAsciiLettersAndDigits) {
     EXPECT_EQ(CleanCardNo("中文z_9\t"), "z9");
     EXPECT_EQ(CleanCardNo(""), "");
 }
+
+TEST(MemberDeviceOperation, OnlyCardReadsAndWritesWaitForTheDevice) {
+    struct Case {
+        const char* request;
+        std::optional<std::string> operation;
+    } cases[] = {
+        {R"(<MemberRequest type="WriteMemberCard"/>)", "WriteMemberCard"},
+        {R"(<MemberRequest type="ReadMemberCard"><ReadFlag>1</ReadFlag></MemberRequest>)",
+         "ReadMemberCard"},
+        {R"(<MemberRequest type="IssueCard"/>)", std::nullopt},
+        {"not xml", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMemberMessageHandler::DeviceOperation(c.request), c.operation) << c.request;
+}

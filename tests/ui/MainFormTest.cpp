@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -280,6 +281,58 @@ TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
     ServerStopTimedOut = false;
 }
 
+TEST_F(MainFormTest, ASignalClosesTheWindowWhicheverDialogsAreOpen) {
+    // The signal arrives while the last dialog of each chain is up; nobody
+    // answers anything after that.
+    struct Case {
+        const char* what;
+        // Each dialog's title and the password typed into it; the last one is
+        // up when the signal comes.
+        std::vector<std::pair<QString, QString>> chain;
+        std::function<void(TMainForm&)> open;
+    };
+    const std::vector<Case> cases{
+        {"close prompt", {{Prompt, ""}}, [](TMainForm& f) { f.close(); }},
+        {"wrong-password box over the prompt",
+         {{Prompt, "wrong"}, {Note, ""}},
+         [](TMainForm& f) { f.close(); }},
+        {"reader options",
+         {{Prompt, "Secret pw"}, {QStringLiteral("华视CVR100-U扫描仪接口配置"), ""}},
+         [](TMainForm& f) { f.OptionAction->trigger(); }},
+        {"About",
+         {{QStringLiteral("关于 Tavrel公安接口"), ""}},
+         [](TMainForm& f) { f.AboutAction->trigger(); }},
+        {"test box",
+         {{QStringLiteral("Tavrel公安接口"), ""}},
+         [](TMainForm& f) { f.TestAction->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        OpenWindow();
+        Card();
+        int closed = 0;
+        QObject::connect(form.get(), &TMainForm::Closed, [&] { ++closed; });
+        ModalAnswerer answer;
+        for (size_t i = 0; i < c.chain.size(); ++i) {
+            const auto& [title, password] = c.chain[i];
+            if (i + 1 < c.chain.size())
+                answer.Expect(title, EnterPassword(password));
+            else
+                answer.Expect(title, [&](QWidget*) { form->ForceClose(); });
+        }
+        c.open(*form);
+        EXPECT_TRUE(answer.Done()) << c.what << ": " << answer.Pending();
+        for (int i = 0; i < 500 && closed == 0; ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(closed, 1) << c.what;
+        EXPECT_FALSE(form->isVisible()) << c.what;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.what;
+        CloseWindow();
+        startUp.reset();
+    }
+}
+
 namespace {
 
 class FirstUseTest : public WindowFixture {
@@ -388,8 +441,8 @@ TEST(InterfaceKinds, TheTableHoldsEveryKindsTitlePortAndStartLine) {
         EXPECT_EQ(KindTitle(c.kind), c.title);
         EXPECT_EQ(option.*(row->PortNo), c.port) << c.kind;
         EXPECT_EQ(std::string(row->StartLine), c.startLine);
-        EXPECT_TRUE(row->CreateHandler && row->HasDevice && row->ShowOptionDialog &&
-                    row->ShowTestDialog)
+        EXPECT_TRUE(row->CreateHandler && row->DeviceOperation && row->HasDevice &&
+                    row->ShowOptionDialog && row->ShowTestDialog)
             << c.kind;
     }
     EXPECT_EQ(FindInterfaceKind(0), nullptr);

@@ -21,6 +21,7 @@ void TSimDoorlock::ShowOptionDialog() {
 }
 
 bool TSimDoorlock::Failing() const {
+    SimWaitWhileStalled(SettingsFile(), "Encoder", JournalFile());
     return SimShouldFail(SettingsFile(), "Encoder");
 }
 

@@ -13,4 +13,9 @@ void AppendSimLine(const std::string& file, const std::vector<std::string>& fiel
 // read afresh at every call so that a test can flip it while the host runs.
 bool SimShouldFail(const std::string& iniFile, const char* section);
 
+// A stalled device: while `Stall=1` stands in `section`, the operation does
+// not return (the journal gets one "Stalled" line when it starts waiting).
+void SimWaitWhileStalled(const std::string& iniFile, const char* section,
+                         const std::string& journalFile);
+
 } // namespace tavrel

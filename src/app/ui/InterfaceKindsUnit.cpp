@@ -25,14 +25,15 @@ template <typename Handler> std::unique_ptr<TMessageHandler> Create(TLogView& lo
 // the device's lock, so requests go on being served meanwhile.
 const std::array<TInterfaceKindRow, 3> Kinds{{
     {DoorlockKind, "Tavrel门锁接口", "门锁接口监听服务器已经启动...", &TSysOption::DoorlockPortNo,
-     Create<TDoorlockMessageHandler>, [] { return Doorlock != nullptr; },
-     [] { Doorlock->ShowOptionDialog(); }, ShowDoorlockTestForm},
+     Create<TDoorlockMessageHandler>, TDoorlockMessageHandler::DeviceOperation,
+     [] { return Doorlock != nullptr; }, [] { Doorlock->ShowOptionDialog(); },
+     ShowDoorlockTestForm},
     {PoliceKind, "Tavrel公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo,
-     Create<TPoliceMessageHandler>, [] { return Police != nullptr; },
-     [] { Police->ShowOptionDialog(); }, ShowPoliceTestBox},
+     Create<TPoliceMessageHandler>, TPoliceMessageHandler::DeviceOperation,
+     [] { return Police != nullptr; }, [] { Police->ShowOptionDialog(); }, ShowPoliceTestBox},
     {MemberKind, "Tavrel会员卡接口", "会员卡接口监听服务器已经启动...", &TSysOption::MemberPortNo,
-     Create<TMemberMessageHandler>, [] { return Member != nullptr; },
-     [] { Member->ShowOptionDialog(); }, ShowMemberTestForm},
+     Create<TMemberMessageHandler>, TMemberMessageHandler::DeviceOperation,
+     [] { return Member != nullptr; }, [] { Member->ShowOptionDialog(); }, ShowMemberTestForm},
 }};
 
 } // namespace

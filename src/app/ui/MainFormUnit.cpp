@@ -7,6 +7,7 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "member/BaseMemberUnit.h"
 #include "police/BasePoliceUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
 #include "transport/RequestServerUnit.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -119,7 +121,10 @@ TMainForm::~TMainForm() {
         StopServer(*TCPServer, *this);
     } catch (const std::exception& e) {
         ServerStopTimedOut = true;
-        ShowErrorBox(nullptr, e.what());
+        if (forceClose_)
+            WriteLog(e.what());
+        else
+            ShowErrorBox(nullptr, e.what());
     }
 }
 
@@ -139,7 +144,9 @@ void TMainForm::AddLine(const std::string& line) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     // FormCloseQuery
-    if (forceClose_ || AskAdminPassword(this)) {
+    // A signal may come while the password prompt is up: it closes the
+    // window all the same.
+    if (forceClose_ || AskAdminPassword(this) || forceClose_) {
         event->accept();
         emit Closed();
     } else {
@@ -149,13 +156,27 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::ForceClose() {
     forceClose_ = true;
-    while (QWidget* modal = QApplication::activeModalWidget()) {
-        if (modal == this)
-            break;
-        modal->close();
-        if (QApplication::activeModalWidget() == modal)
-            break; // refused to close; the loop must not spin
-    }
+    if (closer_)
+        return;
+    // Each dialog runs a nested event loop: rejecting them all lets those
+    // loops unwind, and the code behind a dialog may open another one (a
+    // "wrong password" box, say), which the next round rejects. Once none is
+    // left, the window closes.
+    closer_ = new QTimer(this);
+    closer_->setInterval(10);
+    connect(closer_, &QTimer::timeout, this, [this] {
+        bool open = false;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog->isVisible()) {
+                dialog->done(QDialog::Rejected);
+                open = true;
+            }
+        }
+        if (!open && isVisible())
+            close();
+    });
+    closer_->start();
     close();
 }
 
@@ -189,13 +210,15 @@ void RunInterface(int32_t kind) {
     QObject::connect(form.get(), &TMainForm::Closed, &loop, &QEventLoop::quit);
     form->show();
     loop.exec();
+    bool bySignal = form->ClosedBySignal();
     form.reset();
     MainForm = nullptr;
     if (ServerStopTimedOut) {
         // A request is still inside the device: end the process here rather
-        // than let the caller free what that request is using.
+        // than let the caller free what that request is using. Stopped by a
+        // signal, the failure shows in the exit status too.
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(bySignal ? 1 : 0);
     }
 }
 

@@ -11,6 +11,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
+class QTimer;
 
 namespace tavrel {
 
@@ -30,9 +31,13 @@ public:
 
     void AddLine(const std::string& line) override;
 
-    // Closes the window without asking for the password: the system, not an
-    // operator, is ending the program. Open dialogs are closed first.
+    // Closes the window without asking for the password: the system (a
+    // signal), not an operator, is ending the program. Every dialog and box
+    // that is open, or that the code behind it opens on its way out, is
+    // rejected until the window is closed. A stop that then fails is logged,
+    // never shown: nobody may be there to answer a box.
     void ForceClose();
+    bool ClosedBySignal() const { return forceClose_; }
 
     // The error raised while starting the server, if any (shown in the
     // standard error box once the window is up).
@@ -64,6 +69,7 @@ private:
     std::string startError_;
     bool startErrorShown_ = false;
     bool forceClose_ = false;
+    QTimer* closer_ = nullptr;
 };
 
 // The main window while it exists.
