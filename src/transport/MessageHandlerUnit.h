@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ public:
     virtual ~TConnection() = default;
     // Sends every byte or throws.
     virtual void Write(std::string_view bytes) = 0;
+    // Keeps the connection past HandleMessage, for an answer that can only
+    // be given later (once the rows it reports are committed, say): the
+    // connection ends when the last copy of the handle is dropped, and a
+    // server stopping waits for it as for a running request. Null where the
+    // connection cannot be kept; the answer is then given at once.
+    virtual std::shared_ptr<TConnection> Keep() { return nullptr; }
 };
 
 // What every interface kind's request handler offers the request server. One

@@ -48,6 +48,50 @@ std::string Seconds(steady_clock::duration waited) {
 
 } // namespace
 
+// A connection its handler keeps for a later answer: it ends (as every
+// connection ends after its answer) when the last handle is dropped, and it
+// counts as a running request until then.
+class TKeptConnection : public TConnection {
+public:
+    TKeptConnection(std::shared_ptr<void> busy, TRequestTask task,
+                    std::weak_ptr<TRequestServer::State> server)
+        : busy_(std::move(busy)), task_(std::move(task)), server_(std::move(server)) {}
+    ~TKeptConnection() override;
+    void Write(std::string_view bytes) override { task_.socket->Write(bytes); }
+
+private:
+    // Declared first, released last: the request runs until its connection
+    // has ended.
+    std::shared_ptr<void> busy_;
+    TRequestTask task_;
+    std::weak_ptr<TRequestServer::State> server_;
+};
+
+// The connection as a running handler sees it.
+class TTaskConnection : public TConnection {
+public:
+    TTaskConnection(TRequestTask& task, TWorkerPool& pool,
+                    std::weak_ptr<TRequestServer::State> server)
+        : task_(task), pool_(pool), server_(std::move(server)) {}
+    void Write(std::string_view bytes) override {
+        if (kept_)
+            kept_->Write(bytes);
+        else
+            task_.socket->Write(bytes);
+    }
+    std::shared_ptr<TConnection> Keep() override {
+        if (!kept_)
+            kept_ = std::make_shared<TKeptConnection>(pool_.HoldBusy(), std::move(task_), server_);
+        return kept_;
+    }
+
+private:
+    TRequestTask& task_;
+    TWorkerPool& pool_;
+    std::weak_ptr<TRequestServer::State> server_;
+    std::shared_ptr<TKeptConnection> kept_;
+};
+
 // What the server object, its I/O thread, its workers and the handlers
 // queued on the I/O thread share. `pool`, `device` and `log` guard
 // themselves and `stopping` is atomic; everything else belongs to the I/O
@@ -82,7 +126,7 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     void StartRead(std::shared_ptr<TReadingConnection> connection);
     void OnRead(const std::shared_ptr<TReadingConnection>& connection, size_t searchFrom);
     void Dispatch(const std::shared_ptr<TReadingConnection>& connection, std::string request);
-    void RunHandler(TRequestTask& task);
+    void RunHandler(TRequestTask& task, TWorkerPool& pool);
     void RunDeviceTask(TRequestTask& task);
     void Finish(TRequestTask&& task);
     void Linger(std::unique_ptr<TSocket> socket);
@@ -229,9 +273,10 @@ void TRequestServer::State::Dispatch(const std::shared_ptr<TReadingConnection>& 
     }
 }
 
-void TRequestServer::State::RunHandler(TRequestTask& task) {
+void TRequestServer::State::RunHandler(TRequestTask& task, TWorkerPool& pool) {
     std::unique_ptr<TMessageHandler> handler = factory();
-    handler->HandleMessage(*task.socket, task.request);
+    TTaskConnection connection(task, pool, weak_from_this());
+    handler->HandleMessage(connection, task.request);
 }
 
 void TRequestServer::State::RunDeviceTask(TRequestTask& task) {
@@ -248,7 +293,7 @@ void TRequestServer::State::RunDeviceTask(TRequestTask& task) {
                    " 秒");
         return;
     }
-    RunHandler(task);
+    RunHandler(task, *device);
 }
 
 void TRequestServer::State::Finish(TRequestTask&& task) {
@@ -339,7 +384,7 @@ TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOpti
     s.pool = std::make_shared<TWorkerPool>(
         [weak](TRequestTask& task) {
             if (auto self = weak.lock())
-                self->RunHandler(task);
+                self->RunHandler(task, *self->pool);
         },
         finish, workers);
     s.device = std::make_shared<TWorkerPool>(
@@ -424,6 +469,15 @@ int TRequestServer::RunningWorkers() {
 
 int TRequestServer::WorkerThreads() {
     return TWorkerPool::Threads();
+}
+
+TKeptConnection::~TKeptConnection() {
+    if (auto server = server_.lock()) {
+        try {
+            server->Finish(std::move(task_));
+        } catch (...) {
+        }
+    }
 }
 
 uint16_t TRequestServer::Port() const {

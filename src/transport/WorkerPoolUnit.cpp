@@ -79,7 +79,8 @@ void TWorkerPool::WorkerLoop(std::shared_ptr<TWorkerPool> self) {
         TRequestTask task = std::move(self->tasks_.front());
         self->tasks_.pop_front();
         ++self->busy_;
-        self->runningSockets_.insert(task.socket.get());
+        TSocket* socket = task.socket.get();
+        self->runningSockets_.insert(socket);
         guard.unlock();
         try {
             self->run_(task);
@@ -88,10 +89,11 @@ void TWorkerPool::WorkerLoop(std::shared_ptr<TWorkerPool> self) {
             // worker goes on with the next.
         }
         guard.lock();
-        self->runningSockets_.erase(task.socket.get());
+        self->runningSockets_.erase(socket);
         guard.unlock();
         try {
-            self->finish_(std::move(task));
+            if (task.socket) // not kept by its handler for a later answer
+                self->finish_(std::move(task));
         } catch (...) {
         }
         task.socket.reset();
@@ -157,6 +159,23 @@ void TWorkerPool::Stop() {
         stop_ = true;
     }
     work_.notify_all();
+}
+
+std::shared_ptr<void> TWorkerPool::HoldBusy() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++busy_;
+        ++runningTasks;
+    }
+    return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) {
+        std::unique_lock<std::mutex> guard(self->lock_);
+        --self->busy_;
+        --runningTasks;
+        bool idle = self->busy_ == 0 && self->tasks_.empty();
+        guard.unlock();
+        if (idle)
+            self->idle_.notify_all();
+    });
 }
 
 int TWorkerPool::Running() {

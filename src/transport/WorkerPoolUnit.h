@@ -67,6 +67,10 @@ public:
     // start workers again afterwards.
     void Stop();
 
+    // Counts as a running task until the returned token is dropped: a
+    // request whose answer comes after its task (see TConnection::Keep).
+    std::shared_ptr<void> HoldBusy();
+
     // Tasks queued or running in this process, of every pool, also those a
     // server stopped waiting for.
     static int Running();

@@ -32,6 +32,8 @@ struct EchoState {
     std::condition_variable changed;
     int waiting = 0;
     bool release = false;
+    // Connections a "keep" request left for the test to answer.
+    std::vector<std::shared_ptr<TConnection>> kept;
 
     void Release() {
         std::lock_guard<std::mutex> guard(lock);
@@ -51,6 +53,12 @@ public:
         ++state_.calls;
         if (request == "throw")
             throw std::runtime_error("handler failed");
+        if (request == "keep") {
+            std::lock_guard<std::mutex> guard(state_.lock);
+            state_.kept.push_back(connection.Keep());
+            state_.changed.notify_all();
+            return;
+        }
         if (request.find("wait") != std::string::npos) {
             std::unique_lock<std::mutex> guard(state_.lock);
             ++state_.waiting;
@@ -180,6 +188,40 @@ TEST_F(RequestServerTest, StoppingClosesIdleConnectionsAndReportsABusyHandler) {
     state.Release();
     EXPECT_EQ(busy.ReadAll(), "");
     EXPECT_TRUE(WaitFor([&] { return state.finished == 1; }));
+}
+
+TEST_F(RequestServerTest, AKeptConnectionIsAnsweredLaterAndAStopWaitsForIt) {
+    auto keptOne = [&] {
+        std::unique_lock<std::mutex> guard(state.lock);
+        EXPECT_TRUE(state.changed.wait_for(guard, 10s, [&] { return !state.kept.empty(); }));
+        std::shared_ptr<TConnection> connection = state.kept.back();
+        state.kept.clear();
+        return connection;
+    };
+    TestClient later(Port());
+    later.Send(std::string("keep\0", 5));
+    std::shared_ptr<TConnection> connection = keptOne();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Exchange(Port(), "meanwhile"), Answer("meanwhile"));
+    connection->Write(Answer("keep"));
+    connection.reset();
+    EXPECT_EQ(later.ReadAll(), Answer("keep"));
+    EXPECT_TRUE(later.EndedInOrder());
+
+    TestClient atStop(Port());
+    atStop.Send(std::string("keep\0", 5));
+    connection = keptOne();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        server.Deactivate(10s);
+        stopped = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return !server.Active(); }));
+    EXPECT_FALSE(stopped) << "the stop waits for the kept answer";
+    connection->Write(Answer("keep"));
+    connection.reset();
+    stopper.join();
+    EXPECT_EQ(atStop.ReadAll(), Answer("keep"));
 }
 
 TEST(RequestServer, APortInUseCannotBeActivated) {
