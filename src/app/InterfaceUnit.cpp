@@ -7,7 +7,9 @@
 #include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
 
+#include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace tavrel {
 
@@ -35,17 +37,34 @@ std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kin
         [](std::string_view line) { WriteLog(line); }, std::move(options));
 }
 
+void Announce(const std::string& line) {
+    WriteLog(line);
+    // Run from a terminal (or by a service manager that keeps standard
+    // error), the start and stop show there too.
+    if (::isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView) {
     int32_t port = (*SysOption).*(kind.PortNo);
     logView.AddLine(kind.StartLine);
-    if (port < 0 || port > 65535)
-        throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: 端口号无效");
-    server.Activate(static_cast<uint16_t>(port), ClientFilterFromSettings(*SysOption));
+    try {
+        if (port < 0 || port > 65535)
+            throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: 端口号无效");
+        server.Activate(static_cast<uint16_t>(port), ClientFilterFromSettings(*SysOption));
+    } catch (const std::exception& e) {
+        Announce(e.what());
+        throw;
+    }
+    Announce(std::string(kind.StartLine) + " 端口 " + std::to_string(server.Port()));
 }
 
 void StopServer(TRequestServer& server, TLogView& logView) {
+    bool listening = server.Active();
     server.Deactivate();
     logView.AddLine("接口监听服务器已经停止。");
+    if (listening)
+        Announce("接口监听服务器已经停止。");
 }
 
 } // namespace tavrel

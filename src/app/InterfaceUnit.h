@@ -62,6 +62,8 @@ std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kin
 // Shows the kind's start line, then listens on the kind's port; throws when
 // the port cannot be bound (the line is shown all the same).
 void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView);
+// Logs (and, at a terminal, prints) a line about the server's life.
+void Announce(const std::string& line);
 // Stops the server, then shows the stop line. Throws when a request is still
 // busy after 5 seconds; the server is stopped all the same.
 void StopServer(TRequestServer& server, TLogView& logView);

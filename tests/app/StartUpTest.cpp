@@ -14,6 +14,7 @@
 #include "transport/RequestServerUnit.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -97,6 +98,26 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     EXPECT_EQ(otherView.lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
 
     StopServer(*server, view);
+    // The day's log tells the server's life, the failed start included.
+    std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+    EXPECT_NE(log.find("会员卡接口监听服务器已经启动... 端口 " + std::to_string(port)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("无法在端口 " + std::to_string(port) + " 上监听"), std::string::npos);
+    EXPECT_NE(log.find("接口监听服务器已经停止。"), std::string::npos);
     EXPECT_EQ(view.lines, (std::vector<std::string>{"会员卡接口监听服务器已经启动...",
                                                     "接口监听服务器已经停止。"}));
+}
+
+TEST(StartUp, ASettingsFileThatCannotBeReadIsLogged) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("Option.ini"));
+    {
+        TStartUp startUp(dir.Path());
+        EXPECT_EQ(SysOption->PolicePortNo, 8885) << "the defaults";
+        std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+        EXPECT_NE(log.find("无法读取设置文件 " + dir.File("Option.ini") + ": 是一个文件夹"),
+                  std::string::npos)
+            << log;
+    }
 }
