@@ -1,7 +1,8 @@
 // A stand-in for the reader vendor's libtermb.so, for tests, demos and
-// integrators without the hardware. It is driven by termb-sim.ini (UTF-8),
-// read afresh at every call from the folder this library was loaded from,
-// which is the program's folder when it is installed there as libtermb.so.
+// integrators without the hardware. It is driven by termb-sim.ini (UTF-8) in
+// the folder this library was loaded from (the program's folder when it is
+// installed there as libtermb.so), read afresh when the port is opened, so
+// that every card read sees the file as it was then.
 //
 //   [Reader]
 //   Ports=0,1001        ; port numbers CVR_InitComm accepts (missing: all)
@@ -17,9 +18,13 @@
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tavrel::TIniFile;
 
@@ -30,6 +35,9 @@ namespace {
 constexpr size_t FieldSize = 71;
 
 std::atomic<bool> portOpen{false};
+// The settings as read when the port was opened; only the caller that holds
+// the port touches it.
+std::unique_ptr<TIniFile> session;
 
 std::string Folder() {
     Dl_info info{};
@@ -76,22 +84,30 @@ bool PortAccepted(const TIniFile& ini, int port) {
     return false;
 }
 
-// A 2 x 2 pixel, 24-bit bitmap: enough to be a valid photo file.
+// A 2 x 2 pixel, 24-bit bitmap: enough to be a valid photo file. Written
+// over the last card's photo in place, as the same bytes of the same size
+// need no truncation.
 void WritePhoto() {
     unsigned char bmp[70] = {'B', 'M', 70, 0, 0,  0, 0, 0, 0,    0,    54, 0, 0,    0,    40, 0,
                              0,   0,   2,  0, 0,  0, 2, 0, 0,    0,    1,  0, 24,   0,    0,  0,
                              0,   0,   0,  0, 16, 0, 0, 0, 0x13, 0x0B, 0,  0, 0x13, 0x0B, 0,  0};
     for (size_t i = 54; i < sizeof bmp; ++i)
         bmp[i] = static_cast<unsigned char>(0x80 + i);
-    std::ofstream(Folder() + "zp.bmp", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bmp), sizeof bmp);
+    int fd = ::open((Folder() + "zp.bmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size != static_cast<off_t>(sizeof bmp))
+        ::ftruncate(fd, 0);
+    ssize_t written = ::pwrite(fd, bmp, sizeof bmp, 0);
+    (void)written;
+    ::close(fd);
 }
 
 int Field(const char* key, char* buffer, int* length) {
-    TIniFile ini(SettingsFile(), TIniFile::Encoding::Utf8);
-    if (!portOpen || !CardPresent(ini))
+    if (!portOpen || !session || !CardPresent(*session))
         return 0;
-    std::string gbk = tavrel::Utf8ToGbk(ini.ReadString("Card", key, ""));
+    std::string gbk = tavrel::Utf8ToGbk(session->ReadString("Card", key, ""));
     // Like the vendor's library, it writes into the caller's 71-byte buffer;
     // a text that fills it has no terminating zero.
     size_t n = std::min(gbk.size(), FieldSize);
@@ -108,21 +124,24 @@ int Field(const char* key, char* buffer, int* length) {
 TERMB_EXPORT int CVR_InitComm(int port) {
     // Like a serial port, the reader cannot be opened twice: a second open
     // before the close fails.
-    TIniFile ini(SettingsFile(), TIniFile::Encoding::Utf8);
-    if (!ReaderAttached() || !PortAccepted(ini, port))
+    if (!ReaderAttached())
+        return 0;
+    auto ini = std::make_unique<TIniFile>(SettingsFile(), TIniFile::Encoding::Utf8);
+    if (!PortAccepted(*ini, port))
         return 0;
     bool closed = false;
-    return portOpen.compare_exchange_strong(closed, true) ? 1 : 0;
+    if (!portOpen.compare_exchange_strong(closed, true))
+        return 0;
+    session = std::move(ini);
+    return 1;
 }
 
 TERMB_EXPORT int CVR_Authenticate() {
-    TIniFile ini(SettingsFile(), TIniFile::Encoding::Utf8);
-    return portOpen && CardPresent(ini) ? 1 : 0;
+    return portOpen && session && CardPresent(*session) ? 1 : 0;
 }
 
 TERMB_EXPORT int CVR_Read_Content(int active) {
-    TIniFile ini(SettingsFile(), TIniFile::Encoding::Utf8);
-    if (!portOpen || !ReaderAttached() || !CardPresent(ini) || active < 1 || active > 4)
+    if (!portOpen || !session || !CardPresent(*session) || active < 1 || active > 4)
         return 0;
     WritePhoto();
     return 1;
@@ -148,6 +167,8 @@ TERMB_EXPORT int GetPeopleIDCode(char* buffer, int* length) {
 }
 
 TERMB_EXPORT int CVR_CloseComm() {
+    if (portOpen)
+        session.reset();
     portOpen = false;
     return 1;
 }
