@@ -324,11 +324,16 @@ TEST(Robustness, HostileBodiesAreRefusedAndTheServerGoesOn) {
         EXPECT_EQ(client.ReadAll(), "") << body.substr(0, 60);
         EXPECT_FALSE(client.TimedOut());
     }
-    // An external entity is never fetched: the request is served as if the
-    // reference were plain text.
-    std::string external = "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM "
-                           "\"file:///etc/passwd\">]><R type=\"ReadCard\">&x;</R>";
-    EXPECT_NE(Exchange(doorlock.port, external).find("<ResultCode>"), std::string::npos);
+    // An external entity is never fetched: a request that declares one is
+    // refused, and nothing of the file reaches the log.
+    {
+        TestClient client(doorlock.port);
+        client.Send("<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM "
+                    "\"file:///etc/passwd\">]><R type=\"ReadCard\">&x;</R>" +
+                    std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "");
+        EXPECT_FALSE(client.TimedOut());
+    }
     EXPECT_EQ(doorlock.Log().find("root:"), std::string::npos);
 
     // A client that sends one byte a second holds nobody up and is answered.

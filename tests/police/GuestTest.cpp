@@ -22,7 +22,7 @@ TEST(Guest, RendersTheFragmentInItsFixedOrder) {
         "<Guest><RoomNo></RoomNo><EnterTime></EnterTime><IdCardTypeID>11</IdCardTypeID>"
         "<IdCardNo>11010119800101001X</IdCardNo><Name>张三</Name><Nationality>汉</Nationality>"
         "<GenderID>0</GenderID><SalutationID>1</SalutationID><CountryCode>cn.chn</CountryCode>"
-        "<ProvinceCode></ProvinceCode><Address>A&B <路></Address>"
+        "<ProvinceCode></ProvinceCode><Address>A&amp;B &lt;路&gt;</Address>"
         "<Birthday>19800101</Birthday></Guest>");
     guest.GenderID = "1";
     EXPECT_NE(GuestToXml(guest).find("<GenderID>1</GenderID><SalutationID>2</SalutationID>"),
