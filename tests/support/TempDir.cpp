@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrel::test {
@@ -38,6 +39,19 @@ Immutable::~Immutable() {
             // The TempDir removal tries again.
         }
     }
+}
+
+Umask::Umask(unsigned mask) : saved_(::umask(static_cast<mode_t>(mask))) {}
+
+Umask::~Umask() {
+    ::umask(static_cast<mode_t>(saved_));
+}
+
+int FileMode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
 }
 
 std::string ReadFile(const std::string& path) {

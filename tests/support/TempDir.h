@@ -38,6 +38,21 @@ private:
     bool active_ = false;
 };
 
+// Sets the process's umask for its lifetime.
+class Umask {
+public:
+    explicit Umask(unsigned mask);
+    ~Umask();
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// The permission bits of a file (07777 of st_mode); -1 when it is missing.
+int FileMode(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
