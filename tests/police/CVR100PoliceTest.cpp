@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/mount.h>
 #include <thread>
 #include <vector>
 
@@ -127,18 +130,84 @@ TEST_F(CVR100PoliceTest, StoresThePhotoUnderTheIdNumberWithoutReplacing) {
     EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
     EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
 
-    // A photo already there stays; the new one stays in the program folder.
+    EXPECT_EQ(Count(Log(), "照片"), 0u);
+
+    // A photo already there stays; the new one stays in the program folder,
+    // and one log line names the target.
     WriteFile(target, "earlier");
     ASSERT_NE(Read(), nullptr);
     EXPECT_EQ(ReadFile(target), "earlier");
     EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+    EXPECT_EQ(Count(Log(), "照片移动失败: " + photos.Path() + "/11010119800101001X.bmp"), 1u);
 
-    // A missing folder: nothing is made, nothing reported, the guest returned.
+    // A missing folder: nothing is made, the guest returned, the target named.
     std::filesystem::remove(dir.File("zp.bmp"));
     SetOption("COM1", true, photos.File("missing"));
     EXPECT_NE(Read(), nullptr);
     EXPECT_FALSE(FileExists(photos.File("missing")));
     EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+    EXPECT_EQ(Count(Log(), "照片移动失败: " + photos.File("missing") + "/11010119800101001X.bmp"),
+              1u);
+    EXPECT_EQ(Count(Log(), "照片移动失败"), 2u);
+}
+
+TEST_F(CVR100PoliceTest, StoresThePhotoOnAnotherFileSystemWholeOrNotAtAll) {
+    // The photo folder is a file system of its own: a rename cannot reach it.
+    struct Case {
+        const char* name;
+        const char* options;
+        bool readOnly;
+        std::string earlier; // a photo already in the folder; empty: none
+        std::string filler;  // bytes that fill the file system first
+        bool stored;
+    } cases[] = {{"moved", "size=1m", false, "", "", true},
+                 {"a photo is there already", "size=1m", false, "earlier", "", false},
+                 {"read-only", "size=1m", true, "", "", false},
+                 {"full", "size=8k", false, "", std::string(8192, 'f'), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir photos;
+        std::string folder = photos.File("share");
+        std::filesystem::create_directory(folder);
+        TmpfsMount mount(folder, std::string(c.options) + ",mode=0755");
+        if (!mount.Active())
+            GTEST_SKIP() << "cannot mount a tmpfs for the photo folder here (" << mount.Error()
+                         << "); it needs root";
+        std::string target = folder + "/11010119800101001X.bmp";
+        if (!c.earlier.empty())
+            WriteFile(target, c.earlier);
+        if (!c.filler.empty()) {
+            std::ofstream fill(folder + "/filler", std::ios::binary);
+            fill << c.filler; // stops where the file system is full
+        }
+        if (c.readOnly) {
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                      0);
+        }
+        Card();
+        SetOption("COM1", true, folder);
+        std::string logBefore = Log();
+        ASSERT_NE(Read(), nullptr);
+        std::string logged = Log().substr(logBefore.size());
+
+        if (c.stored) {
+            EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
+            EXPECT_EQ(ReadFile(target).size(), 70u);
+            EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
+            EXPECT_EQ(Count(logged, "照片"), 0u) << logged;
+        } else {
+            EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+            EXPECT_EQ(ReadFile(target), c.earlier);
+            EXPECT_EQ(Count(logged, "照片移动失败: " + folder + "/11010119800101001X.bmp"), 1u)
+                << logged;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename();
+            EXPECT_TRUE(name == "11010119800101001X.bmp" || name == "filler")
+                << "left behind: " << name;
+        }
+        std::filesystem::remove(dir.File("zp.bmp"));
+    }
 }
 
 TEST_F(CVR100PoliceTest, AnIdNumberThatIsNoPlainNameMovesNoPhoto) {
