@@ -4,6 +4,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "server/InterfaceUnit.h"
 #include "server/RequestServerUnit.h"
+#include "server/RequestXmlUnit.h"
 #include "support/TestClient.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,17 @@ TEST_F(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) 
     Send(Issue());
     EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"1"})
         << "used from the next request on";
+}
+
+TEST(DoorlockResponse, EveryValueReadsBackAsItselfAndPlainOnesStayByteForByte) {
+    doorlock::TResponse special{"<a&b>", "200", "注销卡成功 &>", -42};
+    TRequest parsed(doorlock::ResponseToXml(special));
+    ASSERT_NO_THROW(parsed.RequireWellFormed());
+    EXPECT_EQ(parsed.ChildTexts(), (std::vector<std::string>{special.RequestID, special.ResultCode,
+                                                             special.ResultMessage, "-42"}));
+    doorlock::TResponse plain{"", "500", "读卡失败", 0};
+    EXPECT_EQ(doorlock::ResponseToXml(plain) + std::string(1, '\0'),
+              Response("500", "读卡失败", "0"));
 }
 
 TEST(CopyFlag, ReadsNumbersAndTrueFalse) {
