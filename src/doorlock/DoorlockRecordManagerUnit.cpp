@@ -216,8 +216,7 @@ void TDoorlockRecordManager::CreateDatabase(const std::string& databaseFile) {
     // Claiming the name first makes the refusal of an existing file exact. The
     // journal holds guest names: owner and group only; SQLite gives its
     // journal files the same mode.
-    TFileDescriptor fd(
-        ::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+    TFileDescriptor fd(::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
     if (!fd)
         throw std::runtime_error("无法新建 " + databaseFile + ": " + std::strerror(errno));
     fd.Close();

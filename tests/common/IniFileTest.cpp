@@ -47,10 +47,18 @@ TEST_F(IniFileTest, OnePairOfMatchingQuotesIsNoPartOfTheValue) {
     struct Case {
         const char* raw;
         const char* value;
-    } cases[] = {{"\"9000\"", "9000"},   {"'9000'", "9000"},     {"  \"9000\"  ", "9000"},
-                 {"\" 9000 \"", " 9000 "}, {"\"\"", ""},           {"''", ""},
-                 {"\"v", "\"v"},           {"v\"", "v\""},         {"'v\"", "'v\""},
-                 {"\"", "\""},             {"\"\"v\"\"", "\"v\""}, {"a\"b\"c", "a\"b\"c"},
+    } cases[] = {{"\"9000\"", "9000"},
+                 {"'9000'", "9000"},
+                 {"  \"9000\"  ", "9000"},
+                 {"\" 9000 \"", " 9000 "},
+                 {"\"\"", ""},
+                 {"''", ""},
+                 {"\"v", "\"v"},
+                 {"v\"", "v\""},
+                 {"'v\"", "'v\""},
+                 {"\"", "\""},
+                 {"\"\"v\"\"", "\"v\""},
+                 {"a\"b\"c", "a\"b\"c"},
                  {"\"\xD6\xD0\xCE\xC4\"", "中文"}};
     for (const Case& c : cases) {
         WriteFile(file, std::string("[SysOption]\r\nK=") + c.raw + "\r\n");
@@ -161,8 +169,10 @@ TEST_F(IniFileTest, AFileThatMayNotBeWrittenIsNeverReplaced) {
         const char* name;
         bool immutable;
         mode_t mode;
-    } cases[] = {{"mode 0444", false, 0444}, {"mode 0400", false, 0400},
-                 {"mode 0555", false, 0555}, {"immutable", true, 0644}};
+    } cases[] = {{"mode 0444", false, 0444},
+                 {"mode 0400", false, 0400},
+                 {"mode 0555", false, 0555},
+                 {"immutable", true, 0644}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(file, "[S]\r\nK=old\r\n");

@@ -50,9 +50,9 @@ TEST(AdminTool, SetPasswordNeverReplacesAReadOnlyFile) {
     const std::string before = "[SysOption]\r\nPassword=old\r\n";
     WriteFile(dir.File("Option.ini"), before);
     ASSERT_EQ(::chmod(dir.File("Option.ini").c_str(), 0444), 0);
-    EXPECT_EQ(RunCommand("echo new | " + Admin + " set-password " + dir.Path() + " 2>" +
-                         dir.File("err")),
-              1);
+    EXPECT_EQ(
+        RunCommand("echo new | " + Admin + " set-password " + dir.Path() + " 2>" + dir.File("err")),
+        1);
     EXPECT_NE(ReadFile(dir.File("err")).find(dir.File("Option.ini")), std::string::npos)
         << "the error names the file";
     EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);

@@ -4,11 +4,11 @@
 #include "common/DateTime.h"
 #include "support/TempDir.h"
 
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <regex>
-#include <sys/resource.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
