@@ -4,6 +4,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/LogFileUnit.h"
 #include "transport/FramingUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,16 @@ std::string RunHandler(TMessageHandler& handler, const uint8_t* data, size_t siz
     if (!connection.written.empty() &&
         connection.written.find('\0') != connection.written.size() - 1)
         std::abort();
+    if (!connection.written.empty()) {
+        // Whatever the request's values hold, the PMS gets a response its
+        // XML reader accepts.
+        TRequest response(connection.written.substr(0, connection.written.size() - 1));
+        try {
+            response.RequireWellFormed();
+        } catch (const std::exception&) {
+            std::abort();
+        }
+    }
     return connection.written;
 }
 

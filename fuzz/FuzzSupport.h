@@ -59,7 +59,8 @@ public:
 
 // Hands the fuzz input to a handler as the request server would (cut to the
 // longest request, decoded) and returns what it wrote. A failed request must
-// have written nothing; anything written must end in one NUL.
+// have written nothing; anything written must be one well-formed document
+// ended by one NUL.
 std::string RunHandler(TMessageHandler& handler, const uint8_t* data, size_t size);
 
 // A throw-away program folder with a fresh Client.mdb and the start-up

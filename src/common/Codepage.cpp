@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace tavrel {
 namespace {
@@ -68,16 +71,55 @@ size_t SkipOneByte(std::string_view) {
     return 1;
 }
 
+// Converters kept for the next caller, one per caller at a time. Not
+// thread_local: a thread_local object with a destructor keeps the shared
+// library that holds it loaded for as long as its thread lives, and the
+// simulated reader library carries this code: a later dlopen of it from
+// another folder would get the old copy, still bound to the old folder.
+class ConverterPool {
+public:
+    ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
+
+    template <typename Skip> std::string Convert(std::string_view in, Skip skip) {
+        std::unique_ptr<Converter> converter = Take();
+        std::string out = converter->Convert(in, skip);
+        Give(std::move(converter));
+        return out;
+    }
+
+private:
+    std::unique_ptr<Converter> Take() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Converter> converter = std::move(idle_.back());
+                idle_.pop_back();
+                return converter;
+            }
+        }
+        return std::make_unique<Converter>(to_, from_);
+    }
+    void Give(std::unique_ptr<Converter> converter) {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(std::move(converter));
+    }
+
+    const char* to_;
+    const char* from_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Converter>> idle_;
+};
+
 } // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) {
-    thread_local Converter converter("GBK", "UTF-8");
-    return converter.Convert(utf8, Utf8SequenceLength);
+    static ConverterPool pool("GBK", "UTF-8");
+    return pool.Convert(utf8, Utf8SequenceLength);
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
-    thread_local Converter converter("UTF-8", "GBK");
-    return converter.Convert(gbk, SkipOneByte);
+    static ConverterPool pool("UTF-8", "GBK");
+    return pool.Convert(gbk, SkipOneByte);
 }
 
 } // namespace tavrel

@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include "common/Codepage.h"
+#include "common/FileDescriptor.h"
 #include "common/StrUtils.h"
 
 #include <cerrno>
@@ -38,6 +39,17 @@ bool SplitKey(std::string_view line, std::string& key, std::string& value) {
     key = Trim(std::string_view(trimmed).substr(0, eq));
     value = Trim(std::string_view(trimmed).substr(eq + 1));
     return true;
+}
+
+bool IsQuoted(std::string_view value) {
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+           value.back() == value.front();
+}
+
+// The profile format drops one pair of matching quotes around a value, so
+// that blanks or quotes at its ends can be kept.
+std::string Unquoted(const std::string& value) {
+    return IsQuoted(value) ? value.substr(1, value.size() - 2) : value;
 }
 
 std::string CutToCharacters(const std::string& utf8, size_t max) {
@@ -127,7 +139,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
         return std::string(def);
     std::string k, value;
     SplitKey(lines_[*line].text, k, value);
-    return CutToCharacters(FromFile(value), MaxValueCharacters);
+    return CutToCharacters(FromFile(Unquoted(value)), MaxValueCharacters);
 }
 
 int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
@@ -142,6 +154,12 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     std::string fileSection = ToFile(section);
     std::string fileKey = ToFile(key);
     std::string fileValue = ToFile(value);
+    // A value that is quoted itself, or begins or ends with a blank, is
+    // quoted (once more), so that reading gives it back as it was written.
+    if (IsQuoted(fileValue) || Trim(fileValue).size() != fileValue.size()) {
+        char quote = IsQuoted(fileValue) ? fileValue.front() : '"';
+        fileValue = quote + fileValue + quote;
+    }
     if (auto line = FindKey(fileSection, fileKey)) {
         // Keep the key as the file spells it.
         std::string k, old;
@@ -192,21 +210,34 @@ void TIniFile::UpdateFile() const {
     std::string base = slash == std::string::npos ? fileName_ : fileName_.substr(slash + 1);
     std::string temp = folder + (folder.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
 
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
+    // The rename below would replace a file that may not be written just as
+    // well as one that may: it is refused first. A file without any write
+    // permission bit is read-only also for root, who passes every access
+    // check, as a read-only file is for a Windows administrator.
+    struct stat existing {};
+    bool exists = ::stat(fileName_.c_str(), &existing) == 0;
+    if (exists) {
+        if (::faccessat(AT_FDCWD, fileName_.c_str(), W_OK, AT_EACCESS) != 0)
+            WriteFailed(fileName_, errno);
+        if ((existing.st_mode & 0222) == 0)
+            WriteFailed(fileName_, EACCES);
+    }
+
+    // mkstemp makes the file 0600: a new settings file holds the password's
+    // hash and stays the owner's; an existing one keeps its own mode.
+    TFileDescriptor fd(mkstemp(temp.data()));
+    if (!fd)
         WriteFailed(fileName_, errno);
     auto fail = [&](int error) {
-        ::close(fd);
+        fd.Close();
         ::unlink(temp.c_str());
         WriteFailed(fileName_, error);
     };
-    struct stat existing {};
-    mode_t mode = ::stat(fileName_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644;
-    if (::fchmod(fd, mode) != 0)
+    if (exists && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0)
         fail(errno);
     size_t written = 0;
     while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        ssize_t n = ::write(fd.Get(), content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -214,9 +245,9 @@ void TIniFile::UpdateFile() const {
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.Get()) != 0)
         fail(errno);
-    if (::close(fd) != 0) {
+    if (fd.Close() != 0) {
         int error = errno;
         ::unlink(temp.c_str());
         WriteFailed(fileName_, error);
@@ -226,11 +257,9 @@ void TIniFile::UpdateFile() const {
         ::unlink(temp.c_str());
         WriteFailed(fileName_, error);
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.Get());
 }
 
 } // namespace tavrel

@@ -22,8 +22,8 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
-    // The value trimmed and cut to 2047 characters, or `def` when the key is
-    // missing.
+    // The value trimmed, without one pair of matching double or single quotes
+    // around it, and cut to 2047 characters; `def` when the key is missing.
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view def) const;
     // A whole number (see ParseInt32); `def` when missing or not a number.
@@ -38,7 +38,10 @@ public:
 
     // Writes a temporary file beside the target, flushes it and renames it over
     // the target, so that the file holds either its old or its new content.
-    // Throws std::runtime_error naming the file when that fails.
+    // Throws std::runtime_error naming the file when that fails, and without
+    // touching it when the file may not be written: the process may not
+    // write it, or it has no write permission bit at all (read-only also for
+    // root). A new file is made 0600.
     void UpdateFile() const;
 
     // The bytes of the file as it would be written.

@@ -15,8 +15,9 @@ namespace tavrel {
 namespace doorlock {
 
 std::string ResponseToXml(const TResponse& response) {
-    return "<DoorResponse><RequestID>" + response.RequestID + "</RequestID><ResultCode>" +
-           response.ResultCode + "</ResultCode><ResultMessage>" + response.ResultMessage +
+    return "<DoorResponse><RequestID>" + XmlEscape(response.RequestID) +
+           "</RequestID><ResultCode>" + XmlEscape(response.ResultCode) +
+           "</ResultCode><ResultMessage>" + XmlEscape(response.ResultMessage) +
            "</ResultMessage><CardNo>" + std::to_string(response.CardNo) +
            "</CardNo></DoorResponse>";
 }
@@ -25,12 +26,41 @@ std::string ResponseToXml(const TResponse& response) {
 
 bool ReadCopyFlag(const std::string& text) {
     std::string value = Trim(text);
-    if (value.empty())
-        return false;
-    char* end = nullptr;
-    double number = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() + value.size())
-        return number != 0;
+    // A number as a PMS writes it: sign, digits with an optional fraction,
+    // optional exponent. strtod would also take nan, inf and hexadecimal
+    // forms, which no PMS means as a number. The value is zero exactly when
+    // every digit before the exponent is.
+    size_t i = 0;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+        ++i;
+    bool digits = false, nonZero = false, point = false;
+    for (; i < value.size(); ++i) {
+        char c = value[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+            nonZero = nonZero || c != '0';
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    bool number = digits;
+    if (number && i < value.size()) {
+        if (value[i] != 'e' && value[i] != 'E') {
+            number = false;
+        } else {
+            size_t j = i + 1;
+            if (j < value.size() && (value[j] == '+' || value[j] == '-'))
+                ++j;
+            size_t exponentDigits = j;
+            while (j < value.size() && value[j] >= '0' && value[j] <= '9')
+                ++j;
+            number = j > exponentDigits && j == value.size();
+        }
+    }
+    if (number)
+        return nonZero;
     return SameText(value, "true");
 }
 
@@ -72,9 +102,9 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
 
 void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
     WriteLog("收到消息: \r\n" + request);
-    pugi::xml_document document;
-    pugi::xml_node root = ParseRequest(document, request);
-    std::string type = RequestType(root);
+    TRequest document(request);
+    document.RequireWellFormed();
+    std::string type = document.Type();
     WriteLog("执行操作->");
 
     doorlock::TResponse response;
@@ -82,7 +112,7 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::
         int64_t cardNo = 0;
         std::string roomNo;
         std::string registerId;
-        bool issued = IssueCard(root, cardNo, roomNo, registerId);
+        bool issued = IssueCard(document, cardNo, roomNo, registerId);
         response.ResultCode = issued ? "200" : "500";
         response.ResultMessage = issued ? "发卡成功" : "发卡失败";
         response.CardNo = cardNo;
@@ -116,22 +146,25 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::
 }
 
 std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const std::string& request) {
-    // A request that does not parse fails in its handler, without the device.
+    // A request that is not well-formed fails in its handler, without the
+    // device.
+    TRequest document(request);
+    std::string type = document.Type();
     try {
-        pugi::xml_document document;
-        std::string type = RequestType(ParseRequest(document, request));
-        if (type == "IssueCard" || type == "ReadCard" || type == "EraseCard")
-            return type;
+        document.RequireWellFormed();
     } catch (const std::exception&) {
+        return std::nullopt;
     }
+    if (type == "IssueCard" || type == "ReadCard" || type == "EraseCard")
+        return type;
     return std::nullopt;
 }
 
-bool TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root, int64_t& CardNo,
+bool TDoorlockMessageHandler::IssueCard(const TRequest& request, int64_t& CardNo,
                                         std::string& RoomNo, std::string& RegisterId) {
     // Everything is read and converted before the database or the card is
     // touched, so a bad request changes nothing.
-    std::vector<std::string> texts = ChildTexts(root);
+    const std::vector<std::string>& texts = request.ChildTexts();
     RequireChild(texts, 10);
     const TSysOption& option = *SysOption;
     TIssueCardOrder order;

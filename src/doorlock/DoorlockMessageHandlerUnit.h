@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace pugi {
-class xml_node;
-}
-
 namespace tavrel {
+
+class TRequest;
 
 namespace doorlock {
 
@@ -46,7 +44,8 @@ struct TIssueCardOrder {
 // slot empty the result is false and no device is called.
 bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo);
 
-// "1", "true", "TRUE" make a copy card; any other text does not.
+// A decimal number other than zero, or "true" in any letter case, makes a
+// copy card; any other text does not.
 bool ReadCopyFlag(const std::string& text);
 
 // Handles "IssueCard", "ReadCard" and "EraseCard" requests.
@@ -60,7 +59,7 @@ public:
 
 private:
     // RoomNo, RegisterId: the request's, for the log lines.
-    bool IssueCard(const pugi::xml_node& root, int64_t& CardNo, std::string& RoomNo,
+    bool IssueCard(const TRequest& request, int64_t& CardNo, std::string& RoomNo,
                    std::string& RegisterId);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();

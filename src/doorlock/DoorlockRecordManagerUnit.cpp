@@ -1,5 +1,6 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 
+#include "common/FileDescriptor.h"
 #include "settings/LogFileUnit.h"
 
 #include <cerrno>
@@ -212,11 +213,13 @@ void TDoorlockRecordManager::SaveIssueCardRecord(
 }
 
 void TDoorlockRecordManager::CreateDatabase(const std::string& databaseFile) {
-    // Claiming the name first makes the refusal of an existing file exact.
-    int fd = ::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // Claiming the name first makes the refusal of an existing file exact. The
+    // journal holds guest names: owner and group only; SQLite gives its
+    // journal files the same mode.
+    TFileDescriptor fd(::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+    if (!fd)
         throw std::runtime_error("无法新建 " + databaseFile + ": " + std::strerror(errno));
-    ::close(fd);
+    fd.Close();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(databaseFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     try {

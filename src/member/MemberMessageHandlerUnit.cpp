@@ -13,11 +13,12 @@ namespace tavrel {
 namespace member {
 
 std::string ResponseToXml(const TResponse& r) {
-    return "<DoorResponse><RequestID>" + r.RequestID + "</RequestID><ResultCode>" + r.ResultCode +
-           "</ResultCode><ResultMessage>" + r.ResultMessage + "</ResultMessage><CardNo>" +
-           r.CardNo + "</CardNo><ExpireDate>" + r.ExpireDate + "</ExpireDate><GuestName>" +
-           r.GuestName + "</GuestName><Score>" + r.Score + "</Score><Password>" + r.Password +
-           "</Password></DoorResponse>";
+    return "<DoorResponse><RequestID>" + XmlEscape(r.RequestID) + "</RequestID><ResultCode>" +
+           XmlEscape(r.ResultCode) + "</ResultCode><ResultMessage>" + XmlEscape(r.ResultMessage) +
+           "</ResultMessage><CardNo>" + XmlEscape(r.CardNo) + "</CardNo><ExpireDate>" +
+           XmlEscape(r.ExpireDate) + "</ExpireDate><GuestName>" + XmlEscape(r.GuestName) +
+           "</GuestName><Score>" + XmlEscape(r.Score) + "</Score><Password>" +
+           XmlEscape(r.Password) + "</Password></DoorResponse>";
 }
 
 } // namespace member
@@ -43,14 +44,17 @@ std::string CleanCardNo(const std::string& cardNo) {
 }
 
 void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
-    WriteLog("收到消息: \r\n" + request);
     member::TResponse response;
-    pugi::xml_document document;
-    pugi::xml_node root = ParseRequest(document, request);
-    std::string type = RequestType(root);
+    TRequest document(request);
+    std::string type = document.Type();
+    // The card's password never reaches the log; a text that is not
+    // well-formed is hidden as far as the reading got.
+    WriteLog("收到消息: \r\n" +
+             (type == "WriteMemberCard" ? document.TextWithChildHidden(2, "******") : request));
+    document.RequireWellFormed();
 
     if (type == "WriteMemberCard") {
-        std::vector<std::string> children = ChildTexts(root);
+        const std::vector<std::string>& children = document.ChildTexts();
         RequireChild(children, 4);
         const std::string& cardNo = children[1];
         int32_t channel = ChannelAt(children, 5);
@@ -63,7 +67,7 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::st
         WriteLog((written ? "写卡成功,卡号为:" : "写卡失败,卡号为:") + cardNo);
         SendResponse(connection, response);
     } else if (type == "ReadMemberCard") {
-        std::vector<std::string> children = ChildTexts(root);
+        const std::vector<std::string>& children = document.ChildTexts();
         RequireChild(children, 1);
         std::optional<int32_t> flag = ParseDecimal32(children[1]);
         if (!flag)
@@ -93,14 +97,17 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::st
 }
 
 std::optional<std::string> TMemberMessageHandler::DeviceOperation(const std::string& request) {
-    // A request that does not parse fails in its handler, without the device.
+    // A request that is not well-formed fails in its handler, without the
+    // device.
+    TRequest document(request);
     try {
-        pugi::xml_document document;
-        std::string type = RequestType(ParseRequest(document, request));
-        if (type == "WriteMemberCard" || type == "ReadMemberCard")
-            return type;
+        document.RequireWellFormed();
     } catch (const std::exception&) {
+        return std::nullopt;
     }
+    std::string type = document.Type();
+    if (type == "WriteMemberCard" || type == "ReadMemberCard")
+        return type;
     return std::nullopt;
 }
 

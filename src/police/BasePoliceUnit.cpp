@@ -1,6 +1,7 @@
 #include "police/BasePoliceUnit.h"
 
 #include "common/DateTime.h"
+#include "common/StrUtils.h"
 
 #include <charconv>
 
@@ -23,18 +24,18 @@ std::string GuestToXml(const TGuest& guest) {
     std::string salutation = SalutationOf(guest.GenderID);
     std::string xml;
     xml.reserve(512);
-    xml += "<Guest><RoomNo>" + guest.RoomNo + "</RoomNo>";
-    xml += "<EnterTime>" + guest.EnterTime + "</EnterTime>";
+    xml += "<Guest><RoomNo>" + XmlEscape(guest.RoomNo) + "</RoomNo>";
+    xml += "<EnterTime>" + XmlEscape(guest.EnterTime) + "</EnterTime>";
     xml += "<IdCardTypeID>11</IdCardTypeID>";
-    xml += "<IdCardNo>" + guest.IdCardNo + "</IdCardNo>";
-    xml += "<Name>" + guest.Name + "</Name>";
-    xml += "<Nationality>" + guest.Nationality + "</Nationality>";
-    xml += "<GenderID>" + guest.GenderID + "</GenderID>";
+    xml += "<IdCardNo>" + XmlEscape(guest.IdCardNo) + "</IdCardNo>";
+    xml += "<Name>" + XmlEscape(guest.Name) + "</Name>";
+    xml += "<Nationality>" + XmlEscape(guest.Nationality) + "</Nationality>";
+    xml += "<GenderID>" + XmlEscape(guest.GenderID) + "</GenderID>";
     xml += "<SalutationID>" + salutation + "</SalutationID>";
-    xml += "<CountryCode>" + guest.CountryCode + "</CountryCode>";
-    xml += "<ProvinceCode>" + guest.ProvinceCode + "</ProvinceCode>";
-    xml += "<Address>" + guest.Address + "</Address>";
-    xml += "<Birthday>" + guest.Birthday + "</Birthday></Guest>";
+    xml += "<CountryCode>" + XmlEscape(guest.CountryCode) + "</CountryCode>";
+    xml += "<ProvinceCode>" + XmlEscape(guest.ProvinceCode) + "</ProvinceCode>";
+    xml += "<Address>" + XmlEscape(guest.Address) + "</Address>";
+    xml += "<Birthday>" + XmlEscape(guest.Birthday) + "</Birthday></Guest>";
     return xml;
 }
 

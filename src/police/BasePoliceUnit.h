@@ -28,7 +28,8 @@ public:
 // carries it.
 inline constexpr const char* ChinaCountryCode = "cn.chn";
 
-// The guest XML fragment, values inserted exactly as they stand. Throws
+// The guest XML fragment, each value escaped (see XmlEscape) so that the
+// PMS's XML reader reads back what the card holds. Throws
 // EConvertError when GenderID is not a whole number.
 std::string GuestToXml(const TGuest& guest);
 

@@ -25,7 +25,9 @@ public:
     std::unique_ptr<TGuest> ReadCard() override;
 
     // Moves zp.bmp to PhotoSavePath/IdCardNo.bmp, never replacing a photo
-    // that is there already.
+    // that is there already, also when the folder is on another file system.
+    // A photo that is not moved leaves zp.bmp in place and one log line
+    // naming the target.
     void SavePhoto(const std::string& IdCardNo, const std::string& PhotoSavePath);
 
 private:

@@ -2,30 +2,137 @@
 
 #include "common/StrUtils.h"
 
+#include <climits>
+#include <cstring>
+#include <expat.h>
+#include <memory>
 #include <stdexcept>
 
 namespace tavrel {
 
-pugi::xml_node ParseRequest(pugi::xml_document& document, const std::string& request) {
-    pugi::xml_parse_result parsed = document.load_buffer(request.data(), request.size(),
-                                                         pugi::parse_default, pugi::encoding_utf8);
-    pugi::xml_node root = document.document_element();
-    if (!parsed || !root)
-        throw std::runtime_error(std::string("请求不是 XML 文档: ") + parsed.description());
-    return root;
-}
+// The expat callbacks, with the request being filled as their user data.
+struct TRequestReader {
+    TRequest& request;
+    XML_Parser parser;
+    int depth = 0;
 
-std::string RequestType(const pugi::xml_node& root) {
-    return Trim(root.attribute("type").value());
-}
-
-std::vector<std::string> ChildTexts(const pugi::xml_node& root) {
-    std::vector<std::string> texts;
-    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element)
-            texts.emplace_back(child.child_value());
+    size_t Offset() const {
+        XML_Index index = XML_GetCurrentByteIndex(parser);
+        return index < 0 ? 0 : static_cast<size_t>(index);
     }
-    return texts;
+
+    void Refuse(const char* reason) {
+        if (request.error_.empty())
+            request.error_ = reason;
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    static TRequestReader& Of(void* data) { return *static_cast<TRequestReader*>(data); }
+
+    static void XMLCALL Start(void* data, const XML_Char* name, const XML_Char** attributes) {
+        (void)name;
+        TRequestReader& self = Of(data);
+        ++self.depth;
+        if (self.depth == 1) {
+            self.request.hasRoot_ = true;
+            for (const XML_Char** a = attributes; a[0]; a += 2) {
+                if (std::strcmp(a[0], "type") == 0)
+                    self.request.type_ = a[1];
+            }
+        } else if (self.depth == 2) {
+            size_t begin =
+                self.Offset() + static_cast<size_t>(XML_GetCurrentByteCount(self.parser));
+            self.request.childTexts_.emplace_back();
+            self.request.childContent_.push_back({begin, begin, false});
+        }
+    }
+
+    static void XMLCALL End(void* data, const XML_Char* name) {
+        (void)name;
+        TRequestReader& self = Of(data);
+        if (self.depth == 2) {
+            TRequest::Range& range = self.request.childContent_.back();
+            // An empty-element tag ends where its content would begin.
+            range.end = std::max(range.begin, self.Offset());
+            range.closed = true;
+        }
+        --self.depth;
+    }
+
+    static void XMLCALL Text(void* data, const XML_Char* text, int length) {
+        TRequestReader& self = Of(data);
+        if (self.depth == 2)
+            self.request.childTexts_.back().append(text, static_cast<size_t>(length));
+    }
+
+    static void XMLCALL EntityDeclared(void* data, const XML_Char*, int, const XML_Char*, int,
+                                       const XML_Char*, const XML_Char*, const XML_Char*,
+                                       const XML_Char*) {
+        Of(data).Refuse("请求声明了实体");
+    }
+
+    static int XMLCALL NotStandalone(void*) {
+        // Declarations outside the text could give meaning to references we
+        // cannot see; the request is refused rather than read without them.
+        return XML_STATUS_ERROR;
+    }
+
+    static int XMLCALL ExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      const XML_Char*) {
+        return XML_STATUS_ERROR;
+    }
+};
+
+TRequest::TRequest(const std::string& text) : text_(text), stoppedAt_(text.size()) {
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                        &XML_ParserFree);
+    if (!parser)
+        throw std::bad_alloc();
+    TRequestReader reader{*this, parser.get()};
+    XML_SetUserData(parser.get(), &reader);
+    XML_SetElementHandler(parser.get(), &TRequestReader::Start, &TRequestReader::End);
+    XML_SetCharacterDataHandler(parser.get(), &TRequestReader::Text);
+    XML_SetEntityDeclHandler(parser.get(), &TRequestReader::EntityDeclared);
+    XML_SetNotStandaloneHandler(parser.get(), &TRequestReader::NotStandalone);
+    XML_SetExternalEntityRefHandler(parser.get(), &TRequestReader::ExternalEntity);
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
+        error_ = "请求过长";
+        stoppedAt_ = 0;
+        return;
+    }
+    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) !=
+        XML_STATUS_OK) {
+        if (error_.empty())
+            error_ = XML_ErrorString(XML_GetErrorCode(parser.get()));
+        stoppedAt_ = std::min(reader.Offset(), text.size());
+    }
+}
+
+void TRequest::RequireWellFormed() const {
+    if (!error_.empty() || !hasRoot_)
+        throw std::runtime_error("请求不是 XML 文档: " + (error_.empty() ? "没有根元素" : error_));
+}
+
+std::string TRequest::Type() const {
+    return Trim(type_);
+}
+
+std::string TRequest::TextWithChildHidden(size_t position, std::string_view mask) const {
+    Range hide;
+    if (position < childContent_.size()) {
+        hide = childContent_[position];
+        if (!hide.closed)
+            hide.end = text_.size();
+    } else if (error_.empty()) {
+        return text_;
+    } else {
+        hide = {stoppedAt_, text_.size(), false};
+    }
+    if (hide.end <= hide.begin)
+        return text_;
+    return text_.substr(0, hide.begin) + std::string(mask) + text_.substr(hide.end);
 }
 
 void RequireChild(const std::vector<std::string>& children, size_t position) {

@@ -1,24 +1,63 @@
 #pragma once
 
-#include <pugixml.hpp>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel {
 
 // Reading a PMS request: one XML document whose root's `type` attribute
 // names the operation and whose child elements carry the values by position.
+//
+// The text is read with expat as UTF-8 (the wire's decoding already made it
+// so), strictly as XML 1.0: anything that is not a well-formed document fails.
+// A document type declaration is allowed and skipped, but one that declares
+// entities or leans on declarations outside the text (an external subset or a
+// parameter entity reference, unless the document says standalone="yes") is
+// refused. So every entity reference is one of the five predefined ones or a
+// character reference: nothing is ever expanded beyond the text itself,
+// nothing is fetched, and every value stands in the text where it is read.
+class TRequest {
+public:
+    // Reads the text; never throws for its content. A text that is not
+    // well-formed keeps what was read before the fault (for the log's masking).
+    explicit TRequest(const std::string& text);
 
-// The root element of the request; throws std::runtime_error when the text is
-// no well-formed document or has no root. Document type declarations are
-// skipped, so no entity of the request is ever expanded or fetched.
-pugi::xml_node ParseRequest(pugi::xml_document& document, const std::string& request);
+    // Throws std::runtime_error when the text is no well-formed document.
+    void RequireWellFormed() const;
 
-// The root's `type` attribute, trimmed; empty when it is missing.
-std::string RequestType(const pugi::xml_node& root);
+    // The root's `type` attribute, trimmed; empty when it is missing.
+    std::string Type() const;
 
-// The texts of the root's child elements in document order, entities decoded.
-std::vector<std::string> ChildTexts(const pugi::xml_node& root);
+    // The texts of the root's child elements in document order: each one all
+    // the character data and CDATA sections directly inside the child, joined
+    // in order, references decoded; comments, processing instructions and the
+    // content of deeper elements are no part of it.
+    const std::vector<std::string>& ChildTexts() const { return childTexts_; }
+
+    // The request text with the content of the root's child at `position`
+    // replaced by `mask`, for logging a request that carries a secret. Where
+    // the reading stopped at a fault before that child was complete, all of
+    // the text from where the child (or the fault) begins is replaced.
+    std::string TextWithChildHidden(size_t position, std::string_view mask) const;
+
+private:
+    struct Range {
+        size_t begin = 0;
+        size_t end = 0;
+        bool closed = false;
+    };
+    friend struct TRequestReader;
+
+    std::string text_;
+    std::string error_;
+    bool hasRoot_ = false;
+    std::string type_;
+    std::vector<std::string> childTexts_;
+    std::vector<Range> childContent_;
+    size_t stoppedAt_ = 0; // where the reading stopped; the text's size when whole
+};
 
 // Throws std::runtime_error when there is no child at `position`.
 void RequireChild(const std::vector<std::string>& children, size_t position);

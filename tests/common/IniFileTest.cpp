@@ -2,7 +2,11 @@
 
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -37,6 +41,43 @@ TEST_F(IniFileTest, ReadsByPrivateProfileRules) {
     EXPECT_EQ(ini.ReadString("Missing", "PolicePortNo", "def"), "def");
     EXPECT_TRUE(ini.HasKey("sysOPTION", "empty"));
     EXPECT_FALSE(ini.HasKey("SysOption", "Missing"));
+}
+
+TEST_F(IniFileTest, OnePairOfMatchingQuotesIsNoPartOfTheValue) {
+    struct Case {
+        const char* raw;
+        const char* value;
+    } cases[] = {{"\"9000\"", "9000"},
+                 {"'9000'", "9000"},
+                 {"  \"9000\"  ", "9000"},
+                 {"\" 9000 \"", " 9000 "},
+                 {"\"\"", ""},
+                 {"''", ""},
+                 {"\"v", "\"v"},
+                 {"v\"", "v\""},
+                 {"'v\"", "'v\""},
+                 {"\"", "\""},
+                 {"\"\"v\"\"", "\"v\""},
+                 {"a\"b\"c", "a\"b\"c"},
+                 {"\"\xD6\xD0\xCE\xC4\"", "中文"}};
+    for (const Case& c : cases) {
+        WriteFile(file, std::string("[SysOption]\r\nK=") + c.raw + "\r\n");
+        TIniFile ini(file);
+        EXPECT_EQ(ini.ReadString("SysOption", "K", "def"), c.value) << c.raw;
+    }
+    WriteFile(file, "[SysOption]\r\nPolicePortNo=\"9000\"\r\nDoorlockPortNo=' 77 '\r\n");
+    TIniFile ports(file);
+    EXPECT_EQ(ports.ReadInteger("SysOption", "PolicePortNo", 8885), 9000);
+    EXPECT_EQ(ports.ReadInteger("SysOption", "DoorlockPortNo", 8886), 77);
+
+    // A value that is quoted itself, or has blanks at its ends, reads back
+    // as written.
+    for (const Case& c : cases) {
+        TIniFile ini(file);
+        ini.WriteString("S", "K", c.value);
+        ini.UpdateFile();
+        EXPECT_EQ(TIniFile(file).ReadString("S", "K", "def"), c.value) << c.value;
+    }
 }
 
 TEST_F(IniFileTest, ReadsYesNoAsWholeNumbers) {
@@ -119,6 +160,43 @@ TEST_F(IniFileTest, AFailedUpdateNamesTheFileAndKeepsItsContent) {
         EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadFile(file), "[S]\r\nK=old\r\n");
+}
+
+TEST_F(IniFileTest, AFileThatMayNotBeWrittenIsNeverReplaced) {
+    // Both ways to take write access away from a file in a writable folder:
+    // its mode (read-only for root too) and the immutable attribute.
+    struct Case {
+        const char* name;
+        bool immutable;
+        mode_t mode;
+    } cases[] = {{"mode 0444", false, 0444},
+                 {"mode 0400", false, 0400},
+                 {"mode 0555", false, 0555},
+                 {"immutable", true, 0644}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, "[S]\r\nK=old\r\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        TIniFile ini(file);
+        ini.WriteString("S", "K", "new");
+        std::optional<Immutable> guard;
+        if (c.immutable)
+            guard.emplace(file);
+        if (guard && !guard->Active()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": chattr +i is not available here\n";
+            continue;
+        }
+        try {
+            ini.UpdateFile();
+            ADD_FAILURE() << "a read-only file was replaced";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadFile(file), "[S]\r\nK=old\r\n");
+        EXPECT_EQ(FileMode(file), static_cast<int>(c.mode));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            EXPECT_EQ(entry.path().filename(), "Option.ini") << "no temporary file is left";
+    }
 }
 
 TEST_F(IniFileTest, AnUnreadableFileReadsAsEmpty) {

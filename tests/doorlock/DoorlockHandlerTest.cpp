@@ -4,6 +4,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,86 @@ TEST_F(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
     EXPECT_EQ(f->Log().find("完成一次操作"), std::string::npos);
 }
 
+TEST_F(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse) {
+    Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    const std::string issue = Issue();
+    const std::string notWellFormed[] = {
+        "<R type=\"ReadCard\" type=\"EraseCard\"/>",
+        "<R type=\"ReadCard\"/><X/>",
+        "<R type=\"ReadCard\"/>after",
+        "<R type=\"ReadCard\"></R><!-- x --><X></X>",
+        "<R type=\"ReadCard\"><Guest>A&B</Guest></R>",
+        "<R type=\"ReadCard\"><a>&nbsp;</a></R>",
+        "<R type=\"ReadCard\"><a>&#1;</a></R>",
+        "<R type=\"ReadCard\"><a></b></R>",
+        "<R type=\"ReadCard\"x=\"1\"/>",
+        "<R type=\"ReadCard\"><!-- a -- b --></R>",
+        "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><R type=\"ReadCard\"/>",
+        "<R type=\"Read<Card\"/>",
+        issue.substr(0, issue.size() - 1),
+        issue + "<R/>",
+        // A document type that declares entities or names declarations
+        // outside the text is refused: no value may come from elsewhere.
+        "<!DOCTYPE R [<!ENTITY e \"x\">]><R type=\"ReadCard\">&e;</R>",
+        "<!DOCTYPE R SYSTEM \"r.dtd\"><R type=\"ReadCard\"><a>&e;</a></R>",
+        "<!DOCTYPE R [%p;]><R type=\"ReadCard\"/>",
+    };
+    std::string before = f->Log();
+    for (const std::string& request : notWellFormed) {
+        TestClient client(server.Port());
+        client.Send(request + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "") << request;
+        EXPECT_FALSE(client.TimedOut()) << request;
+    }
+    EXPECT_TRUE(f->device.writes.empty());
+    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"0"});
+    // Each left only its receipt line, as a text that does not parse does.
+    std::string log = f->Log().substr(before.size());
+    size_t receipts = 0;
+    for (size_t at = log.find("收到消息: "); at != std::string::npos;
+         at = log.find("收到消息: ", at + 1))
+        ++receipts;
+    EXPECT_EQ(receipts, std::size(notWellFormed));
+    EXPECT_EQ(log.find("执行操作->"), std::string::npos);
+    EXPECT_EQ(log.find("读卡"), std::string::npos);
+
+    // Well-formed forms a PMS may send stay readable.
+    for (const std::string& request :
+         {std::string("<?xml version=\"1.0\" encoding=\"GBK\"?><R type=\"ReadCard\"/>"),
+          std::string("\xEF\xBB\xBF<R type=\"ReadCard\"/>"),
+          std::string("<!DOCTYPE R><R type=\"ReadCard\"/>"),
+          std::string("<!DOCTYPE R [<!ELEMENT R ANY><!-- c -->]><R type=\"ReadCard\"/>"),
+          std::string("<?xml version=\"1.0\" standalone=\"yes\"?>"
+                      "<!DOCTYPE R SYSTEM \"r.dtd\"><R type=\"ReadCard\"/>"),
+          std::string("<!-- before --><?pi x?><R type=\"ReadCard\"/>\r\n<!-- after -->\n")})
+        EXPECT_EQ(Send(request), Response("200", "读卡成功", "0")) << request;
+}
+
+TEST_F(DoorlockHandlerTest, AChildsTextIsAllItsCharacterContent) {
+    Open("SaveDoorlockRecord=1\r\n");
+    struct Case {
+        const char* guest;
+        const char* text;
+    } cases[] = {{"O<![CDATA[']]>Brien", "O'Brien"},
+                 {"12<!--x-->34", "1234"},
+                 {"a<?pi x?>b", "ab"},
+                 {"<![CDATA[<&>]]>", "<&>"},
+                 {"x&amp;<![CDATA[&amp;]]>y", "x&&amp;y"},
+                 {"a<inner>b</inner>c", "ac"},
+                 {"", ""}};
+    for (const Case& c : cases) {
+        std::string request = Issue();
+        size_t at = request.find("张三");
+        request.replace(at, std::string("张三").size(), c.guest);
+        Send(request);
+        ASSERT_FALSE(f->device.writes.empty()) << c.guest;
+        EXPECT_EQ(f->device.writes.back().GuestName, c.text) << c.guest;
+        EXPECT_EQ(f->Rows("select GuestName from T_IssueCardRecord order by rowid desc limit 1"),
+                  std::vector<std::string>{c.text})
+            << c.guest;
+    }
+}
+
 TEST_F(DoorlockHandlerTest, TheTypeIsTrimmedAndComparedWithCase) {
     Open("");
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "0", " IssueCard\t")),
@@ -212,14 +293,13 @@ TEST_F(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
         "<R type=\"ReadCard\">&x;</R>";
-    for (const std::string& request : {deep, laughs}) {
+    for (const std::string& request : {deep, laughs, external}) {
         TestClient client(server.Port());
         client.Send(request + std::string(1, '\0'));
         EXPECT_EQ(client.ReadAll(), "");
     }
-    EXPECT_EQ(Send(external), Response("200", "读卡成功", "0"))
-        << "the entity is never resolved; the read goes on";
-    EXPECT_EQ(f->Log().find("root:"), std::string::npos);
+    EXPECT_EQ(f->Log().find("root:"), std::string::npos) << "nothing was fetched";
+    EXPECT_TRUE(f->device.writes.empty());
 }
 
 TEST_F(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) {
@@ -231,13 +311,59 @@ TEST_F(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) 
         << "used from the next request on";
 }
 
+TEST(DoorlockResponse, EveryValueReadsBackAsItselfAndPlainOnesStayByteForByte) {
+    doorlock::TResponse special{"<a&b>", "200", "注销卡成功 &>", -42};
+    TRequest parsed(doorlock::ResponseToXml(special));
+    ASSERT_NO_THROW(parsed.RequireWellFormed());
+    EXPECT_EQ(parsed.ChildTexts(), (std::vector<std::string>{special.RequestID, special.ResultCode,
+                                                             special.ResultMessage, "-42"}));
+    doorlock::TResponse plain{"", "500", "读卡失败", 0};
+    EXPECT_EQ(doorlock::ResponseToXml(plain) + std::string(1, '\0'),
+              Response("500", "读卡失败", "0"));
+}
+
 TEST(CopyFlag, ReadsNumbersAndTrueFalse) {
     struct Case {
         const char* text;
         bool copy;
-    } cases[] = {{"1", true},  {"true", true}, {"TRUE", true}, {"True", true},
-                 {"-1", true}, {"2.5", true},  {"0", false},   {"false", false},
-                 {"", false},  {"yes", false}, {"0.0", false}, {"x1", false}};
+    } cases[] = {{"1", true},
+                 {"true", true},
+                 {"TRUE", true},
+                 {"True", true},
+                 {"-1", true},
+                 {"2.5", true},
+                 {" +3 ", true},
+                 {".5", true},
+                 {"5.", true},
+                 {"1e3", true},
+                 {"1E-999", true},
+                 {"-2.5e+10", true},
+                 {"0", false},
+                 {"false", false},
+                 {"", false},
+                 {"yes", false},
+                 {"0.0", false},
+                 {"x1", false},
+                 {"-0", false},
+                 {"0e5", false},
+                 {"000.000", false},
+                 // Not numbers as a PMS writes them, and not "True": no copy.
+                 {"nan", false},
+                 {"NaN", false},
+                 {"inf", false},
+                 {"-inf", false},
+                 {"infinity", false},
+                 {"Infinity", false},
+                 {"0x1", false},
+                 {"0x1p0", false},
+                 {"0X10", false},
+                 {"1e", false},
+                 {"e1", false},
+                 {"1.2.3", false},
+                 {".", false},
+                 {"1 2", false},
+                 {"true1", false},
+                 {"1e+", false}};
     for (const Case& c : cases)
         EXPECT_EQ(ReadCopyFlag(c.text), c.copy) << c.text;
 }

@@ -79,3 +79,34 @@ TEST_F(PoliceProgramTest, OpensAllTheSameWhenThePortIsTaken) {
     other.Signal(SIGINT);
     EXPECT_NE(other.WaitExit(), -1);
 }
+
+TEST_F(PoliceProgramTest, TheReaderLibraryFindsTheLibrariesItShipsInTheProgramFolder) {
+    // A reader library that depends on a second library, both installed in
+    // the program's folder and carrying no run path of their own.
+    std::filesystem::remove(dir.File("libtermb.so"));
+    std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtermb-raw.so", dir.File("libtermb.so"));
+    std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtermb-fields.so",
+                               dir.File("libtermb-fields.so"));
+    Start();
+    EXPECT_EQ(Exchange(port, "<PoliceRequest/>"),
+              std::string("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"
+                          "<IdCardTypeID>11</IdCardTypeID><IdCardNo>310101199002020022"
+                          "</IdCardNo><Name>王五</Name><Nationality>汉</Nationality>"
+                          "<GenderID>1</GenderID><SalutationID>2</SalutationID>"
+                          "<CountryCode>cn.chn</CountryCode><ProvinceCode></ProvinceCode>"
+                          "<Address>上海市</Address><Birthday>19900202</Birthday></Guest>"
+                          "</PoliceResponse>") +
+                  std::string(1, '\0'));
+    EXPECT_EQ(TodaysLog().find("cannot open shared object file"), std::string::npos);
+
+    // Without the second library the loader says which one is missing.
+    std::filesystem::remove(dir.File("libtermb-fields.so"));
+    program->Signal(SIGTERM);
+    ASSERT_NE(program->WaitExit(), -1);
+    Start();
+    EXPECT_EQ(Exchange(port, "<PoliceRequest/>"),
+              std::string("<PoliceResponse></PoliceResponse>\0", 34));
+    EXPECT_NE(TodaysLog().find("libtermb-fields.so: cannot open shared object file"),
+              std::string::npos)
+        << TodaysLog();
+}

@@ -134,6 +134,8 @@ TEST(Robustness, AReadOnlyFolderStillAnswersAndWritesNoLog) {
     Installation police("tavrel-interface", "");
     WriteFile(police.dir.File("termb-sim.ini"), "[Card]\nName=x\nIDCode=1\n");
     ASSERT_TRUE(police.process->WaitListening(police.port));
+    // The start wrote its line; without that file the log cannot be made.
+    std::filesystem::remove(police.LogFile());
     Immutable guard(police.dir.Path());
     if (!guard.Active())
         GTEST_SKIP() << "chattr +i is not available here";
@@ -197,7 +199,7 @@ TEST(Robustness, AThousandIssuesFromFiftyClientsLoseNothing) {
     std::istringstream lines(doorlock.Log());
     std::string line;
     const std::regex stamped(
-        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (收到消息: |执行操作->|房间\(03\)发卡成功|完成一次操作)\r)");
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (收到消息: |执行操作->|房间\(03\)发卡成功|完成一次操作|门锁接口监听服务器已经启动\.\.\. 端口 \d+)\r)");
     const std::regex request(R"(<DoorRequest type="IssueCard">.*</DoorRequest>\r)");
     size_t entries = 0;
     while (std::getline(lines, line)) {
@@ -207,7 +209,7 @@ TEST(Robustness, AThousandIssuesFromFiftyClientsLoseNothing) {
             break;
         entries += line[0] != '<';
     }
-    EXPECT_EQ(entries, 4u * Clients * PerClient);
+    EXPECT_EQ(entries, 4u * Clients * PerClient + 1) << "four per issue, and the start";
 }
 
 TEST(Robustness, AKillDuringABurstLosesNoAnsweredIssue) {
@@ -324,11 +326,16 @@ TEST(Robustness, HostileBodiesAreRefusedAndTheServerGoesOn) {
         EXPECT_EQ(client.ReadAll(), "") << body.substr(0, 60);
         EXPECT_FALSE(client.TimedOut());
     }
-    // An external entity is never fetched: the request is served as if the
-    // reference were plain text.
-    std::string external = "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM "
-                           "\"file:///etc/passwd\">]><R type=\"ReadCard\">&x;</R>";
-    EXPECT_NE(Exchange(doorlock.port, external).find("<ResultCode>"), std::string::npos);
+    // An external entity is never fetched: a request that declares one is
+    // refused, and nothing of the file reaches the log.
+    {
+        TestClient client(doorlock.port);
+        client.Send("<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM "
+                    "\"file:///etc/passwd\">]><R type=\"ReadCard\">&x;</R>" +
+                    std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll(), "");
+        EXPECT_FALSE(client.TimedOut());
+    }
     EXPECT_EQ(doorlock.Log().find("root:"), std::string::npos);
 
     // A client that sends one byte a second holds nobody up and is answered.

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,19 @@ TEST_F(MemberHandlerTest, RendersTheResponseWithThePasswordLast) {
     EXPECT_EQ(member::ResponseToXml(r),
               "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
               "<ResultMessage>读卡成功</ResultMessage><CardNo>1234AB</CardNo>"
-              "<ExpireDate>2027-12-31</ExpireDate><GuestName>A&B</GuestName><Score>10</Score>"
+              "<ExpireDate>2027-12-31</ExpireDate><GuestName>A&amp;B</GuestName><Score>10</Score>"
               "<Password>pw</Password></DoorResponse>");
+}
+
+TEST_F(MemberHandlerTest, EveryValueReadsBackFromTheResponseAsItself) {
+    // What a PMS's XML reader gets out of the response: each value as the
+    // device gave it, whatever XML's special characters it holds.
+    member::TResponse r{"<id>", "200", "a>b", "1&2", "p<&>w", "2027&", "O'Brien & <Co>", "&amp;"};
+    TRequest parsed(member::ResponseToXml(r));
+    ASSERT_NO_THROW(parsed.RequireWellFormed());
+    EXPECT_EQ(parsed.ChildTexts(),
+              (std::vector<std::string>{r.RequestID, r.ResultCode, r.ResultMessage, r.CardNo,
+                                        r.ExpireDate, r.GuestName, r.Score, r.Password}));
 }
 
 TEST_F(MemberHandlerTest, AnEmptySlotFailsWritesAndReads) {
@@ -147,6 +159,48 @@ TEST_F(MemberHandlerTest, RequestsThatFailGetNoResponse) {
         << "the type is trimmed";
     std::string log = Log();
     EXPECT_EQ(log.find("失败"), std::string::npos) << "failed requests log only their receipt";
+}
+
+TEST_F(MemberHandlerTest, TheCardPasswordNeverReachesTheLog) {
+    struct Case {
+        std::string request;
+        std::string logged; // the request as the log must show it
+        bool answered;
+    } cases[] = {
+        {Write(), Write().replace(Write().find("8888"), 4, "******"), true},
+        {"<M type=\"WriteMemberCard\"><a/><n>1</n><p>s3<!--c-->cr&#101;t<![CDATA[!]]></p>"
+         "<e>x</e><g>y</g></M>",
+         "<M type=\"WriteMemberCard\"><a/><n>1</n><p>******</p><e>x</e><g>y</g></M>", true},
+        {"<M type=\" WriteMemberCard \"><a/><n>1</n><p>secret</p><e/><g/>&bad;</M>",
+         "<M type=\" WriteMemberCard \"><a/><n>1</n><p>******</p><e/><g/>&bad;</M>", false},
+        {"<M type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p>",
+         "<M type=\"WriteMemberCard\"><a/><n>1</n><p>******</p>", false},
+        {"<M type=\"WriteMemberCard\"><a/><n>1</n><p>sec&ret</p><e/><g/></M>",
+         "<M type=\"WriteMemberCard\"><a/><n>1</n><p>******", false},
+        {"<M type=\"WriteMemberCard\"><a/><n>1&</n><p>secret</p><e/><g/></M>",
+         "<M type=\"WriteMemberCard\"><a/><n>1&******", false},
+        // Nothing secret: logged as it came.
+        {"<M type=\"WriteMemberCard\"><a/><n>1</n><p/><e/><g/></M>",
+         "<M type=\"WriteMemberCard\"><a/><n>1</n><p/><e/><g/></M>", true},
+        {"<M type=\"ReadMemberCard\"><a/><f>0</f><ch>11</ch></M>",
+         "<M type=\"ReadMemberCard\"><a/><f>0</f><ch>11</ch></M>", true},
+    };
+    for (const Case& c : cases) {
+        std::string before = Log();
+        TestClient client(server.Port());
+        client.Send(c.request + std::string(1, '\0'));
+        EXPECT_EQ(client.ReadAll().empty(), !c.answered) << c.request;
+        std::string entry = Log().substr(before.size());
+        size_t request = entry.find("\r\n") + 2;
+        EXPECT_EQ(entry.substr(20, request - 20), "收到消息: \r\n") << c.request;
+        EXPECT_EQ(entry.substr(request, entry.find("\r\n", request) - request), c.logged)
+            << c.request;
+        EXPECT_EQ(entry.find("secret"), std::string::npos) << c.request;
+        EXPECT_EQ(entry.find("8888"), std::string::npos) << c.request;
+    }
+    ASSERT_EQ(device.writes.size(), 3u);
+    EXPECT_EQ(device.writes[0].Data2, "8888") << "the device gets the password itself";
+    EXPECT_EQ(device.writes[1].Data2, "s3cret!");
 }
 
 TEST(CardNumber, KeepsOnlyAsciiLettersAndDigits) {

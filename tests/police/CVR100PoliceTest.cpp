@@ -1,11 +1,16 @@
 #include "police/CVR100PoliceUnit.h"
 
 #include "PoliceFixture.h"
+#include "TermbFields.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 
 #include <atomic>
+#include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/mount.h>
 #include <thread>
 #include <vector>
 
@@ -46,27 +51,112 @@ TEST_F(CVR100PoliceTest, ReadsTheCardIntoANewGuest) {
     EXPECT_EQ(Log().find("失败"), std::string::npos) << "a good read logs no failure";
 }
 
-TEST_F(CVR100PoliceTest, TrimsFieldsAndComparesTheSexByteForByte) {
+namespace {
+
+// The raw test reader installed in the program folder: its getters write the
+// bytes a test sets, untrimmed and without a terminating zero.
+class RawReaderTest : public CVR100PoliceTest {
+protected:
+    void SetUp() override {
+        CVR100PoliceTest::SetUp();
+        std::filesystem::remove(dir.File("libtermb.so"));
+        std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtermb-raw.so", dir.File("libtermb.so"));
+        std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtermb-fields.so",
+                                   dir.File("libtermb-fields.so"));
+        // Opened here first, by its path, to reach its setter; the reader
+        // library's dependency on it is then met by the loaded copy.
+        fields.reset(dlopen(dir.File("libtermb-fields.so").c_str(), RTLD_NOW | RTLD_LOCAL));
+        ASSERT_NE(fields, nullptr) << dlerror();
+        set = reinterpret_cast<SetFn>(dlsym(fields.get(), "TermbFieldsSet"));
+        ASSERT_NE(set, nullptr);
+    }
+    void Set(TermbField field, const std::string& bytes) {
+        set(field, bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    using SetFn = void (*)(int, const char*, int);
+    struct Closer {
+        void operator()(void* handle) const { dlclose(handle); }
+    };
+    std::unique_ptr<void, Closer> fields;
+    SetFn set = nullptr;
+};
+
+} // namespace
+
+TEST_F(RawReaderTest, TrimsFieldsAndComparesTheSexByteForByte) {
     struct Case {
         std::string sex;
         const char* gender;
-    } cases[] = {{" 男\t", "0"}, {"", "1"}, {"女", "1"}, {"男性", "1"}, {"M", "1"}};
+    } cases[] = {{" \xC4\xD0\t", "0"},          // " 男\t"
+                 {"\x01\x1F\xC4\xD0\r\n", "0"}, // control characters around it
+                 {std::string("\xC4\xD0\0\x01x", 5), "0"},
+                 {"", "1"},
+                 {"\x7F\xC4\xD0", "1"},     // DEL is above 32: not trimmed
+                 {"\xC5\xAE", "1"},         // 女
+                 {"\xC4\xD0\xD0\xD4", "1"}, // 男性
+                 {"M", "1"}};
     for (const Case& c : cases) {
-        WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=  李四 \nSex=" + c.sex + "\n");
+        Set(TermbSex, c.sex);
+        Set(TermbName, std::string("\x20\x09\xC0\xEE\xCB\xC4\x0D\x0A\x00 garbage", 17)); // 李四
         auto guest = Read();
         ASSERT_NE(guest, nullptr);
-        EXPECT_EQ(guest->GenderID, c.gender) << c.sex;
+        EXPECT_EQ(guest->GenderID, c.gender) << testing::PrintToString(c.sex);
         EXPECT_EQ(guest->Name, "李四");
     }
 }
 
-TEST_F(CVR100PoliceTest, AFieldThatFillsTheBufferIsTakenWhole) {
-    WriteFile(dir.File("termb-sim.ini"),
-              "[Card]\nAddress=" + std::string(90, 'a') + "\nIDCode=123\n");
+TEST_F(RawReaderTest, AFieldThatFillsTheBufferIsTakenWhole) {
+    // 71 bytes without a zero, the last of them a blank: taken whole, then
+    // trimmed. The next field writes three bytes and no zero: the cleared
+    // buffer ends it.
+    Set(TermbAddress, "\x01" + std::string(69, 'a') + " ");
+    Set(TermbIDCode, "123");
     auto guest = Read();
     ASSERT_NE(guest, nullptr);
-    EXPECT_EQ(guest->Address, std::string(71, 'a'));
-    EXPECT_EQ(guest->IdCardNo, "123") << "the next field is cut at its own zero byte";
+    EXPECT_EQ(guest->Address, std::string(69, 'a'));
+    EXPECT_EQ(guest->IdCardNo, "123") << "no byte of the address is left in the buffer";
+
+    Set(TermbAddress, std::string(71, 'b'));
+    guest = Read();
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->Address, std::string(71, 'b'));
+}
+
+TEST_F(RawReaderTest, TheDefaultRawCardReadsAsTheReaderGivesItTrimmed) {
+    auto guest = Read();
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->Name, "王五");
+    EXPECT_EQ(guest->GenderID, "1");
+    EXPECT_EQ(guest->Nationality, "汉");
+    EXPECT_EQ(guest->Birthday, "19900202");
+    EXPECT_EQ(guest->Address, "上海市");
+    EXPECT_EQ(guest->IdCardNo, "310101199002020022");
+}
+
+TEST_F(CVR100PoliceTest, TheReaderLibraryLeavesTheProcessWithItsDriver) {
+    // Each program folder gets its own library: one left loaded would serve
+    // the next folder's driver from the old folder.
+    auto loaded = [this] {
+        void* handle = dlopen(dir.File("libtermb.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle)
+            dlclose(handle);
+        return handle != nullptr;
+    };
+    Card();
+    {
+        TCVR100Police police(dir.Path());
+        ASSERT_NE(police.ReadCard(), nullptr);
+        EXPECT_TRUE(loaded());
+    }
+    EXPECT_FALSE(loaded()) << "still loaded after its driver was freed";
+
+    TempDir other;
+    std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", other.File("libtermb.so"));
+    WriteFile(other.File("termb-sim.ini"), "[Card]\nName=赵六\n");
+    auto guest = TCVR100Police(other.Path()).ReadCard();
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->Name, "赵六") << "the library reads the card of its own folder";
 }
 
 TEST_F(CVR100PoliceTest, FailuresAreLoggedInOrderAndGiveNoGuest) {
@@ -127,18 +217,84 @@ TEST_F(CVR100PoliceTest, StoresThePhotoUnderTheIdNumberWithoutReplacing) {
     EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
     EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
 
-    // A photo already there stays; the new one stays in the program folder.
+    EXPECT_EQ(Count(Log(), "照片"), 0u);
+
+    // A photo already there stays; the new one stays in the program folder,
+    // and one log line names the target.
     WriteFile(target, "earlier");
     ASSERT_NE(Read(), nullptr);
     EXPECT_EQ(ReadFile(target), "earlier");
     EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+    EXPECT_EQ(Count(Log(), "照片移动失败: " + photos.Path() + "/11010119800101001X.bmp"), 1u);
 
-    // A missing folder: nothing is made, nothing reported, the guest returned.
+    // A missing folder: nothing is made, the guest returned, the target named.
     std::filesystem::remove(dir.File("zp.bmp"));
     SetOption("COM1", true, photos.File("missing"));
     EXPECT_NE(Read(), nullptr);
     EXPECT_FALSE(FileExists(photos.File("missing")));
     EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+    EXPECT_EQ(Count(Log(), "照片移动失败: " + photos.File("missing") + "/11010119800101001X.bmp"),
+              1u);
+    EXPECT_EQ(Count(Log(), "照片移动失败"), 2u);
+}
+
+TEST_F(CVR100PoliceTest, StoresThePhotoOnAnotherFileSystemWholeOrNotAtAll) {
+    // The photo folder is a file system of its own: a rename cannot reach it.
+    struct Case {
+        const char* name;
+        const char* options;
+        bool readOnly;
+        std::string earlier; // a photo already in the folder; empty: none
+        std::string filler;  // bytes that fill the file system first
+        bool stored;
+    } cases[] = {{"moved", "size=1m", false, "", "", true},
+                 {"a photo is there already", "size=1m", false, "earlier", "", false},
+                 {"read-only", "size=1m", true, "", "", false},
+                 {"full", "size=8k", false, "", std::string(8192, 'f'), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir photos;
+        std::string folder = photos.File("share");
+        std::filesystem::create_directory(folder);
+        TmpfsMount mount(folder, std::string(c.options) + ",mode=0755");
+        if (!mount.Active())
+            GTEST_SKIP() << "cannot mount a tmpfs for the photo folder here (" << mount.Error()
+                         << "); it needs root";
+        std::string target = folder + "/11010119800101001X.bmp";
+        if (!c.earlier.empty())
+            WriteFile(target, c.earlier);
+        if (!c.filler.empty()) {
+            std::ofstream fill(folder + "/filler", std::ios::binary);
+            fill << c.filler; // stops where the file system is full
+        }
+        if (c.readOnly) {
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                      0);
+        }
+        Card();
+        SetOption("COM1", true, folder);
+        std::string logBefore = Log();
+        ASSERT_NE(Read(), nullptr);
+        std::string logged = Log().substr(logBefore.size());
+
+        if (c.stored) {
+            EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
+            EXPECT_EQ(ReadFile(target).size(), 70u);
+            EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
+            EXPECT_EQ(Count(logged, "照片"), 0u) << logged;
+        } else {
+            EXPECT_TRUE(FileExists(dir.File("zp.bmp")));
+            EXPECT_EQ(ReadFile(target), c.earlier);
+            EXPECT_EQ(Count(logged, "照片移动失败: " + folder + "/11010119800101001X.bmp"), 1u)
+                << logged;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename();
+            EXPECT_TRUE(name == "11010119800101001X.bmp" || name == "filler")
+                << "left behind: " << name;
+        }
+        std::filesystem::remove(dir.File("zp.bmp"));
+    }
 }
 
 TEST_F(CVR100PoliceTest, AnIdNumberThatIsNoPlainNameMovesNoPhoto) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace tavrel;
@@ -42,6 +43,19 @@ TEST(AdminTool, SetPasswordStoresTheHashAndTouchesNothingElse) {
     option.Load();
     EXPECT_TRUE(option.CheckPassword("s3cret pw"));
     EXPECT_FALSE(option.CheckPassword("old"));
+}
+
+TEST(AdminTool, SetPasswordNeverReplacesAReadOnlyFile) {
+    TempDir dir;
+    const std::string before = "[SysOption]\r\nPassword=old\r\n";
+    WriteFile(dir.File("Option.ini"), before);
+    ASSERT_EQ(::chmod(dir.File("Option.ini").c_str(), 0444), 0);
+    EXPECT_EQ(
+        RunCommand("echo new | " + Admin + " set-password " + dir.Path() + " 2>" + dir.File("err")),
+        1);
+    EXPECT_NE(ReadFile(dir.File("err")).find(dir.File("Option.ini")), std::string::npos)
+        << "the error names the file";
+    EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);
 }
 
 TEST(AdminTool, RefusesMissingInputAndBadArguments) {

@@ -4,9 +4,11 @@
 #include "common/DateTime.h"
 #include "support/TempDir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,32 @@ using namespace tavrel::test;
 namespace {
 
 const std::regex Stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+
+// Lets files of this process grow to `bytes` at most, as a full disk would:
+// a write across the limit is cut short. SIGXFSZ is ignored meanwhile so
+// that the write returns instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool active_ = false;
+};
 
 } // namespace
 
@@ -88,4 +116,27 @@ TEST(LogFile, AnUnwritableFolderDropsEntriesSilently) {
     log.WriteLog("kept");
     EXPECT_NE(ReadFile(log.FileName).find("kept"), std::string::npos)
         << "the next entry tries again";
+}
+
+TEST(LogFile, AnEntryThatDoesNotFitIsAbsentAndTheNextOneWhole) {
+    TempDir dir;
+    TLogFile log(dir.File("x.LOG"));
+    log.WriteLog("first");
+    const std::string first = ReadFile(log.FileName);
+    ASSERT_EQ(first.size(), 20u + 5 + 2);
+    for (size_t room : {size_t{1}, size_t{30}, size_t{200}}) {
+        SCOPED_TRACE(room);
+        {
+            FileSizeLimit full(first.size() + room);
+            ASSERT_TRUE(full.Active());
+            log.WriteLog("收到消息: \r\n" + std::string(300, 'x'));
+        }
+        EXPECT_EQ(ReadFile(log.FileName), first) << "the part that fitted is cut off again";
+    }
+    log.WriteLog("next");
+    std::string text = ReadFile(log.FileName);
+    ASSERT_EQ(text.size(), first.size() + 20 + 4 + 2);
+    EXPECT_EQ(text.substr(0, first.size()), first);
+    EXPECT_TRUE(std::regex_match(text.substr(first.size(), 20), Stamp));
+    EXPECT_EQ(text.substr(first.size() + 20), "next\r\n");
 }

@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -146,4 +147,18 @@ TEST_F(SysOptionTest, AFailedSaveKeepsTheFileAndTheNewPasswordInMemory) {
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_TRUE(option.CheckPassword("new"));
     EXPECT_FALSE(option.CheckPassword("old"));
+}
+
+TEST_F(SysOptionTest, AReadOnlyFileInAWritableFolderIsNeverReplaced) {
+    const std::string before = "[SysOption]\r\nPassword=old\r\n";
+    TSysOption option = Loaded(before);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    try {
+        option.ChangePassword("new");
+        FAIL() << "saving over a read-only file should fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_TRUE(option.CheckPassword("new"));
 }

@@ -1,10 +1,14 @@
 #include "support/TempDir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrel::test {
@@ -38,6 +42,32 @@ Immutable::~Immutable() {
             // The TempDir removal tries again.
         }
     }
+}
+
+TmpfsMount::TmpfsMount(std::string folder, const std::string& options, bool readOnly)
+    : folder_(std::move(folder)) {
+    unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    active_ = ::mount("tavrel-test", folder_.c_str(), "tmpfs", flags, options.c_str()) == 0;
+    if (!active_)
+        error_ = std::strerror(errno);
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (active_)
+        ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+Umask::Umask(unsigned mask) : saved_(::umask(static_cast<mode_t>(mask))) {}
+
+Umask::~Umask() {
+    ::umask(static_cast<mode_t>(saved_));
+}
+
+int FileMode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
 }
 
 std::string ReadFile(const std::string& path) {

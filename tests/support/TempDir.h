@@ -38,6 +38,39 @@ private:
     bool active_ = false;
 };
 
+// A tmpfs mounted on an existing folder for its lifetime: a second file
+// system for tests, or a read-only one. Needs root (CAP_SYS_ADMIN).
+class TmpfsMount {
+public:
+    TmpfsMount(std::string folder, const std::string& options, bool readOnly = false);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    // False where the machine does not allow mounting; Error() says why.
+    bool Active() const { return active_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string folder_;
+    std::string error_;
+    bool active_ = false;
+};
+
+// Sets the process's umask for its lifetime.
+class Umask {
+public:
+    explicit Umask(unsigned mask);
+    ~Umask();
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// The permission bits of a file (07777 of st_mode); -1 when it is missing.
+int FileMode(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);

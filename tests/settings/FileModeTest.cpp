@@ -1,0 +1,62 @@
+// The files that hold personal data or the password's hash are made for
+// their owner (and, but for the settings, the owner's group) only, whatever
+// the umask would allow.
+#include "common/IniFile.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const std::string Admin = std::string(TAVREL_BIN_DIR) + "/tavrel-admin";
+
+bool RunOk(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST(FileModes, NewFilesAreForTheOwnerAndTheGroupOnly) {
+    // A umask may take more away, never give more.
+    for (unsigned mask : {0000u, 0022u, 0002u, 0077u}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        TempDir dir;
+        Umask umask(mask);
+
+        TLogFile log(dir.File("20240305.LOG"));
+        log.WriteLog("张三 11010119800101001X");
+        EXPECT_EQ(FileMode(log.FileName), static_cast<int>(0640 & ~mask));
+
+        TSysOption option(dir.File("Option.ini"));
+        option.Load();
+        option.ChangePassword("pw");
+        EXPECT_EQ(FileMode(dir.File("Option.ini")), 0600);
+
+        ASSERT_TRUE(RunOk(Admin + " create-database " + dir.Path() + " 2>/dev/null"));
+        EXPECT_EQ(FileMode(dir.File("Client.mdb")), static_cast<int>(0640 & ~mask));
+
+        TempDir other;
+        ASSERT_TRUE(RunOk("echo pw | " + Admin + " set-password " + other.Path() + " 2>/dev/null"));
+        EXPECT_EQ(FileMode(other.File("Option.ini")), 0600);
+    }
+}
+
+TEST(FileModes, AnExistingSettingsFileKeepsItsMode) {
+    TempDir dir;
+    std::string file = dir.File("Option.ini");
+    WriteFile(file, "[SysOption]\r\nPassword=old\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    TSysOption option(file);
+    option.Load();
+    option.ChangePassword("new");
+    EXPECT_EQ(FileMode(file), 0664) << "the installer's choice stays";
+}
