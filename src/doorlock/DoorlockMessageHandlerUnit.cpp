@@ -8,6 +8,7 @@
 #include "transport/RequestXmlUnit.h"
 
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 namespace tavrel {
@@ -64,7 +65,7 @@ bool ReadCopyFlag(const std::string& text) {
     return SameText(value, "true");
 }
 
-bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
+void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
     const TSysOption& option = *SysOption;
     std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
 
@@ -72,7 +73,8 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
     if (option.UseNativeDoorlockDb) {
         TDateTime now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
         if (order.IsCopy) {
-            // A copy opens the same lock as the room's earlier cards.
+            // A copy opens the same lock as the room's earlier cards; a room
+            // without one gets its stamp stored before the card is written.
             stamp = DoorlockRecordManager->GetLastCheckInTime(fullRoomNo);
             if (stamp.IsZero()) {
                 stamp = now;
@@ -83,6 +85,7 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
         }
     }
 
+    int64_t CardNo = 0;
     bool written = false;
     if (Doorlock) {
         written = Doorlock->Exclusive([&](TBaseDoorlock& device) {
@@ -91,13 +94,38 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
                                     order.CheckOutTime, order.IsCopy, CardNo);
         });
     }
+    // The new stamp and the journal row are stored together.
+    TRecordWrite rows;
     if (written && option.UseNativeDoorlockDb && !order.IsCopy)
-        DoorlockRecordManager->UpdateLastCheckInTime(fullRoomNo, stamp);
+        rows.Stamp = TRoomStamp{fullRoomNo, stamp};
     if (option.SaveDoorlockRecord)
-        DoorlockRecordManager->SaveIssueCardRecord(
-            order.RegisterId, std::to_string(CardNo), fullRoomNo, 1, stamp, order.CheckInTime,
-            order.CheckOutTime, order.IsCopy, order.GuestName, TDateTime::Now());
-    return written;
+        rows.Record = TIssueCardRecord{order.RegisterId,
+                                       std::to_string(CardNo),
+                                       fullRoomNo,
+                                       1,
+                                       stamp,
+                                       order.CheckInTime,
+                                       order.CheckOutTime,
+                                       order.IsCopy,
+                                       order.GuestName,
+                                       TDateTime::Now()};
+    if (!rows.Stamp && !rows.Record) {
+        issued(written, CardNo);
+        return;
+    }
+    DoorlockRecordManager->Submit(std::move(rows), [issued = std::move(issued), written, CardNo] {
+        issued(written, CardNo);
+    });
+}
+
+bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
+    std::promise<bool> settled;
+    std::future<bool> written = settled.get_future();
+    IssueRoomCard(order, [&](bool ok, int64_t cardNo) {
+        CardNo = cardNo;
+        settled.set_value(ok);
+    });
+    return written.get();
 }
 
 void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
@@ -109,19 +137,34 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::
 
     doorlock::TResponse response;
     if (type == "IssueCard") {
-        int64_t cardNo = 0;
-        std::string roomNo;
-        std::string registerId;
-        bool issued = IssueCard(document, cardNo, roomNo, registerId);
-        response.ResultCode = issued ? "200" : "500";
-        response.ResultMessage = issued ? "发卡成功" : "发卡失败";
-        response.CardNo = cardNo;
-        WriteLog("房间(" + roomNo + (issued ? ")发卡成功" : ")发卡失败"));
-        // A written card is a key: if its holder never hears of it, the
-        // front desk must find it in the log.
-        if (!SendResponse(connection, response) && issued)
-            WriteLog("卡已写入但未能应答客户端: RegisterId=" + registerId +
-                     ", 卡号=" + std::to_string(cardNo) + ", 房间=" + roomNo);
+        TIssueCardOrder order = ReadIssueCardOrder(document);
+        // The answer follows the commit of the card's rows. Kept, the
+        // connection lets the encoder's worker go on with the next card
+        // meanwhile; where it cannot be kept, the answer waits here.
+        std::shared_ptr<TConnection> kept = connection.Keep();
+        auto answer = [order](TConnection& out, bool issued, int64_t cardNo) {
+            doorlock::TResponse response;
+            response.ResultCode = issued ? "200" : "500";
+            response.ResultMessage = issued ? "发卡成功" : "发卡失败";
+            response.CardNo = cardNo;
+            WriteLog("房间(" + order.RoomNo + (issued ? ")发卡成功" : ")发卡失败"));
+            // A written card is a key: if its holder never hears of it, the
+            // front desk must find it in the log.
+            if (!SendText(out, doorlock::ResponseToXml(response)) && issued)
+                WriteLog("卡已写入但未能应答客户端: RegisterId=" + order.RegisterId +
+                         ", 卡号=" + std::to_string(cardNo) + ", 房间=" + order.RoomNo);
+            WriteLog("完成一次操作");
+        };
+        if (kept) {
+            IssueRoomCard(order, [kept, answer](bool issued, int64_t cardNo) {
+                answer(*kept, issued, cardNo);
+            });
+        } else {
+            int64_t cardNo = 0;
+            bool issued = IssueRoomCard(order, cardNo);
+            answer(connection, issued, cardNo);
+        }
+        return;
     } else if (type == "ReadCard") {
         int64_t cardNo = 0;
         if (ReadCard(cardNo)) {
@@ -160,8 +203,7 @@ std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const std::s
     return std::nullopt;
 }
 
-bool TDoorlockMessageHandler::IssueCard(const TRequest& request, int64_t& CardNo,
-                                        std::string& RoomNo, std::string& RegisterId) {
+TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& request) {
     // Everything is read and converted before the database or the card is
     // touched, so a bad request changes nothing.
     const std::vector<std::string>& texts = request.ChildTexts();
@@ -178,9 +220,7 @@ bool TDoorlockMessageHandler::IssueCard(const TRequest& request, int64_t& CardNo
     order.CheckOutTime =
         TDateTime::Parse(texts[8] + " " + texts[9]).AddMinutes(option.DelayMinutes2);
     order.IsCopy = ReadCopyFlag(texts[10]);
-    RoomNo = order.RoomNo;
-    RegisterId = order.RegisterId;
-    return IssueRoomCard(order, CardNo);
+    return order;
 }
 
 bool TDoorlockMessageHandler::ReadCard(int64_t& CardNo) {

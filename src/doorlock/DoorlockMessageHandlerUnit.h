@@ -4,6 +4,7 @@
 #include "transport/MessageHandlerUnit.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,13 @@ struct TIssueCardOrder {
 
 // Writes the card with the room's check-in stamp and keeps the record
 // database as the settings ask: the stamp of a new card for the room, and the
-// journal row whatever the result. The times are used as given. With the
-// slot empty the result is false and no device is called.
+// journal row whatever the result, stored together. The times are used as
+// given. With the slot empty the result is false and no device is called.
+// `issued` runs once the rows are committed (or kept for later), on the
+// record writer's thread when there were rows.
+using TIssued = std::function<void(bool written, int64_t CardNo)>;
+void IssueRoomCard(const TIssueCardOrder& order, TIssued issued);
+// The same, waiting for the commit.
 bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo);
 
 // A decimal number other than zero, or "true" in any letter case, makes a
@@ -58,9 +64,10 @@ public:
     static std::optional<std::string> DeviceOperation(const std::string& request);
 
 private:
-    // RoomNo, RegisterId: the request's, for the log lines.
-    bool IssueCard(const TRequest& request, int64_t& CardNo, std::string& RoomNo,
-                   std::string& RegisterId);
+    // Everything read and converted before the database or the card is
+    // touched, so that a bad request changes nothing; throws when a value
+    // is missing or wrong.
+    static TIssueCardOrder ReadIssueCardOrder(const TRequest& request);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();
     bool SendResponse(TConnection& connection, const doorlock::TResponse& response);

@@ -1,17 +1,13 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 
-#include "common/FileDescriptor.h"
+#include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <fstream>
-#include <sqlite3.h>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <future>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace tavrel {
 
@@ -19,219 +15,205 @@ TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 
 namespace {
 
-// Another program reading the file holds it briefly; wait that long for it.
-constexpr int BusyTimeoutMs = 3000;
-
-constexpr const char* Schema =
-    "create table T_Room(RoomNo text, LastCheckInTime text);"
-    "create index IX_T_Room_RoomNo on T_Room(RoomNo);"
-    "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
-    " CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime text,"
-    " IsCopy integer, GuestName text, OpratingTime text);";
-
-[[noreturn]] void Fail(sqlite3* db) {
-    throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-// One prepared statement, finalised on every path.
-class TStatement {
-public:
-    TStatement(sqlite3* db, const char* text) : db_(db) {
-        if (sqlite3_prepare_v2(db, text, -1, &statement_, nullptr) != SQLITE_OK)
-            Fail(db);
-    }
-    ~TStatement() { sqlite3_finalize(statement_); }
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-
-    TStatement& Bind(const char* name, const std::string& value) {
-        Check(sqlite3_bind_text(statement_, Index(name), value.data(),
-                                static_cast<int>(value.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    TStatement& Bind(const char* name, TDateTime value) {
-        return Bind(name, value.FormatWithMilliseconds());
-    }
-    TStatement& Bind(const char* name, int32_t value) {
-        Check(sqlite3_bind_int(statement_, Index(name), value));
-        return *this;
-    }
-    TStatement& Bind(const char* name, bool value) { return Bind(name, int32_t(value ? 1 : 0)); }
-
-    // True while there is a row.
-    bool Step() {
-        int rc = sqlite3_step(statement_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        Fail(db_);
-    }
-    bool IsNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
-    std::string Text(int column) {
-        auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return text ? std::string(text,
-                                  static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
-                    : std::string();
-    }
-
-private:
-    int Index(const char* name) {
-        int index = sqlite3_bind_parameter_index(statement_, name);
-        if (index == 0)
-            throw std::runtime_error(std::string("no statement parameter ") + name);
-        return index;
-    }
-    void Check(int rc) {
-        if (rc != SQLITE_OK)
-            Fail(db_);
-    }
-
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-// Access databases begin with a Jet or ACE signature at byte 4.
-bool IsAccessDatabase(const std::string& file) {
-    char head[20] = {};
-    std::ifstream(file, std::ios::binary).read(head, sizeof head);
-    std::string signature(head + 4, 15);
-    return signature == "Standard Jet DB" || signature == "Standard ACE DB";
-}
-
-void Execute(sqlite3* db, const char* text) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, text, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
-        throw std::runtime_error(error);
-    }
-}
+// Writes taken into one transaction at the most.
+constexpr size_t MaxBatch = 512;
+// How soon a backlog is tried again when no new write comes to carry it.
+constexpr auto BacklogRetry = std::chrono::seconds(5);
 
 } // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile)
-    : DatabaseFile(std::move(databaseFile)) {}
+    : TDoorlockRecordManager(databaseFile, std::make_unique<TSqliteRecordDatabase>(databaseFile)) {}
+
+TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile,
+                                               std::unique_ptr<TRecordDatabase> database)
+    : DatabaseFile(std::move(databaseFile)), database_(std::move(database)) {
+    writer_ = std::thread([this] { WriterLoop(); });
+}
 
 TDoorlockRecordManager::~TDoorlockRecordManager() {
-    sqlite3_close_v2(Connection);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
 }
 
 void TDoorlockRecordManager::Open() {
-    if (Connection)
-        return;
-    struct stat info {};
-    if (::stat(DatabaseFile.c_str(), &info) != 0)
-        throw std::runtime_error("找不到记录数据库 " + DatabaseFile + ": " + std::strerror(errno));
-    if (IsAccessDatabase(DatabaseFile))
-        throw std::runtime_error("记录数据库 " + DatabaseFile +
-                                 " 是旧版 Access (Jet) 数据库，本程序使用 SQLite 数据库；请用 "
-                                 "tavrel-admin create-database 新建");
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(DatabaseFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    try {
-        if (rc != SQLITE_OK)
-            Fail(db);
-        sqlite3_busy_timeout(db, BusyTimeoutMs);
-        // A row written is on disk before the request that wrote it is
-        // answered.
-        Execute(db, "pragma synchronous=full");
-        // Reading the schema proves that the file is a database.
-        Execute(db, "select count(*) from sqlite_master");
-    } catch (const std::exception& e) {
-        sqlite3_close_v2(db);
-        throw std::runtime_error("记录数据库 " + DatabaseFile + ": " + e.what());
-    }
-    Connection = db;
-}
-
-void TDoorlockRecordManager::Run(const std::function<void(sqlite3*)>& work) {
-    std::lock_guard<std::mutex> guard(lock_);
-    try {
-        Open();
-        work(Connection);
-    } catch (const std::exception& e) {
-        WriteLog(e.what());
-    }
+    database_->Open();
 }
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
-    TDateTime result;
-    Run([&](sqlite3* db) {
-        TStatement query(db, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
-        query.Bind(":RoomNo", RoomNo);
-        if (query.Step() && !query.IsNull(0))
-            result = TDateTime::Parse(query.Text(0));
-    });
-    return result;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto unwritten = unwrittenStamps_.find(RoomNo);
+        if (unwritten != unwrittenStamps_.end())
+            return unwritten->second.second;
+    }
+    try {
+        return database_->ReadStamp(RoomNo);
+    } catch (const std::exception& e) {
+        WriteLog(e.what());
+        return TDateTime();
+    }
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
                                                    TDateTime LastCheckInTime) {
-    bool missing = false;
-    Run([&](sqlite3* db) {
-        TStatement update(
-            db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-        update.Bind(":LastCheckInTime", LastCheckInTime).Bind(":RoomNo", RoomNo).Step();
-        missing = sqlite3_changes(db) == 0;
-    });
-    if (missing)
-        InsertRoom(RoomNo, LastCheckInTime);
+    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt});
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    Run([&](sqlite3* db) {
-        TStatement insert(db, "insert into T_Room(RoomNo, LastCheckInTime)"
-                              " Values(:RoomNo, :LastCheckInTime)");
-        insert.Bind(":RoomNo", RoomNo).Bind(":LastCheckInTime", LastCheckInTime).Step();
-        WriteLog("新建房间" + RoomNo);
-    });
+    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt});
 }
 
 void TDoorlockRecordManager::SaveIssueCardRecord(
     const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
     int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
     bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    Run([&](sqlite3* db) {
-        TStatement insert(
-            db, "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-                "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
-                " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, "
-                ":CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-        insert.Bind(":RegisterId", RegisterId)
-            .Bind(":CardNo", CardNo)
-            .Bind(":RoomNo", RoomNo)
-            .Bind(":CardType", CardType)
-            .Bind(":LastCheckInTime", LastCheckInTime)
-            .Bind(":CheckInTime", CheckInTime)
-            .Bind(":CheckOutTime", CheckOutTime)
-            .Bind(":IsCopy", IsCopy)
-            .Bind(":GuestName", GuestName)
-            .Bind(":OpratingTime", OpratingTime)
-            .Step();
-    });
+    Write(TRecordWrite{std::nullopt, TIssueCardRecord{RegisterId, CardNo, RoomNo, CardType,
+                                                      LastCheckInTime, CheckInTime, CheckOutTime,
+                                                      IsCopy, GuestName, OpratingTime}});
+}
+
+void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> done) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        uint64_t sequence = nextSequence_++;
+        if (write.Stamp)
+            unwrittenStamps_[write.Stamp->RoomNo] = {sequence, write.Stamp->LastCheckInTime};
+        queue_.push_back(TPending{sequence, std::move(write), std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void TDoorlockRecordManager::Write(TRecordWrite write) {
+    std::promise<void> written;
+    std::future<void> waited = written.get_future();
+    Submit(std::move(write), [&written] { written.set_value(); });
+    waited.wait();
 }
 
 void TDoorlockRecordManager::CreateDatabase(const std::string& databaseFile) {
-    // Claiming the name first makes the refusal of an existing file exact. The
-    // journal holds guest names: owner and group only; SQLite gives its
-    // journal files the same mode.
-    TFileDescriptor fd(::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
-    if (!fd)
-        throw std::runtime_error("无法新建 " + databaseFile + ": " + std::strerror(errno));
-    fd.Close();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(databaseFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    try {
-        if (rc != SQLITE_OK)
-            Fail(db);
-        Execute(db, Schema);
-    } catch (const std::exception& e) {
-        sqlite3_close_v2(db);
-        ::unlink(databaseFile.c_str());
-        throw std::runtime_error("无法新建 " + databaseFile + ": " + e.what());
+    TSqliteRecordDatabase::Create(databaseFile);
+}
+
+void TDoorlockRecordManager::Forget(const TPending& written) {
+    if (!written.Write.Stamp)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    auto unwritten = unwrittenStamps_.find(written.Write.Stamp->RoomNo);
+    if (unwritten != unwrittenStamps_.end() && unwritten->second.first == written.Sequence)
+        unwrittenStamps_.erase(unwritten);
+}
+
+void TDoorlockRecordManager::WriterLoop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        if (backlog_.empty())
+            wake_.wait(guard, [&] { return stop_ || !queue_.empty(); });
+        else
+            wake_.wait_for(guard, BacklogRetry, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty() && backlog_.empty() && stop_)
+            break;
+        std::deque<TPending> fresh;
+        while (!queue_.empty() && fresh.size() < MaxBatch) {
+            fresh.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        bool last = stop_ && queue_.empty();
+        guard.unlock();
+        WriteRound(std::move(fresh));
+        guard.lock();
+        if (last)
+            break;
     }
-    sqlite3_close_v2(db);
+    guard.unlock();
+    // What the database never took is in the log once more, as lost.
+    for (const TPending& kept : backlog_)
+        WriteLog("记录未能保存到数据库: " + DescribeRecordWrite(kept.Write));
+}
+
+void TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh) {
+    // The backlog goes first, then the new writes, in the order they came.
+    std::vector<TPending*> round;
+    for (TPending& kept : backlog_)
+        round.push_back(&kept);
+    size_t backlogSize = backlog_.size();
+    for (TPending& write : fresh)
+        round.push_back(&write);
+
+    // A room whose stamp could not be written takes no newer stamp before
+    // it: the older one, written later, would undo the newer.
+    std::vector<const TRecordWrite*> writes;
+    for (TPending* pending : round)
+        writes.push_back(&pending->Write);
+    std::vector<bool> skip(round.size(), false);
+    std::vector<TWriteResult> results;
+    try {
+        results = database_->WriteBatch(writes, skip);
+        std::set<std::string> held;
+        bool again = false;
+        for (size_t i = 0; i < round.size(); ++i) {
+            const TRecordWrite& write = round[i]->Write;
+            if (write.Stamp && held.count(write.Stamp->RoomNo) && results[i].Stored)
+                again = true;
+            if (write.Stamp && !results[i].Stored)
+                held.insert(write.Stamp->RoomNo);
+        }
+        if (again) {
+            // Rare: a stamp failed alone while a newer one of its room went
+            // through. Write the round once more, holding those back.
+            held.clear();
+            for (size_t i = 0; i < round.size(); ++i) {
+                const TRecordWrite& write = round[i]->Write;
+                skip[i] = write.Stamp && held.count(write.Stamp->RoomNo);
+                if (write.Stamp && (!results[i].Stored || skip[i]))
+                    held.insert(write.Stamp->RoomNo);
+            }
+            results = database_->WriteBatch(writes, skip);
+            for (size_t i = 0; i < round.size(); ++i)
+                if (skip[i])
+                    results[i] = TWriteResult{false, false, "同一房间较早的记录尚未写入"};
+        }
+    } catch (const std::exception& e) {
+        results.assign(round.size(), TWriteResult{false, false, e.what()});
+    }
+
+    // Whoever waits hears once the round is settled: committed, or kept and
+    // logged.
+    std::vector<std::function<void()>> done;
+    for (TPending& write : fresh)
+        if (write.Done)
+            done.push_back(std::move(write.Done));
+
+    std::deque<TPending> stillKept;
+    size_t backlogWritten = 0;
+    for (size_t i = 0; i < round.size(); ++i) {
+        TPending& pending = *round[i];
+        bool fromBacklog = i < backlogSize;
+        if (results[i].Stored) {
+            if (results[i].NewRoom)
+                WriteLog("新建房间" + pending.Write.Stamp->RoomNo);
+            backlogWritten += fromBacklog;
+            Forget(pending);
+        } else {
+            if (!fromBacklog)
+                WriteLog("记录数据库 " + database_->Name() + " 未能写入记录（" + results[i].Error +
+                         "），暂存待写: " + DescribeRecordWrite(pending.Write));
+            stillKept.push_back(std::move(pending));
+        }
+    }
+    if (backlogWritten > 0)
+        WriteLog("暂存的 " + std::to_string(backlogWritten) + " 条记录已写入记录数据库");
+    for (auto& tell : done) {
+        try {
+            tell();
+        } catch (...) {
+        }
+    }
+    backlog_ = std::move(stillKept);
 }
 
 } // namespace tavrel

@@ -1,37 +1,53 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "doorlock/RecordDatabaseUnit.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-
-struct sqlite3;
+#include <thread>
 
 namespace tavrel {
 
-// The record database Client.mdb (an SQLite file): the last check-in stamp
-// of each room (T_Room) and the journal of issued cards (T_IssueCardRecord).
-// The program never creates the file; `tavrel-admin create-database` does.
-// No operation lets an error escape: its message is logged and the operation
-// returns. One operation runs at a time. A connection that could not be
-// opened is tried again by the next operation.
+// The door-lock records: the last check-in stamp of each room (T_Room) and
+// the journal of issued cards (T_IssueCardRecord), in a record database.
+//
+// Writes are committed together: the writes waiting while one commit runs go
+// into the next transaction, each in a savepoint of its own, then one commit;
+// whoever submitted a write hears of it only after that commit. A write the
+// database cannot take (disk full, locked past its wait, file missing or
+// damaged) is logged whole, in one line, and kept in memory in order; it is
+// written before anything newer at the next write that reaches the database
+// (or a few seconds later), and the log says when the backlog is written. A
+// room's stamp still waiting in memory is the one a copy card gets. No
+// operation lets an error escape: its message is logged.
 class TDoorlockRecordManager {
 public:
     const std::string DatabaseFile;
 
+    // The records in the SQLite file `databaseFile`.
     explicit TDoorlockRecordManager(std::string databaseFile);
+    // The records in `database`; `databaseFile` names it for the log.
+    TDoorlockRecordManager(std::string databaseFile, std::unique_ptr<TRecordDatabase> database);
+    // Writes what still waits; what the database still cannot take is logged
+    // once more as not stored.
     ~TDoorlockRecordManager();
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-    // Opens the file, never creating it; throws std::runtime_error with a
-    // message for the log when it is missing, not a database or an Access
-    // file left from an older installation.
+    // Connects; throws std::runtime_error with a message for the log when
+    // the database cannot be used (missing, not a database, an Access file
+    // left from an older installation).
     void Open();
 
-    // 0 when the room has no row, or on an error.
+    // The room's newest stamp, one still waiting to be written included; 0
+    // when the room has none, or on an error.
     TDateTime GetLastCheckInTime(const std::string& RoomNo);
     void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
     void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
@@ -40,16 +56,40 @@ public:
                              TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
                              const std::string& GuestName, TDateTime OpratingTime);
 
-    // Creates a new database with the two tables; refuses an existing file.
+    // Queues the write; `done` runs on the writer's thread once the write is
+    // committed, or kept for later because the database could not take it.
+    void Submit(TRecordWrite write, std::function<void()> done);
+    // Submits and waits for `done`.
+    void Write(TRecordWrite write);
+
+    // Creates a new SQLite database with the two tables; refuses an existing
+    // file.
     static void CreateDatabase(const std::string& databaseFile);
 
 private:
-    // The frame of every operation: one at a time, the connection opened if
-    // it is not, any error logged as its message alone.
-    void Run(const std::function<void(sqlite3*)>& work);
+    struct TPending {
+        uint64_t Sequence;
+        TRecordWrite Write;
+        std::function<void()> Done;
+    };
 
-    sqlite3* Connection = nullptr;
+    void WriterLoop();
+    void WriteRound(std::deque<TPending> fresh);
+    void Forget(const TPending& written);
+
+    std::unique_ptr<TRecordDatabase> database_;
     std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<TPending> queue_;
+    // Writes the database could not take, oldest first; only the writer's
+    // thread touches it.
+    std::deque<TPending> backlog_;
+    // The newest stamp of each room not yet committed, by the write's
+    // sequence number: what a copy card must get.
+    std::map<std::string, std::pair<uint64_t, TDateTime>> unwrittenStamps_;
+    uint64_t nextSequence_ = 1;
+    bool stop_ = false;
+    std::thread writer_;
 };
 
 // The process's record database, from start-up to shutdown.

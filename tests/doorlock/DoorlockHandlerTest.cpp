@@ -307,8 +307,14 @@ TEST_F(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) 
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "1")), Response("200", "发卡成功", "0"));
     TDoorlockRecordManager::CreateDatabase(f->dir.File("Client.mdb"));
     Send(Issue());
-    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"1"})
-        << "used from the next request on";
+    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"2"})
+        << "used from the next request on, the first one's row kept and written then";
+    std::string log = f->Log();
+    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=REG1, CardNo=0, RoomNo=000101"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("暂存的 2 条记录已写入记录数据库"), std::string::npos)
+        << "the copy's new stamp and its journal row";
 }
 
 TEST(DoorlockResponse, EveryValueReadsBackAsItselfAndPlainOnesStayByteForByte) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -97,4 +99,48 @@ TEST(RecordManager, CreatingRefusesAnExistingFile) {
     EXPECT_EQ(ReadFile(dir.File("Client.mdb")), "precious");
     EXPECT_THROW(TDoorlockRecordManager::CreateDatabase(dir.File("missing/Client.mdb")),
                  std::runtime_error);
+}
+
+TEST(RecordManager, WritesTheDatabaseCouldNotTakeAreKeptInOrderAndWrittenLater) {
+    DoorlockFixture f("", /*withDatabase=*/false);
+    TDoorlockRecordManager& db = *DoorlockRecordManager;
+    db.UpdateLastCheckInTime("A", Stamp);
+    db.SaveIssueCardRecord("R1", "7", "A", 1, Stamp, Stamp, Stamp, false, "张三", Stamp);
+    db.UpdateLastCheckInTime("A", Stamp.AddMinutes(5));
+    EXPECT_EQ(db.GetLastCheckInTime("A"), Stamp.AddMinutes(5))
+        << "the newest stamp still waiting is the room's stamp";
+    std::string log = f.Log();
+    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=R1, CardNo=7, RoomNo=A, CardType=1, "
+                       "LastCheckInTime=2008-05-01 13:50:00.123, CheckInTime=2008-05-01 "
+                       "13:50:00.123, CheckOutTime=2008-05-01 13:50:00.123, IsCopy=0, "
+                       "GuestName=张三, OpratingTime=2008-05-01 13:50:00.123)"),
+              std::string::npos)
+        << "every column in the log:\n"
+        << log;
+
+    TDoorlockRecordManager::CreateDatabase(f.dir.File("Client.mdb"));
+    db.SaveIssueCardRecord("R2", "8", "B", 1, Stamp, Stamp, Stamp, false, "李四", Stamp);
+    EXPECT_EQ(f.Rows("select RoomNo || '=' || LastCheckInTime from T_Room"),
+              std::vector<std::string>{"A=2008-05-01 13:55:00.123"})
+        << "the older stamp, written first, does not undo the newer";
+    EXPECT_EQ(f.Rows("select RegisterId from T_IssueCardRecord"),
+              (std::vector<std::string>{"R1", "R2"}));
+    EXPECT_NE(f.Log().find("暂存的 3 条记录已写入记录数据库"), std::string::npos);
+}
+
+TEST(RecordManager, WritesOfManyThreadsAreAllStored) {
+    DoorlockFixture f("");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 25; ++i)
+                DoorlockRecordManager->SaveIssueCardRecord(
+                    "R" + std::to_string(t) + "-" + std::to_string(i), "1", "A", 1, Stamp, Stamp,
+                    Stamp, false, "x", Stamp);
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(f.Rows("select count(distinct RegisterId) from T_IssueCardRecord"),
+              std::vector<std::string>{"200"});
 }

@@ -156,7 +156,8 @@ TEST(Robustness, ALockedDatabaseDelaysButDoesNotFailARequest) {
     EXPECT_NE(doorlock.Log().find("database is locked"), std::string::npos) << doorlock.Log();
     EXPECT_TRUE(Answered200(Exchange(doorlock.port, Issue("free"))));
     EXPECT_EQ(doorlock.Rows("select RegisterId from T_IssueCardRecord"),
-              std::vector<std::string>{"free"});
+              (std::vector<std::string>{"locked", "free"}))
+        << "the row the lock held back is written first";
 }
 
 TEST(Robustness, ADatabaseCreatedLaterIsUsedFromTheNextRequest) {
@@ -167,7 +168,8 @@ TEST(Robustness, ADatabaseCreatedLaterIsUsedFromTheNextRequest) {
     doorlock.CreateDatabase();
     EXPECT_TRUE(Answered200(Exchange(doorlock.port, Issue("after"))));
     EXPECT_EQ(doorlock.Rows("select RegisterId from T_IssueCardRecord"),
-              std::vector<std::string>{"after"});
+              (std::vector<std::string>{"before", "after"}))
+        << "the row kept while there was no database is written first";
 }
 
 TEST(Robustness, AThousandIssuesFromFiftyClientsLoseNothing) {
