@@ -12,10 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sqlite3.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -38,11 +43,16 @@ bool Answered200(const std::string& answer) {
 
 class DeviceFaultTest : public ::testing::Test {
 protected:
-    void Start(const std::string& sysOption = "") {
+    // `databaseFolder`: where Client.mdb is made (linked from the program's
+    // folder when it is another one).
+    void Start(const std::string& sysOption = "", const std::string& databaseFolder = "") {
         port = FreePort();
+        std::string folder = databaseFolder.empty() ? dir.Path() : databaseFolder;
         std::string create =
-            TAVREL_BIN_DIR "/tavrel-admin create-database " + dir.Path() + " >/dev/null 2>&1";
+            TAVREL_BIN_DIR "/tavrel-admin create-database " + folder + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(create.c_str()), 0);
+        if (!databaseFolder.empty())
+            std::filesystem::create_symlink(databaseFolder + "/Client.mdb", dir.File("Client.mdb"));
         WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
                                               "\r\n" + sysOption +
                                               "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
@@ -174,4 +184,66 @@ TEST_F(DeviceFaultTest, SigtermWhileTheEncoderStallsEndsTheProgramAfterTheStopWa
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(Log().find("接口监听服务器停止失败"), std::string::npos);
     Stall(false);
+}
+
+TEST_F(DeviceFaultTest, AFullDiskLosesNoRowOfAnAnsweredCard) {
+    // The record database on a file system of its own, filled up between
+    // cards; the log stays on the program's.
+    std::string small = dir.File("small");
+    std::filesystem::create_directory(small);
+    TmpfsMount mount(small, "size=512k");
+    if (!mount.Active())
+        GTEST_SKIP() << "cannot mount a small file system here: " << mount.Error();
+    Start("", small);
+    auto issue = [&](const std::string& id, const std::string& copy) {
+        std::string request = Issue(id);
+        request.replace(request.find("<C>0</C>"), 8, "<C>" + copy + "</C>");
+        return Answered200(Exchange(port, request));
+    };
+    ASSERT_TRUE(issue("BEFORE", "0"));
+    {
+        // Fill the file system to the last byte.
+        std::ofstream filler(small + "/filler", std::ios::binary);
+        std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()))
+            ;
+    }
+    EXPECT_TRUE(issue("NEW", "0")) << "the card was written: the answer says so";
+    EXPECT_TRUE(issue("COPY", "1"));
+    std::string log = Log();
+    EXPECT_NE(log.find("暂存待写: T_Room(RoomNo=010203"), std::string::npos) << log;
+    EXPECT_NE(log.find("T_IssueCardRecord(RegisterId=NEW, CardNo="), std::string::npos);
+    // The copy carries the stamp of the newest card, not the one on disk.
+    std::regex start("RegisterId=(NEW|COPY)\t.*\tStartTime=([^\t]*)\t");
+    std::map<std::string, std::string> starts;
+    std::string journal = Journal();
+    for (std::sregex_iterator i(journal.begin(), journal.end(), start), end; i != end; ++i)
+        starts[(*i)[1]] = (*i)[2];
+    ASSERT_EQ(starts.size(), 2u) << journal;
+    EXPECT_EQ(starts["COPY"], starts["NEW"]);
+
+    std::filesystem::remove(small + "/filler");
+    ASSERT_TRUE(issue("AFTER", "0"));
+    EXPECT_TRUE(WaitFor([&] { return Log().find("条记录已写入记录数据库") != std::string::npos; }));
+    program->Signal(SIGTERM);
+    program->WaitExit();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("Client.mdb").c_str(), &db), SQLITE_OK);
+    std::vector<std::string> ids;
+    sqlite3_exec(
+        db, "select RegisterId from T_IssueCardRecord order by RegisterId",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+            return 0;
+        },
+        &ids, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(ids, (std::vector<std::string>{"AFTER", "BEFORE", "COPY", "NEW"}));
+
+    // Every entry of the log whole: stamped, or the continuation of a
+    // received request.
+    std::istringstream lines(Log());
+    const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} .*\r?)");
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, stamped) || line.rfind("<DoorRequest", 0) == 0) << line;
 }
