@@ -1,22 +1,32 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
+
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tavrel {
 
 class TDateTime;
 
-// The day's log file. Every entry is complete in itself: the file is opened,
-// appended to and closed under one lock, so entries from different threads
-// never mix and other programs can read the log at any time. An entry that
-// cannot be written is dropped without a trace.
+// The day's log file. The file stays open in append mode, and every entry is
+// one write of the whole entry under one lock, so entries from different
+// threads never mix and other programs can read each entry as soon as
+// WriteLog returns. A file that was removed or renamed (looked at once a
+// second at most) or a write that failed makes the next entry open the file
+// afresh, so no failure sticks. An entry that cannot be written whole is
+// dropped without a trace: a short write is undone.
 class TLogFile {
 public:
     const std::string FileName;
 
     explicit TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+    ~TLogFile();
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
 
     // "yyyy-mm-dd hh:nn:ss " + message + CR LF, in GBK on disk.
     void WriteLog(std::string_view message);
@@ -25,7 +35,16 @@ public:
     static std::string FileNameFor(const std::string& folder, const TDateTime& day);
 
 private:
+    // The descriptor to write to, opened or opened again as needed; false
+    // when the file cannot be opened.
+    bool Ready();
+    void Reset();
+
     std::mutex lock_;
+    TFileDescriptor file_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::chrono::steady_clock::time_point checked_;
 };
 
 // The process's log file, made at start-up; empty before and after.

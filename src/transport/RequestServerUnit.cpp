@@ -1,5 +1,6 @@
 #include "transport/RequestServerUnit.h"
 
+#include "common/CrashTraceUnit.h"
 #include "transport/ClientFilterUnit.h"
 #include "transport/ConnectionSetUnit.h"
 #include "transport/FramingUnit.h"
@@ -274,6 +275,7 @@ void TRequestServer::State::Dispatch(const std::shared_ptr<TReadingConnection>& 
 }
 
 void TRequestServer::State::RunHandler(TRequestTask& task, TWorkerPool& pool) {
+    TCurrentOperation current(task.operation.empty() ? "处理请求" : "处理请求: " + task.operation);
     std::unique_ptr<TMessageHandler> handler = factory();
     TTaskConnection connection(task, pool, weak_from_this());
     handler->HandleMessage(connection, task.request);

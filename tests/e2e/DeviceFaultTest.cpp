@@ -247,3 +247,14 @@ TEST_F(DeviceFaultTest, AFullDiskLosesNoRowOfAnAnsweredCard) {
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(std::regex_match(line, stamped) || line.rfind("<DoorRequest", 0) == 0) << line;
 }
+
+TEST_F(DeviceFaultTest, AFatalSignalLeavesItsLastLogLine) {
+    Start();
+    EXPECT_TRUE(Answered200(Exchange(port, Issue("ONE"))));
+    program->Signal(SIGSEGV);
+    int status = program->WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "the signal still takes its default course";
+    std::string log = Log();
+    EXPECT_NE(log.find("程序因致命信号终止: SIGSEGV，当前操作: "), std::string::npos) << log;
+}

@@ -5,6 +5,8 @@
 #include "support/TempDir.h"
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -139,4 +141,32 @@ TEST(LogFile, AnEntryThatDoesNotFitIsAbsentAndTheNextOneWhole) {
     EXPECT_EQ(text.substr(0, first.size()), first);
     EXPECT_TRUE(std::regex_match(text.substr(first.size(), 20), Stamp));
     EXPECT_EQ(text.substr(first.size() + 20), "next\r\n");
+}
+
+TEST(LogFile, StaysOpenAndFollowsItsNameWhenTheFileIsRemovedOrRenamed) {
+    TempDir dir;
+    TLogFile log(dir.File("20081231.LOG"));
+    log.WriteLog("first");
+    EXPECT_NE(ReadFile(dir.File("20081231.LOG")).find("first\r\n"), std::string::npos)
+        << "readable as soon as the entry is written";
+    struct Case {
+        const char* what;
+        std::function<void()> take;
+    } cases[] = {
+        {"removed", [&] { std::filesystem::remove(dir.File("20081231.LOG")); }},
+        {"renamed",
+         [&] { std::filesystem::rename(dir.File("20081231.LOG"), dir.File("old.LOG")); }},
+    };
+    for (const Case& c : cases) {
+        c.take();
+        // The path is looked at once a second: entries written meanwhile go
+        // to the file that was taken away, then to a new one by the name.
+        int n = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            log.WriteLog("again " + std::to_string(++n));
+            return FileExists(dir.File("20081231.LOG"));
+        })) << c.what;
+        std::string now = ReadFile(dir.File("20081231.LOG"));
+        EXPECT_NE(now.find("again " + std::to_string(n) + "\r\n"), std::string::npos) << c.what;
+    }
 }

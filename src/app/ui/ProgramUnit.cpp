@@ -2,6 +2,7 @@
 
 #include "app/StartUpUnit.h"
 #include "app/ui/MainFormUnit.h"
+#include "common/CrashTraceUnit.h"
 #include "common/ProgramFolder.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ int RunProgram(int argc, char** argv,
         if (chdir(folder.c_str()) != 0)
             std::perror(folder.c_str());
         TStartUp startUp(folder);
+        InstallCrashTrace();
 
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
             std::signal(SIGTERM, OnSignal);
