@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
     return tavrel::RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
         auto police = std::make_unique<tavrel::TCVR100Police>(
-            folder, [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); });
+            folder, [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); },
+            folder + "tavrel-reader-host");
         tavrel::RunPoliceInterface(application, police.get());
     });
 }

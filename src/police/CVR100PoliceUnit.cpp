@@ -1,9 +1,11 @@
 #include "police/CVR100PoliceUnit.h"
 
 #include "common/Codepage.h"
+#include "common/CrashTraceUnit.h"
 #include "common/FileDescriptor.h"
 #include "common/StrUtils.h"
 #include "police/OptionUnit.h"
+#include "police/ReaderHostUnit.h"
 #include "police/Termb.h"
 #include "settings/LogFileUnit.h"
 
@@ -19,31 +21,36 @@
 namespace tavrel {
 namespace {
 
-constexpr size_t FieldBufferSize = 71;
+constexpr size_t FieldBufferSize = ReaderFieldSize;
 constexpr const char* MaleGbk = "\xC4\xD0"; // "男"
 
 // Closes the reader's port at the end of every read attempt, errors included.
+// A helper process that was lost cannot close it: that is no error of its own.
 class PortCloser {
 public:
-    explicit PortCloser(TTermb* library) : library_(library) {}
+    explicit PortCloser(TReaderCalls* library) : library_(library) {}
     ~PortCloser() {
-        if (library_)
-            library_->CVR_CloseComm();
+        if (!library_)
+            return;
+        try {
+            library_->CloseComm();
+        } catch (const std::exception&) {
+        }
     }
     PortCloser(const PortCloser&) = delete;
     PortCloser& operator=(const PortCloser&) = delete;
 
 private:
-    TTermb* library_;
+    TReaderCalls* library_;
 };
 
 // Fetches one card text through the shared field buffer: the first 70 bytes
 // are cleared, the 71st is never written by us, and the text is what stands
 // before the first zero byte (or all 71 bytes), trimmed, in GBK.
-std::string FetchGbk(TTermb::GetTextFn fetch, char (&buffer)[FieldBufferSize]) {
+std::string FetchGbk(TReaderCalls& library, TReaderField field, char (&buffer)[FieldBufferSize]) {
     std::memset(buffer, 0, FieldBufferSize - 1);
     int length = 0;
-    fetch(buffer, &length);
+    library.GetText(field, buffer, &length);
     size_t size = strnlen(buffer, FieldBufferSize);
     return Trim(std::string_view(buffer, size));
 }
@@ -150,8 +157,16 @@ void MoveWithoutReplacing(const std::string& source, const std::string& target) 
 
 } // namespace
 
-TCVR100Police::TCVR100Police(std::string folder, std::function<void()> optionDialog)
-    : folder_(std::move(folder)), optionDialog_(std::move(optionDialog)) {}
+TCVR100Police::TCVR100Police(std::string folder, std::function<void()> optionDialog,
+                             const std::string& readerHost)
+    : folder_(std::move(folder)), optionDialog_(std::move(optionDialog)) {
+    if (readerHost.empty())
+        return;
+    if (::access(readerHost.c_str(), X_OK) == 0)
+        host_ = std::make_unique<TReaderHost>(readerHost, folder_ + "libtermb.so");
+    else
+        WriteLog("找不到读卡进程 " + readerHost + "，读卡库在本进程中运行");
+}
 
 TCVR100Police::~TCVR100Police() = default;
 
@@ -160,7 +175,18 @@ void TCVR100Police::ShowOptionDialog() {
         optionDialog_();
 }
 
-TTermb* TCVR100Police::Library() {
+TReaderCalls* TCVR100Police::Library(std::chrono::seconds limit) {
+    if (host_) {
+        try {
+            std::string note = host_->BeginRead(limit);
+            if (!note.empty())
+                WriteLog(note);
+            return host_.get();
+        } catch (const std::exception& e) {
+            WriteLog(e.what());
+            return nullptr;
+        }
+    }
     if (!termb_) {
         try {
             termb_ = std::make_unique<TTermb>(folder_ + "libtermb.so");
@@ -173,26 +199,32 @@ TTermb* TCVR100Police::Library() {
 
 std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
     TOption::TValues option = PoliceOption ? PoliceOption->Snapshot() : TOption::TValues{};
-    TTermb* library = Library();
-    PortCloser closer(library);
+    TCurrentOperation current("读身份证: libtermb.so");
+    TReaderCalls* library = Library(std::chrono::seconds(option.ReadTimeoutSeconds));
+    auto guest = std::make_unique<TGuest>();
+    try {
+        PortCloser closer(library);
+        if (!library || library->InitComm(TOption::GetPortNo(option.PortName)) != 1)
+            WriteLog("端口打开失败: " + option.PortName);
+        if (library)
+            library->Authenticate();
+        if (!library || library->ReadContent(2) != 1) {
+            WriteLog("读卡内信息失败: ");
+            return nullptr;
+        }
 
-    if (!library || library->CVR_InitComm(TOption::GetPortNo(option.PortName)) != 1)
-        WriteLog("端口打开失败: " + option.PortName);
-    if (library)
-        library->CVR_Authenticate();
-    if (!library || library->CVR_Read_Content(2) != 1) {
-        WriteLog("读卡内信息失败: ");
+        char buffer[FieldBufferSize] = {};
+        guest->Name = GbkToUtf8(FetchGbk(*library, TReaderField::Name, buffer));
+        guest->GenderID = FetchGbk(*library, TReaderField::Sex, buffer) == MaleGbk ? "0" : "1";
+        guest->Nationality = GbkToUtf8(FetchGbk(*library, TReaderField::Nation, buffer));
+        guest->Birthday = GbkToUtf8(FetchGbk(*library, TReaderField::Birthday, buffer));
+        guest->Address = GbkToUtf8(FetchGbk(*library, TReaderField::Address, buffer));
+        guest->IdCardNo = GbkToUtf8(FetchGbk(*library, TReaderField::IDCode, buffer));
+    } catch (const EReaderLost& lost) {
+        // A hung or crashed library: no card, and the next read starts over.
+        WriteLog(lost.what());
         return nullptr;
     }
-
-    auto guest = std::make_unique<TGuest>();
-    char buffer[FieldBufferSize] = {};
-    guest->Name = GbkToUtf8(FetchGbk(library->GetPeopleName, buffer));
-    guest->GenderID = FetchGbk(library->GetPeopleSex, buffer) == MaleGbk ? "0" : "1";
-    guest->Nationality = GbkToUtf8(FetchGbk(library->GetPeopleNation, buffer));
-    guest->Birthday = GbkToUtf8(FetchGbk(library->GetPeopleBirthday, buffer));
-    guest->Address = GbkToUtf8(FetchGbk(library->GetPeopleAddress, buffer));
-    guest->IdCardNo = GbkToUtf8(FetchGbk(library->GetPeopleIDCode, buffer));
     guest->CountryCode = ChinaCountryCode;
     if (option.IsSavePhoto)
         SavePhoto(guest->IdCardNo, option.PhotoSavePath);

@@ -2,12 +2,15 @@
 
 #include "police/BasePoliceUnit.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace tavrel {
 
+class TReaderCalls;
+class TReaderHost;
 class TTermb;
 
 // The driver of the 华视 CVR-100 ID-card reader, through the vendor's
@@ -18,7 +21,12 @@ public:
     // `folder` is the program's folder with its trailing separator: the
     // library lies there, and leaves the card's photo there as zp.bmp.
     // `optionDialog` shows the reader settings dialog (the window layer's).
-    explicit TCVR100Police(std::string folder, std::function<void()> optionDialog = {});
+    // With `readerHost` (the path of tavrel-reader-host), the library runs in
+    // that helper process, so that a read that hangs past the reader
+    // settings' ReadTimeoutSeconds is taken back and a crash in the library
+    // costs one read, not the server; without, it runs in this process.
+    explicit TCVR100Police(std::string folder, std::function<void()> optionDialog = {},
+                           const std::string& readerHost = "");
     ~TCVR100Police() override;
 
     void ShowOptionDialog() override;
@@ -34,11 +42,12 @@ private:
     // The library, opened at the first read that needs it; a missing library
     // is logged and behaves like an unplugged reader, and the next read tries
     // again.
-    TTermb* Library();
+    TReaderCalls* Library(std::chrono::seconds limit);
 
     std::string folder_;
     std::function<void()> optionDialog_;
     std::unique_ptr<TTermb> termb_;
+    std::unique_ptr<TReaderHost> host_;
 };
 
 } // namespace tavrel

@@ -38,6 +38,9 @@ void TOption::Load() {
     values.PortName = ini.ReadString(Section, "PortName", values.PortName);
     values.IsSavePhoto = ini.ReadBool(Section, "IsSavePhoto", values.IsSavePhoto);
     values.PhotoSavePath = ini.ReadString(Section, "PhotoSavePath", values.PhotoSavePath);
+    values.ReadTimeoutSeconds = ini.ReadInteger(Section, "ReadTimeoutSeconds", 15);
+    if (values.ReadTimeoutSeconds <= 0)
+        values.ReadTimeoutSeconds = 15;
     Assign(values);
 }
 

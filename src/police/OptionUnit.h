@@ -13,6 +13,9 @@ public:
         std::string PortName = "COM1";
         bool IsSavePhoto = false;
         std::string PhotoSavePath = "/";
+        // How long one card read may take before the reader library's
+        // helper process is killed. Read at start-up; never written by Save.
+        int32_t ReadTimeoutSeconds = 15;
     };
 
     const std::string FileName;

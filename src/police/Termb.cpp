@@ -46,4 +46,22 @@ TTermb::~TTermb() {
     dlclose(handle_);
 }
 
+int TTermb::GetText(TReaderField field, char* buffer, int* length) {
+    switch (field) {
+    case TReaderField::Name:
+        return GetPeopleName(buffer, length);
+    case TReaderField::Sex:
+        return GetPeopleSex(buffer, length);
+    case TReaderField::Nation:
+        return GetPeopleNation(buffer, length);
+    case TReaderField::Birthday:
+        return GetPeopleBirthday(buffer, length);
+    case TReaderField::Address:
+        return GetPeopleAddress(buffer, length);
+    case TReaderField::IDCode:
+        return GetPeopleIDCode(buffer, length);
+    }
+    return 0;
+}
+
 } // namespace tavrel

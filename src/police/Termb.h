@@ -1,12 +1,14 @@
 #pragma once
 
+#include "police/ReaderCallsUnit.h"
+
 #include <string>
 
 namespace tavrel {
 
 // The reader vendor's library, libtermb.so, opened with dlopen from a given
 // path and bound by name. Our own declarations of its ten functions.
-class TTermb {
+class TTermb : public TReaderCalls {
 public:
     using InitCommFn = int (*)(int port);
     using NoArgFn = int (*)();
@@ -27,9 +29,15 @@ public:
     // Opens the library and binds every function; throws std::runtime_error
     // with the loader's own message when the library or a function is missing.
     explicit TTermb(const std::string& path);
-    ~TTermb();
+    ~TTermb() override;
     TTermb(const TTermb&) = delete;
     TTermb& operator=(const TTermb&) = delete;
+
+    int InitComm(int port) override { return CVR_InitComm(port); }
+    int Authenticate() override { return CVR_Authenticate(); }
+    int ReadContent(int active) override { return CVR_Read_Content(active); }
+    int GetText(TReaderField field, char* buffer, int* length) override;
+    int CloseComm() override { return CVR_CloseComm(); }
 
 private:
     void* handle_ = nullptr;

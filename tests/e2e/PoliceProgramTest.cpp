@@ -110,3 +110,31 @@ TEST_F(PoliceProgramTest, TheReaderLibraryFindsTheLibrariesItShipsInTheProgramFo
               std::string::npos)
         << TodaysLog();
 }
+
+TEST_F(PoliceProgramTest, AReaderLibraryThatHangsCrashesOrAbortsCostsOneReadNotTheServer) {
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
+                                          "\r\n[PoliceOption]\r\nReadTimeoutSeconds=1\r\n");
+    const std::string card = "[Card]\nName=王五\nIDCode=310101199002020022\n";
+    Start();
+    struct Case {
+        const char* fault;
+        std::string logged;
+    } cases[] = {
+        {"hang", "读卡超时: 读卡库 1 秒内未返回，读卡进程已终止"},
+        {"crash", "读卡进程异常退出（信号 SIGSEGV）"},
+        {"abort", "读卡进程异常退出（信号 SIGABRT）"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir.File("termb-sim.ini"),
+                  "[Reader]\nFault=" + std::string(c.fault) + "\n" + card);
+        EXPECT_EQ(Exchange(port, "<PoliceRequest/>"),
+                  std::string("<PoliceResponse></PoliceResponse>\0", 34))
+            << c.fault;
+        EXPECT_NE(TodaysLog().find(c.logged), std::string::npos) << c.fault << "\n" << TodaysLog();
+        // The next read starts a new helper and reads the card.
+        WriteFile(dir.File("termb-sim.ini"), card);
+        EXPECT_NE(Exchange(port, "<PoliceRequest/>").find("<Name>王五</Name>"), std::string::npos)
+            << "after " << c.fault;
+    }
+    EXPECT_TRUE(program->Running());
+}

@@ -20,6 +20,13 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::string& fo
     std::string name = std::filesystem::path(program).filename().string();
     std::string copy = folder + name;
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    // The police program runs the reader library in its helper, which an
+    // installation puts beside it.
+    std::filesystem::path helper =
+        std::filesystem::path(program).parent_path() / "tavrel-reader-host";
+    if (name == "tavrel-interface" && std::filesystem::exists(helper))
+        std::filesystem::copy_file(helper, folder + "tavrel-reader-host",
+                                   std::filesystem::copy_options::overwrite_existing);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");

@@ -11,7 +11,8 @@ namespace tavrel::test {
 // offscreen, as an installation would run it.
 class ProgramProcess {
 public:
-    // Copies `program` (a file in build/bin) into `folder` and starts it;
+    // Copies `program` (a file in build/bin) into `folder`, with the reader
+    // helper for the police program, and starts it;
     // with `maxFiles`, under that hard limit of open files.
     ProgramProcess(const std::string& program, const std::string& folder, int maxFiles = 0);
     // Kills the program if it still runs.

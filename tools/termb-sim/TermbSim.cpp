@@ -6,6 +6,8 @@
 //
 //   [Reader]
 //   Ports=0,1001        ; port numbers CVR_InitComm accepts (missing: all)
+//   Fault=hang          ; CVR_Read_Content never returns (or: crash, abort),
+//                       ; as a broken vendor library might
 //   [Card]              ; the card on the reader (missing: no card)
 //   Name=...  Sex=...  Nation=...  Birthday=...  Address=...  IDCode=...
 //
@@ -15,6 +17,8 @@
 #include "common/StrUtils.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -141,7 +145,18 @@ TERMB_EXPORT int CVR_Authenticate() {
 }
 
 TERMB_EXPORT int CVR_Read_Content(int active) {
-    if (!portOpen || !session || !CardPresent(*session) || active < 1 || active > 4)
+    if (!portOpen || !session)
+        return 0;
+    std::string fault = session->ReadString("Reader", "Fault", "");
+    if (fault == "hang") {
+        for (;;)
+            ::pause();
+    }
+    if (fault == "crash")
+        ::raise(SIGSEGV);
+    if (fault == "abort")
+        std::abort();
+    if (!CardPresent(*session) || active < 1 || active > 4)
         return 0;
     WritePhoto();
     return 1;

@@ -83,7 +83,8 @@ void TOptionForm::FormCreate() {
 void TOptionForm::OKBtnClick() {
     // The dialog closes with OK whatever happens below, as its button says.
     setResult(QDialog::Accepted);
-    TOption::TValues values;
+    // Settings the dialog does not show keep their values.
+    TOption::TValues values = PoliceOption->Snapshot();
     values.PortName =
         PortNameCmb->currentIndex() < 0 ? std::string() : PortNameCmb->currentText().toStdString();
     values.IsSavePhoto = IsSavePhotoChk->isChecked();

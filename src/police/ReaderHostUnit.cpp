@@ -1,0 +1,291 @@
+#include "police/ReaderHostUnit.h"
+
+#include "police/Termb.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tavrel {
+namespace {
+
+// One call: its operation, its argument and, for a text, the caller's buffer
+// as it stands (the library writes into what the caller cleared).
+constexpr size_t RequestSize = 1 + sizeof(int32_t) + ReaderFieldSize;
+// One result: the call's value, the length it reported, the buffer after it.
+constexpr size_t ReplySize = 2 * sizeof(int32_t) + ReaderFieldSize;
+
+void PutInt(char* at, int32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+int32_t GetInt(const char* at) {
+    int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGKILL:
+        return "SIGKILL";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+TReaderHost::TReaderHost(std::string program, std::string library)
+    : program_(std::move(program)), library_(std::move(library)) {}
+
+TReaderHost::~TReaderHost() {
+    Stop();
+}
+
+void TReaderHost::Stop() {
+    if (socket_ >= 0)
+        ::close(std::exchange(socket_, -1));
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+}
+
+std::string TReaderHost::Ending() {
+    int status = 0;
+    pid_t ended;
+    do
+        ended = ::waitpid(pid_, &status, 0);
+    while (ended < 0 && errno == EINTR);
+    pid_ = -1;
+    if (socket_ >= 0)
+        ::close(std::exchange(socket_, -1));
+    if (ended > 0 && WIFSIGNALED(status)) {
+        const char* name = SignalName(WTERMSIG(status));
+        return name ? std::string("信号 ") + name : "信号 " + std::to_string(WTERMSIG(status));
+    }
+    if (ended > 0 && WIFEXITED(status))
+        return "退出码 " + std::to_string(WEXITSTATUS(status));
+    return "原因不明";
+}
+
+void TReaderHost::Start() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw EReaderLost(std::string("无法启动读卡进程: ") + std::strerror(errno));
+    pid_t parent = ::getpid();
+    pid_t child = ::fork();
+    if (child < 0) {
+        int error = errno;
+        ::close(pair[0]);
+        ::close(pair[1]);
+        throw EReaderLost(std::string("无法启动读卡进程: ") + std::strerror(error));
+    }
+    if (child == 0) {
+        // Only what is safe between fork and exec: the helper's standard
+        // input and output are its end of the pair, nothing else is
+        // inherited, and it dies with the server.
+        ::dup2(pair[1], STDIN_FILENO);
+        ::dup2(pair[1], STDOUT_FILENO);
+        ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        ::execl(program_.c_str(), program_.c_str(), library_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    socket_ = pair[0];
+    pid_ = child;
+}
+
+std::string TReaderHost::BeginRead(std::chrono::seconds limit) {
+    limit_ = limit;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    std::string note;
+    if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return note;
+        // It died between reads: say so, and start another.
+        pid_ = -1;
+        ::close(std::exchange(socket_, -1));
+        const char* name = WIFSIGNALED(status) ? SignalName(WTERMSIG(status)) : nullptr;
+        note = std::string("读卡进程已异常退出") +
+               (name ? std::string("（信号 ") + name + "）" : std::string()) + "，已重新启动";
+    }
+    Start();
+    // The helper's first word: the library loaded, or the loader's message.
+    char head[2 * sizeof(int32_t)];
+    Receive(head, sizeof head);
+    if (GetInt(head) == 1)
+        return note;
+    std::string message(static_cast<size_t>(std::max(0, GetInt(head + sizeof(int32_t)))), '\0');
+    Receive(message.data(), message.size());
+    Stop();
+    throw std::runtime_error(message);
+}
+
+void TReaderHost::Receive(char* data, size_t size) {
+    while (size > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        pollfd ready{socket_, POLLIN, 0};
+        int n = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) {
+            Stop();
+            throw EReaderLost("读卡超时: 读卡库 " + std::to_string(limit_.count()) +
+                              " 秒内未返回，读卡进程已终止，下次读卡时重新启动");
+        }
+        ssize_t got = ::recv(socket_, data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+}
+
+int TReaderHost::Call(char op, int argument, char* buffer, int* length) {
+    if (pid_ <= 0)
+        throw EReaderLost("读卡进程未运行");
+    std::array<char, RequestSize> request{};
+    request[0] = op;
+    PutInt(request.data() + 1, argument);
+    if (buffer)
+        std::memcpy(request.data() + 1 + sizeof(int32_t), buffer, ReaderFieldSize);
+    if (!SendAll(socket_, request.data(), request.size()))
+        throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
+    std::array<char, ReplySize> reply{};
+    Receive(reply.data(), reply.size());
+    if (buffer)
+        std::memcpy(buffer, reply.data() + 2 * sizeof(int32_t), ReaderFieldSize);
+    if (length)
+        *length = GetInt(reply.data() + sizeof(int32_t));
+    return GetInt(reply.data());
+}
+
+int TReaderHost::InitComm(int port) {
+    return Call('I', port);
+}
+int TReaderHost::Authenticate() {
+    return Call('A', 0);
+}
+int TReaderHost::ReadContent(int active) {
+    return Call('R', active);
+}
+int TReaderHost::GetText(TReaderField field, char* buffer, int* length) {
+    return Call('T', static_cast<int>(field), buffer, length);
+}
+int TReaderHost::CloseComm() {
+    return Call('C', 0);
+}
+
+int RunReaderHost(const std::string& library, int socket) {
+    std::unique_ptr<TTermb> termb;
+    try {
+        termb = std::make_unique<TTermb>(library);
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        char head[2 * sizeof(int32_t)];
+        PutInt(head, 0);
+        PutInt(head + sizeof(int32_t), static_cast<int32_t>(message.size()));
+        SendAll(socket, head, sizeof head);
+        SendAll(socket, message.data(), message.size());
+        return 2;
+    }
+    char ready[2 * sizeof(int32_t)] = {};
+    PutInt(ready, 1);
+    if (!SendAll(socket, ready, sizeof ready))
+        return 1;
+    std::array<char, RequestSize> request{};
+    while (ReceiveAll(socket, request.data(), request.size())) {
+        int argument = GetInt(request.data() + 1);
+        char* buffer = request.data() + 1 + sizeof(int32_t);
+        int length = 0;
+        int result = 0;
+        switch (request[0]) {
+        case 'I':
+            result = termb->InitComm(argument);
+            break;
+        case 'A':
+            result = termb->Authenticate();
+            break;
+        case 'R':
+            result = termb->ReadContent(argument);
+            break;
+        case 'T':
+            if (argument >= 0 && argument <= static_cast<int>(TReaderField::IDCode))
+                result = termb->GetText(static_cast<TReaderField>(argument), buffer, &length);
+            break;
+        case 'C':
+            result = termb->CloseComm();
+            break;
+        default:
+            return 1;
+        }
+        std::array<char, ReplySize> reply{};
+        PutInt(reply.data(), result);
+        PutInt(reply.data() + sizeof(int32_t), length);
+        std::memcpy(reply.data() + 2 * sizeof(int32_t), buffer, ReaderFieldSize);
+        if (!SendAll(socket, reply.data(), reply.size()))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace tavrel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "police/ReaderCallsUnit.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+namespace tavrel {
+
+// The reader library's loss: a call that did not return in time (the helper
+// was killed), a helper that crashed, or one that could not start. The
+// message is the log line; the read ends with no card.
+class EReaderLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The reader vendor's library run in a helper process (tavrel-reader-host),
+// so that a call that hangs can be taken back and a crash cannot end the
+// server. The helper is started at the first call that needs it and talks
+// over a socket pair, one call at a time, exactly the calls the driver makes;
+// a helper that was lost is started afresh by the next read.
+class TReaderHost : public TReaderCalls {
+public:
+    // `program`: the helper's executable; `library`: libtermb.so's path.
+    TReaderHost(std::string program, std::string library);
+    // Ends the helper.
+    ~TReaderHost() override;
+    TReaderHost(const TReaderHost&) = delete;
+    TReaderHost& operator=(const TReaderHost&) = delete;
+
+    // Makes sure a helper runs with the library loaded, and gives the calls
+    // of one read until `limit` from now. Returns a line for the log when the
+    // helper had died since the last read (another was started). Throws
+    // EReaderLost when the helper cannot start, std::runtime_error with the
+    // loader's message when the library cannot be loaded.
+    std::string BeginRead(std::chrono::seconds limit);
+
+    int InitComm(int port) override;
+    int Authenticate() override;
+    int ReadContent(int active) override;
+    int GetText(TReaderField field, char* buffer, int* length) override;
+    int CloseComm() override;
+
+private:
+    int Call(char op, int argument, char* buffer = nullptr, int* length = nullptr);
+    // Receives exactly `size` bytes before the read's deadline.
+    void Receive(char* data, size_t size);
+    void Start();
+    // Kills and reaps the helper; the next read starts another.
+    void Stop();
+    // Why the helper ended, once it has.
+    std::string Ending();
+
+    const std::string program_;
+    const std::string library_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    std::chrono::seconds limit_{15};
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// The helper's side: loads the library and answers calls on `socket` until
+// it closes. Returns the process's exit code.
+int RunReaderHost(const std::string& library, int socket);
+
+} // namespace tavrel
