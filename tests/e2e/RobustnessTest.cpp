@@ -134,7 +134,9 @@ TEST(Robustness, AReadOnlyFolderStillAnswersAndWritesNoLog) {
     Installation police("tavrel-interface", "");
     WriteFile(police.dir.File("termb-sim.ini"), "[Card]\nName=x\nIDCode=1\n");
     ASSERT_TRUE(police.process->WaitListening(police.port));
-    // The start wrote its line; without that file the log cannot be made.
+    // The start writes its line (just after it listens); without that file
+    // the log cannot be made.
+    ASSERT_TRUE(WaitFor([&] { return FileExists(police.LogFile()); }));
     std::filesystem::remove(police.LogFile());
     Immutable guard(police.dir.Path());
     if (!guard.Active())
