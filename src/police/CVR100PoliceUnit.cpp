@@ -21,38 +21,15 @@
 namespace tavrel {
 namespace {
 
-constexpr size_t FieldBufferSize = ReaderFieldSize;
 constexpr const char* MaleGbk = "\xC4\xD0"; // "男"
 
 // Closes the reader's port at the end of every read attempt, errors included.
-// A helper process that was lost cannot close it: that is no error of its own.
-class PortCloser {
-public:
-    explicit PortCloser(TReaderCalls* library) : library_(library) {}
-    ~PortCloser() {
-        if (!library_)
-            return;
-        try {
-            library_->CloseComm();
-        } catch (const std::exception&) {
-        }
-    }
-    PortCloser(const PortCloser&) = delete;
-    PortCloser& operator=(const PortCloser&) = delete;
-
-private:
-    TReaderCalls* library_;
-};
-
-// Fetches one card text through the shared field buffer: the first 70 bytes
-// are cleared, the 71st is never written by us, and the text is what stands
+// One card text as the library left it in the shared buffer: what stands
 // before the first zero byte (or all 71 bytes), trimmed, in GBK.
-std::string FetchGbk(TReaderCalls& library, TReaderField field, char (&buffer)[FieldBufferSize]) {
-    std::memset(buffer, 0, FieldBufferSize - 1);
-    int length = 0;
-    library.GetText(field, buffer, &length);
-    size_t size = strnlen(buffer, FieldBufferSize);
-    return Trim(std::string_view(buffer, size));
+std::string TextGbk(const TCardRead& read, TReaderField field) {
+    const auto& buffer = read.Texts[static_cast<size_t>(field)].Buffer;
+    size_t size = strnlen(buffer.data(), buffer.size());
+    return Trim(std::string_view(buffer.data(), size));
 }
 
 bool IsLettersAndDigits(const std::string& text) {
@@ -201,30 +178,29 @@ std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
     TOption::TValues option = PoliceOption ? PoliceOption->Snapshot() : TOption::TValues{};
     TCurrentOperation current("读身份证: libtermb.so");
     TReaderCalls* library = Library(std::chrono::seconds(option.ReadTimeoutSeconds));
-    auto guest = std::make_unique<TGuest>();
+    TCardRead read;
     try {
-        PortCloser closer(library);
-        if (!library || library->InitComm(TOption::GetPortNo(option.PortName)) != 1)
-            WriteLog("端口打开失败: " + option.PortName);
         if (library)
-            library->Authenticate();
-        if (!library || library->ReadContent(2) != 1) {
-            WriteLog("读卡内信息失败: ");
-            return nullptr;
-        }
-
-        char buffer[FieldBufferSize] = {};
-        guest->Name = GbkToUtf8(FetchGbk(*library, TReaderField::Name, buffer));
-        guest->GenderID = FetchGbk(*library, TReaderField::Sex, buffer) == MaleGbk ? "0" : "1";
-        guest->Nationality = GbkToUtf8(FetchGbk(*library, TReaderField::Nation, buffer));
-        guest->Birthday = GbkToUtf8(FetchGbk(*library, TReaderField::Birthday, buffer));
-        guest->Address = GbkToUtf8(FetchGbk(*library, TReaderField::Address, buffer));
-        guest->IdCardNo = GbkToUtf8(FetchGbk(*library, TReaderField::IDCode, buffer));
+            read = library->Read(TOption::GetPortNo(option.PortName));
     } catch (const EReaderLost& lost) {
         // A hung or crashed library: no card, and the next read starts over.
         WriteLog(lost.what());
         return nullptr;
     }
+    if (!library || read.InitComm != 1)
+        WriteLog("端口打开失败: " + option.PortName);
+    if (!library || read.ReadContent != 1) {
+        WriteLog("读卡内信息失败: ");
+        return nullptr;
+    }
+
+    auto guest = std::make_unique<TGuest>();
+    guest->Name = GbkToUtf8(TextGbk(read, TReaderField::Name));
+    guest->GenderID = TextGbk(read, TReaderField::Sex) == MaleGbk ? "0" : "1";
+    guest->Nationality = GbkToUtf8(TextGbk(read, TReaderField::Nation));
+    guest->Birthday = GbkToUtf8(TextGbk(read, TReaderField::Birthday));
+    guest->Address = GbkToUtf8(TextGbk(read, TReaderField::Address));
+    guest->IdCardNo = GbkToUtf8(TextGbk(read, TReaderField::IDCode));
     guest->CountryCode = ChinaCountryCode;
     if (option.IsSavePhoto)
         SavePhoto(guest->IdCardNo, option.PhotoSavePath);

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <array>
+
 namespace tavrel {
 
 // The size of the buffer every text call of the reader library fills.
 inline constexpr int ReaderFieldSize = 71;
 
-// The card texts the reader library hands over, one call each.
+// The card texts the reader library hands over, one call each, in the order
+// a card read fetches them.
 enum class TReaderField { Name, Sex, Nation, Birthday, Address, IDCode };
+inline constexpr int ReaderFieldCount = 6;
+
+// What one card read got from the library: the results of the calls the
+// driver judges, and each text's buffer as the library left it.
+struct TCardRead {
+    int InitComm = 0;
+    int ReadContent = 0;
+    struct TText {
+        std::array<char, ReaderFieldSize> Buffer{};
+        int Length = 0;
+    };
+    // Filled only when ReadContent is 1.
+    std::array<TText, ReaderFieldCount> Texts{};
+};
 
 // The calls of the reader vendor's library that a card read makes, in its
 // own terms. The library may run in this process (TTermb) or in a helper
@@ -21,6 +38,12 @@ public:
     // library does.
     virtual int GetText(TReaderField field, char* buffer, int* length) = 0;
     virtual int CloseComm() = 0;
+
+    // One whole card read, always in this order: open the port, authenticate,
+    // read the content (2), then, when that worked, the six texts through one
+    // shared buffer whose first 70 bytes are cleared before each, and close
+    // the port, also when a call fails by an exception.
+    virtual TCardRead Read(int port);
 };
 
 } // namespace tavrel

@@ -25,6 +25,9 @@ namespace {
 constexpr size_t RequestSize = 1 + sizeof(int32_t) + ReaderFieldSize;
 // One result: the call's value, the length it reported, the buffer after it.
 constexpr size_t ReplySize = 2 * sizeof(int32_t) + ReaderFieldSize;
+// A whole card read: the two results, then each text's length and buffer.
+constexpr size_t TextSize = sizeof(int32_t) + ReaderFieldSize;
+constexpr size_t ReadReplySize = 2 * sizeof(int32_t) + ReaderFieldCount * TextSize;
 
 void PutInt(char* at, int32_t value) {
     std::memcpy(at, &value, sizeof value);
@@ -235,6 +238,28 @@ int TReaderHost::CloseComm() {
     return Call('C', 0);
 }
 
+TCardRead TReaderHost::Read(int port) {
+    if (pid_ <= 0)
+        throw EReaderLost("读卡进程未运行");
+    std::array<char, RequestSize> request{};
+    request[0] = 'X';
+    PutInt(request.data() + 1, port);
+    if (!SendAll(socket_, request.data(), request.size()))
+        throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
+    std::array<char, ReadReplySize> reply{};
+    Receive(reply.data(), reply.size());
+    TCardRead read;
+    read.InitComm = GetInt(reply.data());
+    read.ReadContent = GetInt(reply.data() + sizeof(int32_t));
+    const char* at = reply.data() + 2 * sizeof(int32_t);
+    for (TCardRead::TText& text : read.Texts) {
+        text.Length = GetInt(at);
+        std::memcpy(text.Buffer.data(), at + sizeof(int32_t), ReaderFieldSize);
+        at += TextSize;
+    }
+    return read;
+}
+
 int RunReaderHost(const std::string& library, int socket) {
     std::unique_ptr<TTermb> termb;
     try {
@@ -275,6 +300,21 @@ int RunReaderHost(const std::string& library, int socket) {
         case 'C':
             result = termb->CloseComm();
             break;
+        case 'X': {
+            TCardRead read = termb->Read(argument);
+            std::array<char, ReadReplySize> whole{};
+            PutInt(whole.data(), read.InitComm);
+            PutInt(whole.data() + sizeof(int32_t), read.ReadContent);
+            char* at = whole.data() + 2 * sizeof(int32_t);
+            for (const TCardRead::TText& text : read.Texts) {
+                PutInt(at, text.Length);
+                std::memcpy(at + sizeof(int32_t), text.Buffer.data(), ReaderFieldSize);
+                at += TextSize;
+            }
+            if (!SendAll(socket, whole.data(), whole.size()))
+                return 1;
+            continue;
+        }
         default:
             return 1;
         }

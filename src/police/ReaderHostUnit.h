@@ -43,6 +43,8 @@ public:
     int ReadContent(int active) override;
     int GetText(TReaderField field, char* buffer, int* length) override;
     int CloseComm() override;
+    // The whole read in one exchange with the helper, which makes the calls.
+    TCardRead Read(int port) override;
 
 private:
     int Call(char op, int argument, char* buffer = nullptr, int* length = nullptr);
