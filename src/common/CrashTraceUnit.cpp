@@ -33,23 +33,6 @@ std::string entryHead;   // " 程序因致命信号终止: "
 std::string entryMiddle; // "，当前操作: "
 std::string idle;        // "无"
 
-const char* SignalName(int signal) {
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGILL:
-        return "SIGILL";
-    case SIGABRT:
-        return "SIGABRT";
-    default:
-        return "?";
-    }
-}
-
 void Append(char* buffer, size_t& length, size_t capacity, const char* text, size_t size) {
     size_t n = std::min(size, capacity - length);
     std::memcpy(buffer + length, text, n);
@@ -65,6 +48,8 @@ void OnFatalSignal(int signal) {
         Append(entry, length, sizeof entry, stamp, StampSize);
         Append(entry, length, sizeof entry, entryHead.data(), entryHead.size());
         const char* name = SignalName(signal);
+        if (!name)
+            name = "?";
         Append(entry, length, sizeof entry, name, std::strlen(name));
         Append(entry, length, sizeof entry, entryMiddle.data(), entryMiddle.size());
         if (operationLength)
@@ -81,6 +66,27 @@ void OnFatalSignal(int signal) {
 }
 
 } // namespace
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGKILL:
+        return "SIGKILL";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return nullptr;
+    }
+}
 
 void InstallCrashTrace() {
     static std::once_flag once;

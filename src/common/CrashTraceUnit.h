@@ -13,6 +13,10 @@ namespace tavrel {
 // The handler may only use what is safe in a signal handler: everything it
 // writes is prepared beforehand, and it calls nothing but write and raise.
 
+// The name of a signal that ends a process ("SIGSEGV"), or null for one
+// without a name here. Safe in a signal handler.
+const char* SignalName(int signal);
+
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT.
 void InstallCrashTrace();
 

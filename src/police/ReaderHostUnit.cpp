@@ -1,5 +1,6 @@
 #include "police/ReaderHostUnit.h"
 
+#include "common/CrashTraceUnit.h"
 #include "police/Termb.h"
 
 #include <algorithm>
@@ -39,9 +40,12 @@ int32_t GetInt(const char* at) {
     return value;
 }
 
-bool SendAll(int fd, const char* data, size_t size) {
+// Moves exactly `size` bytes through `transfer` (send or receive); false
+// when the other side is gone.
+template <typename Data, typename Transfer>
+bool Whole(int fd, Data* data, size_t size, Transfer transfer) {
     while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        ssize_t n = transfer(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -50,38 +54,15 @@ bool SendAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    return Whole(fd, data, size,
+                 [](int f, const char* d, size_t n) { return ::send(f, d, n, MSG_NOSIGNAL); });
 }
 
 bool ReceiveAll(int fd, char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-const char* SignalName(int signal) {
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGABRT:
-        return "SIGABRT";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGILL:
-        return "SIGILL";
-    case SIGKILL:
-        return "SIGKILL";
-    default:
-        return nullptr;
-    }
+    return Whole(fd, data, size, [](int f, char* d, size_t n) { return ::recv(f, d, n, 0); });
 }
 
 } // namespace
