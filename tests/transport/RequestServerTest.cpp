@@ -7,6 +7,7 @@
 #include "support/TestClient.h"
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -419,18 +420,26 @@ TEST_F(DeviceQueueTest, RequestsPastTheWaitOrTheQueueLimitAreClosedAndLogged) {
 
 TEST_F(DeviceQueueTest, ThreadsStayBoundedWhateverWaits) {
     TServerOptions options;
-    options.deviceQueueLimit = 1000;
+    options.deviceQueueLimit = 5000;
     options.workers = 2;
+    // Three thousand clients need as many descriptors on each side, and the
+    // server takes its share of them when it starts.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 7000)
+        GTEST_SKIP() << "this machine allows only " << files.rlim_cur << " open files";
     Start(options);
     HoldTheDevice();
     std::vector<std::unique_ptr<TestClient>> waiting;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         waiting.push_back(std::make_unique<TestClient>(server->Port()));
         waiting.back()->Send(std::string("dev-queued\0", 11));
     }
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(Exchange(server->Port(), "no device"), Answer("no device"));
-    ASSERT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() >= 301; }));
+    ASSERT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() >= 3001; }));
     EXPECT_LE(TRequestServer::WorkerThreads(), 3) << "the device's worker and two more";
 }
 
