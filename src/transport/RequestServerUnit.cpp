@@ -119,7 +119,7 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::array<char, ReadChunk> scratch{};
     std::thread ioThread;
     uint16_t port = 0;
-    bool active = false;
+    std::atomic<bool> active{false}; // Active() may be asked from any thread
     std::atomic<bool> stopping{false};
 
     void StartAccept();
