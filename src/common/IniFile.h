@@ -9,18 +9,24 @@
 namespace tavrel {
 
 // A Windows private-profile file ("[Section]" headers, "key=value" lines) in
-// GBK (or, for the simulators' own files, UTF-8). Section and key names match without regard to
+// GBK, or in UTF-8 where a Linux editor saved it so (and, for the simulators'
+// own files, always UTF-8). Section and key names match without regard to
 // letter case, values are read trimmed, and every line the program does not write (unknown sections
 // and keys, comments, their order) is kept byte for byte. Writes change the
 // copy in memory; `UpdateFile` replaces the file in one atomic step.
 class TIniFile {
 public:
-    enum class Encoding { Gbk, Utf8 };
+    // GbkOrUtf8: a file that is valid UTF-8 and holds non-ASCII text is
+    // UTF-8 (read and written back so, its byte order mark kept); any other
+    // file, and a new one, is GBK.
+    enum class Encoding { Gbk, Utf8, GbkOrUtf8 };
 
     // Reads the file; a missing or unreadable file is an empty one.
-    explicit TIniFile(std::string fileName, Encoding encoding = Encoding::Gbk);
+    explicit TIniFile(std::string fileName, Encoding encoding = Encoding::GbkOrUtf8);
 
     const std::string& FileName() const { return fileName_; }
+    // Gbk or Utf8: the encoding the file was read in and will be written in.
+    Encoding FileEncoding() const { return encoding_; }
 
     // The value trimmed, without one pair of matching double or single quotes
     // around it, and cut to 2047 characters; `def` when the key is missing.
@@ -62,6 +68,7 @@ private:
     Encoding encoding_;
     std::vector<Line> lines_;
     std::string newline_ = "\r\n";
+    bool byteOrderMark_ = false;
 };
 
 } // namespace tavrel
