@@ -125,6 +125,21 @@ std::string TIniFile::FromFile(std::string_view bytes) const {
     return encoding_ == Encoding::Gbk ? GbkToUtf8(bytes) : std::string(bytes);
 }
 
+std::vector<TIniFile::TEntry> TIniFile::Entries() const {
+    std::vector<TEntry> entries;
+    std::string section, key, value;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string trimmed = Trim(lines_[i].text);
+        if (IsSectionHeader(trimmed))
+            section = FromFile(SectionName(trimmed));
+        else if (SplitKey(lines_[i].text, key, value))
+            entries.push_back({section, FromFile(key),
+                               CutToCharacters(FromFile(Unquoted(value)), MaxValueCharacters),
+                               static_cast<int>(i + 1)});
+    }
+    return entries;
+}
+
 std::optional<size_t> TIniFile::FindSection(std::string_view fileSection) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         std::string trimmed = Trim(lines_[i].text);

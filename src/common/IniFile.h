@@ -38,6 +38,17 @@ public:
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
     bool HasKey(std::string_view section, std::string_view key) const;
 
+    // Every key line in the file's order with its section (empty before the
+    // first header) and its value as ReadString gives it, for tools that look
+    // the whole file over; a key repeated is listed each time.
+    struct TEntry {
+        std::string section;
+        std::string key;
+        std::string value;
+        int line; // from 1
+    };
+    std::vector<TEntry> Entries() const;
+
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);

@@ -231,8 +231,7 @@ TEST_F(IniFileTest, KeepsTheEncodingTheFileWasFoundIn) {
         {"UTF-8 beside GBK", "[S]\r\nOther=中\r\nName=\xD6\xD0\xCE\xC4\r\n", "中文",
          TIniFile::Encoding::Gbk,
          "[S]\r\nOther=中\r\nName=\xD6\xD0\xCE\xC4\r\nPhoto=" + gbkPhoto + "\r\n"},
-        {"no file", std::nullopt, "", TIniFile::Encoding::Gbk,
-         "[S]\r\nPhoto=" + gbkPhoto + "\r\n"},
+        {"no file", std::nullopt, "", TIniFile::Encoding::Gbk, "[S]\r\nPhoto=" + gbkPhoto + "\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

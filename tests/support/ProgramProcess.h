@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tavrel::test {
 
@@ -11,9 +12,10 @@ namespace tavrel::test {
 // offscreen, as an installation would run it.
 class ProgramProcess {
 public:
-    // Copies `program` (a file in build/bin) into `folder` and starts it;
-    // with `maxFiles`, under that hard limit of open files.
-    ProgramProcess(const std::string& program, const std::string& folder, int maxFiles = 0);
+    // Copies `program` (a file in build/bin) into `folder` and starts it with
+    // `arguments`; with `maxFiles`, under that hard limit of open files.
+    ProgramProcess(const std::string& program, const std::string& folder, int maxFiles = 0,
+                   const std::vector<std::string>& arguments = {});
     // Kills the program if it still runs.
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
