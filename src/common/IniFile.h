@@ -78,7 +78,8 @@ private:
     std::string fileName_;
     Encoding encoding_;
     std::vector<Line> lines_;
-    std::string newline_ = "\r\n";
+    // A literal: the file keeps the line end it was found with.
+    std::string_view newline_ = "\r\n";
     bool byteOrderMark_ = false;
 };
 
