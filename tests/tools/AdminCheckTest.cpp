@@ -188,6 +188,12 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "Client.mdb"},
+        {"an empty Client.mdb, which opens as a database without tables",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Client.mdb"), "");
+             return Guard();
+         },
+         1, "lacks the table(s) T_Room T_IssueCardRecord"},
         {"no Client.mdb for the police interface",
          [](CheckFolder& f) {
              std::filesystem::remove(f.dir.File("Client.mdb"));

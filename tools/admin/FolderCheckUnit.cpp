@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <set>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -324,6 +325,27 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
         report.Ok(library + " loads and has every function the driver calls");
 }
 
+// The tables the door-lock interface uses, each name preceded by a blank.
+std::string MissingTables(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::string missing;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
+            sqlite3_stmt* statement = nullptr;
+            bool found =
+                sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=?",
+                                   -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW;
+            sqlite3_finalize(statement);
+            if (!found)
+                missing += std::string(" ") + table;
+        }
+    }
+    sqlite3_close(db);
+    return missing;
+}
+
 void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInstalled) {
     std::string file = folder + "Client.mdb";
     if (!Exists(file)) {
@@ -337,10 +359,19 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
     }
     try {
         TDoorlockRecordManager(file).Open();
-        report.Ok(file + " is a record database");
     } catch (const std::exception& e) {
         report.Fault(e.what());
+        return;
     }
+    // An empty file opens as an empty database; every operation would then
+    // fail on the missing table.
+    std::string missing = MissingTables(file);
+    if (!missing.empty())
+        report.Fault(file + " lacks the table(s)" + missing +
+                     "; move it aside and create it anew with tavrel-admin create-database " +
+                     folder);
+    else
+        report.Ok(file + " is a record database with its two tables");
 }
 
 } // namespace
