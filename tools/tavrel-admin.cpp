@@ -1,28 +1,49 @@
 // The installer's tool for what the program itself never does on its own:
-// setting the administrator password and creating the record database.
+// setting the administrator password, creating the record database, and
+// looking a program folder over before the program runs there.
+#include "FolderCheckUnit.h"
 #include "common/IniFile.h"
+#include "common/ProgramFolder.h"
 #include "common/StrUtils.h"
+#include "common/Version.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/SysOptionUnit.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
+#include <fcntl.h>
+#include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tavrel;
 
 namespace {
 
+constexpr const char* UsageText =
+    "usage: tavrel-admin set-password FOLDER\n"
+    "  Reads the new administrator password from standard input (one line)\n"
+    "  and stores its hashed form in FOLDER/Option.ini.\n"
+    "       tavrel-admin create-database [--replace-access] FOLDER\n"
+    "  Creates the record database FOLDER/Client.mdb with its two tables; an\n"
+    "  existing file is never touched. With --replace-access, an Access\n"
+    "  Client.mdb left by an older installation is first renamed\n"
+    "  Client.mdb.access-YYYYMMDD-HHMMSS (its data is not carried over).\n"
+    "       tavrel-admin check [FOLDER]\n"
+    "  Looks the program folder over (default: this program's own folder):\n"
+    "  one line per finding, then a summary. Exit 0 when nothing stops the\n"
+    "  interface, 1 when something does.\n"
+    "       tavrel-admin --help | --version\n";
+
 int Usage() {
-    std::cerr << "usage: tavrel-admin set-password FOLDER\n"
-                 "  Reads the new administrator password from standard input (one line)\n"
-                 "  and stores its hashed form in FOLDER/Option.ini.\n"
-                 "       tavrel-admin create-database FOLDER\n"
-                 "  Creates the record database FOLDER/Client.mdb with its two tables;\n"
-                 "  an existing file is never touched.\n";
+    std::cerr << UsageText;
     return 64;
 }
 
@@ -74,24 +95,87 @@ int SetPassword(const std::string& folder) {
     return 0;
 }
 
+// Jet and ACE databases carry their signature at byte 4.
+bool IsAccessDatabase(const std::string& file) {
+    char head[19] = {};
+    std::ifstream(file, std::ios::binary).read(head, sizeof head);
+    std::string signature(head + 4, 15);
+    return signature == "Standard Jet DB" || signature == "Standard ACE DB";
+}
+
+std::string DatedAsideName(const std::string& file) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return file + ".access-" + stamp;
+}
+
+int CreateDatabase(const std::string& folder, bool replaceAccess) {
+    std::string file = FolderPath(folder) + "Client.mdb";
+    bool access = IsAccessDatabase(file);
+    if (access && !replaceAccess) {
+        std::cerr << "tavrel-admin: " << file
+                  << " is an Access database left by an older installation; this program\n"
+                     "  keeps its records in SQLite and does not read it. To move it aside\n"
+                     "  and create a new, empty record database, run\n"
+                     "    tavrel-admin create-database --replace-access "
+                  << folder << "\n";
+        return 1;
+    }
+    if (replaceAccess && !access && ::access(file.c_str(), F_OK) == 0) {
+        std::cerr << "tavrel-admin: " << file
+                  << " is not an Access database; --replace-access moves only those aside\n";
+        return 1;
+    }
+    if (access) {
+        std::string aside = DatedAsideName(file);
+        // Never over an earlier copy moved aside in the same second.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+            throw std::runtime_error("cannot move " + file + " to " + aside + ": " +
+                                     std::strerror(errno));
+        std::cerr << "tavrel-admin: the Access database is now " << aside << "\n";
+    }
+    TDoorlockRecordManager::CreateDatabase(file);
+    std::cerr << "tavrel-admin: record database created: " << file << "\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << UsageText;
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "tavrel-admin " << ProgramVersion << "\n";
+        return 0;
+    }
+    if (args.empty())
         return Usage();
-    std::string command = argv[1];
+    const std::string command = args[0];
     try {
-        if (command == "set-password")
-            return SetPassword(argv[2]);
-        if (command == "create-database") {
-            std::string file = FolderPath(argv[2]) + "Client.mdb";
-            TDoorlockRecordManager::CreateDatabase(file);
-            std::cerr << "tavrel-admin: record database created: " << file << "\n";
-            return 0;
+        if (command == "set-password" && args.size() == 2)
+            return SetPassword(args[1]);
+        if (command == "create-database" && args.size() == 2 && args[1].rfind("--", 0) != 0)
+            return CreateDatabase(args[1], false);
+        if (command == "create-database" && args.size() == 3 && args[1] == "--replace-access")
+            return CreateDatabase(args[2], true);
+        if (command == "check" && args.size() <= 2) {
+            std::string folder = FolderPath(args.size() == 2 ? args[1] : ProgramFolder());
+            return CheckFolder(folder, "/proc/self/exe", std::cout) == 0 ? 0 : 1;
         }
+        // The check's child: loads the reader library where a crash harms
+        // nobody.
+        if (command == "probe-reader" && args.size() == 2)
+            return ProbeReaderLibrary(args[1], std::cout);
     } catch (const std::exception& e) {
         std::cerr << "tavrel-admin: " << e.what() << "\n";
         return 1;
     }
+    std::cerr << "tavrel-admin: unknown command or arguments\n";
     return Usage();
 }

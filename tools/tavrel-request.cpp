@@ -1,8 +1,11 @@
 // Sends one request to an interface, as the PMS does, and prints the answer:
-//   tavrel-request [--host H] --port P [--file F | TEXT]
+//   tavrel-request [--host H] --port P [--file F | --file - | TEXT]
 // Exit codes: 0 answered, 2 cannot connect, 3 closed without a response,
 // 64 bad arguments.
+#include "common/Version.h"
+
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -17,11 +20,26 @@ namespace {
 
 constexpr int NoResponseSeconds = 120;
 
+constexpr const char* UsageText =
+    "usage: tavrel-request [--host H] --port P [--file F | --file - | TEXT]\n"
+    "       tavrel-request --help | --version\n"
+    "  Sends TEXT (or the content of file F, or standard input for -) followed\n"
+    "  by one NUL byte and prints the response without its NUL. The host\n"
+    "  defaults to 127.0.0.1; P is a port number from 1 to 65535.\n"
+    "  Exit codes: 0 answered, 2 cannot connect, 3 closed without a response,\n"
+    "  64 bad arguments.\n";
+
 int Usage() {
-    std::cerr << "usage: tavrel-request [--host H] --port P [--file F | TEXT]\n"
-                 "  Sends TEXT (or the content of F) followed by one NUL byte and prints\n"
-                 "  the response without its NUL. The host defaults to 127.0.0.1.\n";
+    std::cerr << UsageText;
     return 64;
+}
+
+// getaddrinfo takes any service name and wraps numbers beyond 65535, so a
+// typo would reach some other port.
+bool IsPortNumber(const std::string& text) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 65535;
 }
 
 int Connect(const std::string& host, const std::string& port) {
@@ -75,6 +93,14 @@ int main(int argc, char** argv) {
     bool haveText = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << UsageText;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "tavrel-request " << tavrel::ProgramVersion << "\n";
+            return 0;
+        }
         if ((arg == "--host" || arg == "--port" || arg == "--file") && i + 1 < argc) {
             std::string value = argv[++i];
             (arg == "--host" ? host : arg == "--port" ? port : file) = value;
@@ -87,7 +113,16 @@ int main(int argc, char** argv) {
     }
     if (port.empty() || (haveText && !file.empty()))
         return Usage();
-    if (!file.empty()) {
+    if (!IsPortNumber(port)) {
+        std::cerr << "tavrel-request: the port must be a number from 1 to 65535, not '" << port
+                  << "'\n";
+        return 64;
+    }
+    if (file == "-") {
+        std::stringstream content;
+        content << std::cin.rdbuf();
+        text = content.str();
+    } else if (!file.empty()) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             std::cerr << "tavrel-request: cannot read " << file << "\n";

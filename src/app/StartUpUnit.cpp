@@ -42,12 +42,18 @@ TStartUp::TStartUp(const std::string& folder) {
     sysOption_->Load();
     SysOption = sysOption_.get();
 
-    // In every interface kind; a failure is logged, and every later
-    // operation tries to open the database again.
+    // Made in every kind, for the door-lock dialogs and handler, but opened
+    // only by the door-lock kind (OpenDoorlockDatabase): the other kinds never
+    // use the file, and a missing Client.mdb in their log misleads.
     recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
     DoorlockRecordManager = recordManager_.get();
+}
+
+void OpenDoorlockDatabase() {
+    // A failure is logged and the start goes on: every later operation tries
+    // to open the database again.
     try {
-        recordManager_->Open();
+        DoorlockRecordManager->Open();
     } catch (const std::exception& e) {
         WriteLog(e.what());
     }

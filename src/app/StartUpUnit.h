@@ -12,7 +12,8 @@ class TDoorlockRecordManager;
 
 // The process's shared objects, made in their binding order when the process
 // starts and released in reverse when it ends: the reader settings, the log
-// file of the start-up day, the system settings, then the record database.
+// file of the start-up day, the system settings, then the record database
+// (made, not opened: see OpenDoorlockDatabase).
 // Each global (PoliceOption, LogFile, SysOption, DoorlockRecordManager)
 // refers to the object owned here for as long as this lives.
 class TStartUp {
@@ -29,5 +30,9 @@ private:
     std::unique_ptr<TSysOption> sysOption_;
     std::unique_ptr<TDoorlockRecordManager> recordManager_;
 };
+
+// The door-lock kind's start step: opens the record database of the start-up
+// objects, logging a failure.
+void OpenDoorlockDatabase();
 
 } // namespace tavrel

@@ -13,4 +13,8 @@ std::string Utf8ToGbk(std::string_view utf8);
 // A byte sequence that is not GBK becomes '?'.
 std::string GbkToUtf8(std::string_view gbk);
 
+// Whether the bytes are well-formed UTF-8: no overlong forms, surrogates or
+// code points past U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
+
 } // namespace tavrel

@@ -61,6 +61,17 @@ std::string CutToCharacters(const std::string& utf8, size_t max) {
     return utf8;
 }
 
+constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Pure ASCII reads the same either way, and GBK text is almost never valid
+// UTF-8: only non-ASCII text that is well-formed UTF-8 tells an editor's file.
+bool LooksLikeUtf8(std::string_view content) {
+    bool nonAscii = false;
+    for (char c : content)
+        nonAscii = nonAscii || static_cast<unsigned char>(c) >= 0x80;
+    return nonAscii && IsValidUtf8(content);
+}
+
 [[noreturn]] void WriteFailed(const std::string& fileName, int error) {
     throw std::runtime_error("无法写入文件 " + fileName + ": " + std::strerror(error));
 }
@@ -70,11 +81,21 @@ std::string CutToCharacters(const std::string& utf8, size_t max) {
 TIniFile::TIniFile(std::string fileName, Encoding encoding)
     : fileName_(std::move(fileName)), encoding_(encoding) {
     std::ifstream in(fileName_, std::ios::binary);
-    if (!in)
+    if (!in) {
+        if (encoding_ == Encoding::GbkOrUtf8)
+            encoding_ = Encoding::Gbk;
         return;
+    }
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string content = buffer.str();
+    if (encoding_ == Encoding::GbkOrUtf8)
+        encoding_ = LooksLikeUtf8(content) ? Encoding::Utf8 : Encoding::Gbk;
+    // Editors that mark UTF-8 put the mark before the first section header.
+    if (encoding_ == Encoding::Utf8 && content.rfind(Utf8ByteOrderMark, 0) == 0) {
+        content.erase(0, Utf8ByteOrderMark.size());
+        byteOrderMark_ = true;
+    }
     bool sawLf = false, sawCrLf = false;
     size_t start = 0;
     while (start < content.size()) {
@@ -102,6 +123,21 @@ std::string TIniFile::ToFile(std::string_view utf8) const {
 
 std::string TIniFile::FromFile(std::string_view bytes) const {
     return encoding_ == Encoding::Gbk ? GbkToUtf8(bytes) : std::string(bytes);
+}
+
+std::vector<TIniFile::TEntry> TIniFile::Entries() const {
+    std::vector<TEntry> entries;
+    std::string section, key, value;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string trimmed = Trim(lines_[i].text);
+        if (IsSectionHeader(trimmed))
+            section = FromFile(SectionName(trimmed));
+        else if (SplitKey(lines_[i].text, key, value))
+            entries.push_back({section, FromFile(key),
+                               CutToCharacters(FromFile(Unquoted(value)), MaxValueCharacters),
+                               static_cast<int>(i + 1)});
+    }
+    return entries;
 }
 
 std::optional<size_t> TIniFile::FindSection(std::string_view fileSection) const {
@@ -195,7 +231,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 std::string TIniFile::Content() const {
-    std::string content;
+    std::string content(byteOrderMark_ ? Utf8ByteOrderMark : "");
     for (const Line& line : lines_) {
         content += line.text;
         content += newline_;

@@ -9,18 +9,24 @@
 namespace tavrel {
 
 // A Windows private-profile file ("[Section]" headers, "key=value" lines) in
-// GBK (or, for the simulators' own files, UTF-8). Section and key names match without regard to
+// GBK, or in UTF-8 where a Linux editor saved it so (and, for the simulators'
+// own files, always UTF-8). Section and key names match without regard to
 // letter case, values are read trimmed, and every line the program does not write (unknown sections
 // and keys, comments, their order) is kept byte for byte. Writes change the
 // copy in memory; `UpdateFile` replaces the file in one atomic step.
 class TIniFile {
 public:
-    enum class Encoding { Gbk, Utf8 };
+    // GbkOrUtf8: a file that is valid UTF-8 and holds non-ASCII text is
+    // UTF-8 (read and written back so, its byte order mark kept); any other
+    // file, and a new one, is GBK.
+    enum class Encoding { Gbk, Utf8, GbkOrUtf8 };
 
     // Reads the file; a missing or unreadable file is an empty one.
-    explicit TIniFile(std::string fileName, Encoding encoding = Encoding::Gbk);
+    explicit TIniFile(std::string fileName, Encoding encoding = Encoding::GbkOrUtf8);
 
     const std::string& FileName() const { return fileName_; }
+    // Gbk or Utf8: the encoding the file was read in and will be written in.
+    Encoding FileEncoding() const { return encoding_; }
 
     // The value trimmed, without one pair of matching double or single quotes
     // around it, and cut to 2047 characters; `def` when the key is missing.
@@ -31,6 +37,17 @@ public:
     // A whole number other than 0 is yes; `def` when missing or not a number.
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
     bool HasKey(std::string_view section, std::string_view key) const;
+
+    // Every key line in the file's order with its section (empty before the
+    // first header) and its value as ReadString gives it, for tools that look
+    // the whole file over; a key repeated is listed each time.
+    struct TEntry {
+        std::string section;
+        std::string key;
+        std::string value;
+        int line; // from 1
+    };
+    std::vector<TEntry> Entries() const;
 
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int32_t value);
@@ -61,7 +78,9 @@ private:
     std::string fileName_;
     Encoding encoding_;
     std::vector<Line> lines_;
-    std::string newline_ = "\r\n";
+    // A literal: the file keeps the line end it was found with.
+    std::string_view newline_ = "\r\n";
+    bool byteOrderMark_ = false;
 };
 
 } // namespace tavrel

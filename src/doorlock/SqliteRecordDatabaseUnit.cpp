@@ -156,10 +156,16 @@ sqlite3* TSqliteRecordDatabase::Connect() {
     struct stat info {};
     if (::stat(databaseFile_.c_str(), &info) != 0)
         throw std::runtime_error("找不到记录数据库 " + databaseFile_ + ": " + std::strerror(errno));
-    if (IsAccessDatabase(databaseFile_))
-        throw std::runtime_error("记录数据库 " + databaseFile_ +
-                                 " 是旧版 Access (Jet) 数据库，本程序使用 SQLite 数据库；请用 "
-                                 "tavrel-admin create-database 新建");
+    if (IsAccessDatabase(databaseFile_)) {
+        std::string folder = databaseFile_.substr(0, databaseFile_.rfind('/') + 1);
+        throw std::runtime_error(
+            "记录数据库 " + databaseFile_ +
+            " 是旧版 Access (Jet) 数据库，本程序不能读取（本程序使用 SQLite 数据库）。"
+            "请运行 tavrel-admin create-database --replace-access " +
+            folder +
+            "：旧文件改名为 Client.mdb.access-日期-时间 "
+            "保留，并新建空的记录数据库（旧数据不会迁移）");
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(databaseFile_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     try {

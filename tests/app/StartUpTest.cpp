@@ -54,8 +54,12 @@ TEST(StartUp, MakesTheSharedObjectsFromTheProgramFolder) {
         EXPECT_EQ(InterfaceKind, 0);
         ASSERT_NE(DoorlockRecordManager, nullptr);
         EXPECT_EQ(DoorlockRecordManager->DatabaseFile, dir.File("Client.mdb"));
-        // The record database is opened in every kind; its absence is the
-        // day's first log entry, and start-up goes on.
+        // Only the door-lock kind opens the record database: start-up alone
+        // leaves the log untouched although Client.mdb is missing.
+        EXPECT_EQ(ReadFile(LogFile->FileName), "");
+        // Its start step does open it; the absence is the day's first log
+        // entry, and the start goes on.
+        OpenDoorlockDatabase();
         std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
         EXPECT_NE(log.find(dir.File("Client.mdb")), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);

@@ -206,3 +206,44 @@ TEST_F(IniFileTest, AnUnreadableFileReadsAsEmpty) {
     TIniFile garbage(file);
     EXPECT_EQ(garbage.ReadInteger("SysOption", "PolicePortNo", 8885), 8885);
 }
+
+// A file saved by a Linux editor is UTF-8: it must be read so and written back
+// so, while the GBK files of Windows installations stay GBK.
+TEST_F(IniFileTest, KeepsTheEncodingTheFileWasFoundIn) {
+    const std::string gbkPhoto = "\xD5\xD5\xC6\xAC"; // 照片
+    const std::string utf8Photo = "照片";
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // none: no file
+        std::string name;                   // Name as read
+        TIniFile::Encoding encoding;
+        std::string written; // the whole file after writing Photo=照片
+    };
+    const Case cases[] = {
+        {"GBK text", "[S]\r\nName=\xD6\xD0\xCE\xC4\r\n", "中文", TIniFile::Encoding::Gbk,
+         "[S]\r\nName=\xD6\xD0\xCE\xC4\r\nPhoto=" + gbkPhoto + "\r\n"},
+        {"UTF-8 text", "[S]\nName=中文\n", "中文", TIniFile::Encoding::Utf8,
+         "[S]\nName=中文\nPhoto=" + utf8Photo + "\n"},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF[S]\nName=中文\n", "中文",
+         TIniFile::Encoding::Utf8, "\xEF\xBB\xBF[S]\nName=中文\nPhoto=" + utf8Photo + "\n"},
+        {"ASCII only", "[S]\r\nName=abc\r\n", "abc", TIniFile::Encoding::Gbk,
+         "[S]\r\nName=abc\r\nPhoto=" + gbkPhoto + "\r\n"},
+        {"UTF-8 beside GBK", "[S]\r\nOther=中\r\nName=\xD6\xD0\xCE\xC4\r\n", "中文",
+         TIniFile::Encoding::Gbk,
+         "[S]\r\nOther=中\r\nName=\xD6\xD0\xCE\xC4\r\nPhoto=" + gbkPhoto + "\r\n"},
+        {"no file", std::nullopt, "", TIniFile::Encoding::Gbk, "[S]\r\nPhoto=" + gbkPhoto + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.content)
+            WriteFile(file, *c.content);
+        TIniFile ini(file);
+        EXPECT_EQ(ini.FileEncoding(), c.encoding);
+        EXPECT_EQ(ini.ReadString("S", "Name", ""), c.name);
+        ini.WriteString("S", "Photo", utf8Photo);
+        ini.UpdateFile();
+        EXPECT_EQ(ReadFile(file), c.written);
+        EXPECT_EQ(TIniFile(file).ReadString("S", "Photo", ""), utf8Photo) << "read back alike";
+    }
+}

@@ -14,6 +14,8 @@ DoorlockFixture::DoorlockFixture(const std::string& doorlockOption, bool withDat
         TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
     WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n" + doorlockOption);
     startUp = std::make_unique<TStartUp>(dir.Path());
+    // As the door-lock kind starts: its start routine opens the database.
+    OpenDoorlockDatabase();
     Doorlock = &device;
 }
 

@@ -63,6 +63,8 @@ TEST_F(PoliceProgramTest, ReadsInItsOwnFolderLogsInGbkAndStopsCleanlyOnSigterm) 
     std::string raw = ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG"));
     EXPECT_NE(raw.find(Utf8ToGbk("返回结果: \r\n<PoliceResponse><Guest>")), std::string::npos)
         << "the day's log is GBK";
+    EXPECT_EQ(TodaysLog().find("Client.mdb"), std::string::npos)
+        << "the police program never opens the record database, so its absence is no news";
 }
 
 TEST_F(PoliceProgramTest, OpensAllTheSameWhenThePortIsTaken) {

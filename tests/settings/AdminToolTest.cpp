@@ -1,11 +1,14 @@
 #include "common/IniFile.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -65,4 +68,34 @@ TEST(AdminTool, RefusesMissingInputAndBadArguments) {
     EXPECT_NE(RunCommand(Admin + " set-password 2>/dev/null"), 0);
     EXPECT_NE(RunCommand("echo pw | " + Admin + " set-password /nonexistent/folder 2>/dev/null"),
               0);
+}
+
+// An Access Client.mdb from an older installation: the tool says what to do,
+// and moves it aside only when told to.
+TEST(AdminTool, ReplacesAnAccessDatabaseOnlyWhenAsked) {
+    TempDir dir;
+    const std::string access =
+        std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4076, '\x5A');
+    WriteFile(dir.File("Client.mdb"), access);
+    EXPECT_EQ(RunCommand(Admin + " create-database " + dir.Path() + " 2>" + dir.File("err")), 1);
+    EXPECT_NE(ReadFile(dir.File("err")).find("create-database --replace-access " + dir.Path()),
+              std::string::npos)
+        << ReadFile(dir.File("err"));
+    EXPECT_EQ(ReadFile(dir.File("Client.mdb")), access) << "untouched";
+
+    ASSERT_EQ(
+        RunCommand(Admin + " create-database --replace-access " + dir.Path() + " 2>/dev/null"), 0);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().filename().string().rfind("Client.mdb.access-", 0) == 0)
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), access) << "the old file kept whole";
+    EXPECT_NO_THROW(TDoorlockRecordManager(dir.File("Client.mdb")).Open());
+
+    // The new database is no Access file: it is never moved aside.
+    const std::string sqlite = ReadFile(dir.File("Client.mdb"));
+    EXPECT_EQ(
+        RunCommand(Admin + " create-database --replace-access " + dir.Path() + " 2>/dev/null"), 1);
+    EXPECT_EQ(ReadFile(dir.File("Client.mdb")), sqlite);
 }

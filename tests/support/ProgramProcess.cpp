@@ -15,8 +15,8 @@
 
 namespace tavrel::test {
 
-ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder,
-                               int maxFiles) {
+ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder, int maxFiles,
+                               const std::vector<std::string>& arguments) {
     std::string name = std::filesystem::path(program).filename().string();
     std::string copy = folder + name;
     std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
@@ -27,6 +27,10 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::string& fo
     if (name == "tavrel-interface" && std::filesystem::exists(helper))
         std::filesystem::copy_file(helper, folder + "tavrel-reader-host",
                                    std::filesystem::copy_options::overwrite_existing);
+    std::vector<char*> argv{copy.data()};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -39,7 +43,7 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::string& fo
         // Start it from elsewhere: the program must find its folder itself.
         if (chdir("/") != 0)
             _exit(126);
-        execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+        execv(copy.c_str(), argv.data());
         _exit(127);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tavrel::test {
 
@@ -12,9 +13,10 @@ namespace tavrel::test {
 class ProgramProcess {
 public:
     // Copies `program` (a file in build/bin) into `folder`, with the reader
-    // helper for the police program, and starts it;
-    // with `maxFiles`, under that hard limit of open files.
-    ProgramProcess(const std::string& program, const std::string& folder, int maxFiles = 0);
+    // helper for the police program, and starts it with `arguments`; with
+    // `maxFiles`, under that hard limit of open files.
+    ProgramProcess(const std::string& program, const std::string& folder, int maxFiles = 0,
+                   const std::vector<std::string>& arguments = {});
     // Kills the program if it still runs.
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;

@@ -1,11 +1,13 @@
 #include "app/ui/AboutFormUnit.h"
 
 #include "app/ui/InterfaceKindsUnit.h"
+#include "common/Version.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace tavrel;
@@ -22,7 +24,13 @@ TEST(AboutForm, ShowsTheKindsTitleAndTheVersion) {
         TAboutForm form(nullptr);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("关于 ") + c.title);
         EXPECT_EQ(form.lblAppTitle->text(), c.title);
-        EXPECT_EQ(form.lblVersion->text(), QStringLiteral("版本 1.0.0.0"));
+        // The project's version, in the form the box has always shown.
+        EXPECT_EQ(form.lblVersion->text(),
+                  QStringLiteral("版本 ") + QString::fromLatin1(ProgramVersion));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^版本 \\d+\\.\\d+\\.\\d+\\.\\d+$"))
+                        .match(form.lblVersion->text())
+                        .hasMatch())
+            << form.lblVersion->text().toStdString();
         EXPECT_FALSE(form.lblCopyright->text().isEmpty());
         EXPECT_FALSE(form.lblCompany->text().isEmpty());
         EXPECT_FALSE(form.Memo->isEnabled());

@@ -1,14 +1,16 @@
-// Renders the main window and the reader settings dialog of the police
-// interface into PNG files, for the README:
+// Renders the main window, the reader settings dialog and a message box of the
+// police interface into PNG files, for the README:
 //   tavrel-screenshots OUTPUT_FOLDER
 // It runs the real windows on a throw-away program folder, offscreen.
 #include "app/StartUpUnit.h"
 #include "app/ui/InterfaceKindsUnit.h"
 #include "app/ui/MainFormUnit.h"
+#include "app/ui/ProgramUnit.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/ui/OptionFormUnit.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
+    InstallQtTranslations(application);
     std::string output = std::filesystem::absolute(argv[1]).string() + "/";
 
     char pattern[] = "/tmp/tavrel-shots-XXXXXX";
@@ -48,6 +51,15 @@ int main(int argc, char** argv) {
         options.show();
         QApplication::processEvents();
         if (!options.grab().save(QString::fromStdString(output + "reader-options.png")))
+            rc = 1;
+        // What the Test command shows: the standard button is Qt's own.
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tavrel公安接口"),
+                        QStringLiteral("<Guest><IdCardNo>330106198803150028</IdCardNo>"
+                                       "<Name>林晓梅</Name>…</Guest>"),
+                        QMessageBox::Ok, &form);
+        box.show();
+        QApplication::processEvents();
+        if (!box.grab().save(QString::fromStdString(output + "message-box.png")))
             rc = 1;
         MainForm = nullptr;
     }

@@ -1,6 +1,7 @@
 #include "app/ui/AboutFormUnit.h"
 
 #include "app/ui/InterfaceKindsUnit.h"
+#include "common/Version.h"
 #include "common/ui/DialogLayoutUnit.h"
 
 #include <QGridLayout>
@@ -24,7 +25,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner) {
 
     lblAppTitle = new QLabel(title, this);
     lblAppTitle->setObjectName(QStringLiteral("lblAppTitle"));
-    lblVersion = new QLabel(QStringLiteral("版本 1.0.0.0"), this);
+    lblVersion = new QLabel(QStringLiteral("版本 ") + QString::fromLatin1(ProgramVersion), this);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblCopyright =
         new QLabel(QStringLiteral("版权所有 © 2026 Tavrel 开发组。保留所有权利。"), this);

@@ -1,6 +1,7 @@
 #include "app/ui/MainFormUnit.h"
 
 #include "app/InterfaceUnit.h"
+#include "app/StartUpUnit.h"
 #include "app/ui/AboutFormUnit.h"
 #include "app/ui/InterfaceKindsUnit.h"
 #include "common/ui/ErrorBoxUnit.h"
@@ -236,6 +237,7 @@ void RunPoliceInterface(QApplication&, TBasePolice* police) {
 void RunDoorlockInterface(QApplication&, TBaseDoorlock* doorlock) {
     if (doorlock)
         Doorlock = doorlock;
+    OpenDoorlockDatabase();
     RunInterface(DoorlockKind);
 }
 

@@ -4,13 +4,19 @@
 #include "app/ui/MainFormUnit.h"
 #include "common/CrashTraceUnit.h"
 #include "common/ProgramFolder.h"
+#include "common/Version.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,10 +47,90 @@ bool HasDisplay() {
            std::getenv("QT_QPA_PLATFORM");
 }
 
+// The options QApplication takes off the command line itself (those of its
+// documentation that a desk might use), and whether each takes a value.
+struct TQtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr TQtOption QtOptions[] = {
+    {"-platform", true},        {"-platformpluginpath", true},
+    {"-platformtheme", true},   {"-plugin", true},
+    {"-display", true},         {"-geometry", true},
+    {"-qwindowgeometry", true}, {"-qwindowtitle", true},
+    {"-qwindowicon", true},     {"-style", true},
+    {"-stylesheet", true},      {"-reverse", false},
+    {"-widgetcount", false},    {"-nograb", false},
+    {"-dograb", false},         {"-sync", false},
+};
+
+const TQtOption* FindQtOption(std::string_view arg) {
+    for (const TQtOption& option : QtOptions)
+        if (arg == option.name)
+            return &option;
+    return nullptr;
+}
+
+const char* ProgramName(const char* argv0) {
+    const char* slash = std::strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+
+void PrintUsage(std::FILE* to, const char* argv0) {
+    std::fprintf(to,
+                 "usage: %s [--help] [--version] [-platform NAME] [other Qt options]\n"
+                 "  Runs the interface with its main window. It keeps Option.ini, the day's\n"
+                 "  log and Client.mdb in the folder of its executable; SIGTERM or SIGINT\n"
+                 "  stops it cleanly. Qt's own options (-platform offscreen, -style ...)\n"
+                 "  go to Qt; any other argument is refused with exit code 64.\n",
+                 ProgramName(argv0));
+}
+
+// Whatever the arguments settle before anything starts: the exit code of a
+// run that ends here, or nothing when the program should run. An argument
+// nobody knows ends the run, so a mistyped option never leaves a server
+// listening on settings the operator did not mean.
+std::optional<int> SettleArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout, argv[0]);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", ProgramName(argv[0]), ProgramVersion);
+            return 0;
+        }
+        const TQtOption* option = FindQtOption(arg);
+        if (option && (!option->takesValue || i + 1 < argc)) {
+            i += option->takesValue ? 1 : 0;
+            continue;
+        }
+        std::fprintf(stderr, "%s: unknown argument: %s\n", ProgramName(argv[0]), argv[i]);
+        PrintUsage(stderr, argv[0]);
+        return 64;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+void InstallQtTranslations(QApplication& application) {
+    // The operator reads Chinese whatever the desk's locale: Qt's standard
+    // buttons (OK, Cancel, Yes, No) are to read 确定, 取消 like the rest.
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    else
+        std::fprintf(stderr, "Qt's Chinese translations (qtbase_zh_CN.qm) were not found: "
+                             "standard buttons stay in English.\n");
+}
 
 int RunProgram(int argc, char** argv,
                const std::function<void(QApplication&, const std::string&)>& run) {
+    if (std::optional<int> exitCode = SettleArguments(argc, argv))
+        return *exitCode;
     if (!HasDisplay()) {
         std::fprintf(stderr, "No display found: running with Qt's offscreen platform.\n");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -53,6 +139,7 @@ int RunProgram(int argc, char** argv,
     RaiseOpenFileLimit();
 
     QApplication application(argc, argv);
+    InstallQtTranslations(application);
     try {
         std::string folder = ProgramFolder();
         if (chdir(folder.c_str()) != 0)

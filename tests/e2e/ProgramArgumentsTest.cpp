@@ -1,0 +1,85 @@
+#include "common/Version.h"
+#include "support/ProgramProcess.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+
+using namespace tavrel::test;
+
+namespace {
+
+const std::string Bin = TAVREL_BIN_DIR;
+
+struct TOutcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs the program copied into `dir`, as an installation would, offscreen.
+TOutcome RunIn(const TempDir& dir, const std::string& program, const std::string& arguments) {
+    std::filesystem::copy_file(Bin + "/" + program, dir.File(program),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string command = "cd " + dir.Path() + " && QT_QPA_PLATFORM=offscreen ./" + program + " " +
+                          arguments + " >" + dir.File("out") + " 2>" + dir.File("err") +
+                          " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir.File("out")),
+            ReadFile(dir.File("err"))};
+}
+
+const char* const Programs[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim",
+                                "tavrel-admin", "tavrel-request", "tavrel-reader-host"};
+const char* const Servers[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim"};
+
+} // namespace
+
+TEST(ProgramArguments, EveryProgramAnswersHelpAndVersion) {
+    for (const char* program : Programs) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        TOutcome help = RunIn(dir, program, "--help");
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + program, 0), 0u) << help.out;
+        TOutcome version = RunIn(dir, program, "--version");
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out, std::string(program) + " " + tavrel::ProgramVersion + "\n");
+    }
+}
+
+// A mistyped option must not leave a server running on settings nobody meant:
+// usage on standard error, exit 64, and nothing started (no log, no port).
+TEST(ProgramArguments, AnUnknownArgumentStartsNothing) {
+    for (const char* program : Programs) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        uint16_t port = FreePort();
+        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
+                                              "\r\nDoorlockPortNo=" + std::to_string(port) +
+                                              "\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+        TOutcome outcome = RunIn(dir, program, "--prot 9000");
+        EXPECT_EQ(outcome.exitCode, 64);
+        EXPECT_NE(outcome.err.find("usage: "), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            EXPECT_NE(entry.path().extension(), ".LOG") << "the program did not start";
+    }
+}
+
+// Qt's own options are Qt's: a server given one runs as without it.
+TEST(ProgramArguments, QtsOwnOptionsReachQt) {
+    for (const char* program : Servers) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        uint16_t port = FreePort();
+        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
+                                              "\r\nDoorlockPortNo=" + std::to_string(port) +
+                                              "\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+        ProgramProcess process(Bin + "/" + program, dir.Path(), 0, {"-platform", "offscreen"});
+        EXPECT_TRUE(process.WaitListening(port));
+        process.Signal(SIGTERM);
+        EXPECT_EQ(process.WaitExit(), 0) << "stopped by SIGTERM: a clean stop";
+    }
+}

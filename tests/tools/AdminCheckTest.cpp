@@ -1,0 +1,233 @@
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "support/ProgramProcess.h"
+#include "support/TempDir.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const std::string Bin = TAVREL_BIN_DIR;
+const std::string TestLib = TAVREL_TEST_LIB_DIR;
+
+struct TRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+TRun Run(const std::string& command) {
+    TRun run;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.output.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A listening socket on the port for as long as it lives.
+class PortHolder {
+public:
+    explicit PortHolder(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+    }
+    ~PortHolder() { ::close(fd_); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+private:
+    int fd_;
+};
+
+// A folder the police interface would run in: settings with a password and a
+// free port, the (simulated) reader library, a record database.
+class CheckFolder {
+public:
+    CheckFolder() : port(FreePort()) {
+        WriteSettings("");
+        std::filesystem::copy_file(Bin + "/libtermb-sim.so", dir.File("libtermb.so"));
+        TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
+    }
+    void WriteSettings(const std::string& more) {
+        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
+                                              "\r\nPassword=" + TSysOption::HashPassword("pw") +
+                                              "\r\n" + more);
+    }
+    TRun Check() { return Run(Bin + "/tavrel-admin check " + dir.Path()); }
+
+    TempDir dir;
+    uint16_t port;
+};
+
+using Guard = std::shared_ptr<void>;
+
+struct BrokenFolder {
+    const char* what;
+    std::function<Guard(CheckFolder&)> breakIt; // returns what keeps the fault alive
+    int exitCode;
+    std::string finding; // a text the check's output holds
+};
+
+} // namespace
+
+// Each fault an installer makes is found and named, and the exit code tells a
+// fault (the interface would not work) from a mere warning.
+TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
+    const BrokenFolder cases[] = {
+        {"all well", [](CheckFolder&) { return Guard(); }, 0, "0 fault(s), 0 warning(s)"},
+        {"a number that is not one",
+         [](CheckFolder& f) {
+             f.WriteSettings("[DoorlockOption]\r\nDelayMinutes=ten\r\n");
+             return Guard();
+         },
+         1, "DelayMinutes=ten: not a whole number"},
+        {"a port out of range",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=70000\r\n"
+                                                 "Password=" +
+                                                     TSysOption::HashPassword("pw") + "\r\n");
+             return Guard();
+         },
+         1, "PolicePortNo=70000: not a port number"},
+        {"an unknown key",
+         [](CheckFolder& f) {
+             f.WriteSettings("[PoliceOption]\r\nPortNmae=USB1\r\n");
+             return Guard();
+         },
+         0, "unknown key PortNmae in [PoliceOption]"},
+        {"a reader port the library refuses",
+         [](CheckFolder& f) {
+             f.WriteSettings("[PoliceOption]\r\nPortName=usb1\r\n");
+             return Guard();
+         },
+         1, "PortName=usb1: the reader knows no such port"},
+        {"an AllowedClients entry that is no address",
+         [](CheckFolder& f) {
+             f.WriteSettings("AllowedClients=192.168.1.20, 192.168.1.300\r\n");
+             return Guard();
+         },
+         1, "'192.168.1.300' is neither an address nor a block"},
+        {"a missing photo folder",
+         [](CheckFolder& f) {
+             f.WriteSettings("[PoliceOption]\r\nIsSavePhoto=1\r\nPhotoSavePath=" +
+                             f.dir.File("photos") + "\r\n");
+             return Guard();
+         },
+         1, "the photo folder does not exist"},
+        {"no password",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Option.ini"),
+                       "[SysOption]\r\nPolicePortNo=" + std::to_string(f.port) + "\r\n");
+             return Guard();
+         },
+         1, "no administrator password"},
+        {"a settings file that is a folder",
+         [](CheckFolder& f) {
+             std::filesystem::remove(f.dir.File("Option.ini"));
+             std::filesystem::create_directory(f.dir.File("Option.ini"));
+             return Guard();
+         },
+         1, "Option.ini is a folder"},
+        {"the port taken",
+         [](CheckFolder& f) { return Guard(std::make_shared<PortHolder>(f.port)); }, 1,
+         "(PolicePortNo) cannot be taken"},
+        {"no reader library",
+         [](CheckFolder& f) {
+             std::filesystem::remove(f.dir.File("libtermb.so"));
+             return Guard();
+         },
+         1, "libtermb.so is missing"},
+        {"a library without the reader's functions",
+         [](CheckFolder& f) {
+             std::filesystem::copy_file(TestLib + "/libtermb-fields.so", f.dir.File("libtermb.so"),
+                                        std::filesystem::copy_options::overwrite_existing);
+             return Guard();
+         },
+         1, "lacks functions the driver calls: CVR_InitComm"},
+        {"a library that crashes when loaded",
+         [](CheckFolder& f) {
+             std::filesystem::copy_file(TestLib + "/libtermb-crash.so", f.dir.File("libtermb.so"),
+                                        std::filesystem::copy_options::overwrite_existing);
+             return Guard();
+         },
+         1, "crashed while loading"},
+        {"a library that is no library",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("libtermb.so"), "not ELF");
+             return Guard();
+         },
+         1, "libtermb.so cannot be loaded"},
+        {"an Access Client.mdb",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Client.mdb"),
+                       std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(2000, '\0'));
+             return Guard();
+         },
+         1, "Access"},
+        {"a Client.mdb that is no database",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Client.mdb"), std::string(4096, 'x'));
+             return Guard();
+         },
+         1, "Client.mdb"},
+        {"an empty Client.mdb, which opens as a database without tables",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Client.mdb"), "");
+             return Guard();
+         },
+         1, "lacks the table(s) T_Room T_IssueCardRecord"},
+        {"no Client.mdb for the police interface",
+         [](CheckFolder& f) {
+             std::filesystem::remove(f.dir.File("Client.mdb"));
+             return Guard();
+         },
+         0, "needed by the door-lock interface only"},
+    };
+    for (const BrokenFolder& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckFolder folder;
+        Guard guard = c.breakIt(folder);
+        TRun run = folder.Check();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.finding), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(" fault(s), "), std::string::npos) << "the summary comes last";
+    }
+}
+
+TEST(AdminCheck, NamesAFolderItCannotWrite) {
+    CheckFolder folder;
+    Immutable readOnly(folder.dir.Path());
+    if (!readOnly.Active())
+        GTEST_SKIP() << "chattr +i is not available here: cannot make the folder unwritable";
+    TRun run = folder.Check();
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("is not writable"), std::string::npos) << run.output;
+}
+
+TEST(AdminCheck, ReportsEveryKeyReadInUtf8) {
+    CheckFolder folder;
+    folder.WriteSettings(
+        "[PoliceOption]\r\nIsSavePhoto=1\r\nPhotoSavePath=" + folder.dir.File("照片") + "\r\n");
+    std::filesystem::create_directory(folder.dir.File("照片"));
+    TRun run = folder.Check();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("encoded in UTF-8"), std::string::npos) << run.output;
+}

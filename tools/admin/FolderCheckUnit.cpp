@@ -1,0 +1,433 @@
+#include "FolderCheckUnit.h"
+
+#include "common/IniFile.h"
+#include "common/StrUtils.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "police/OptionUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "transport/ClientFilterUnit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <exception>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrel {
+namespace {
+
+// Every function of the vendor's library that the CVR-100 driver calls.
+constexpr const char* ReaderFunctions[] = {
+    "CVR_InitComm",    "CVR_Authenticate",  "CVR_Read_Content", "GetPeopleName",   "GetPeopleSex",
+    "GetPeopleNation", "GetPeopleBirthday", "GetPeopleAddress", "GetPeopleIDCode", "CVR_CloseComm",
+};
+
+// A library that hangs in its constructors is a fault too, not a hung check.
+constexpr int ProbeSeconds = 20;
+
+class TReport {
+public:
+    explicit TReport(std::ostream& out) : out_(out) {}
+    void Ok(const std::string& text) { out_ << "ok: " << text << "\n"; }
+    void Warning(const std::string& text) {
+        out_ << "warning: " << text << "\n";
+        ++warnings_;
+    }
+    void Fault(const std::string& text) {
+        out_ << "fault: " << text << "\n";
+        ++faults_;
+    }
+    int Faults() const { return faults_; }
+    int Warnings() const { return warnings_; }
+
+private:
+    std::ostream& out_;
+    int faults_ = 0;
+    int warnings_ = 0;
+};
+
+enum class ValueKind { Text, Port, Number, YesNo, List, ReaderPort, Folder };
+
+struct TKnownKey {
+    const char* section;
+    const char* key;
+    ValueKind kind;
+};
+
+constexpr TKnownKey KnownKeys[] = {
+    {"SysOption", "Password", ValueKind::Text},
+    {"SysOption", "DoorlockPortNo", ValueKind::Port},
+    {"SysOption", "PolicePortNo", ValueKind::Port},
+    {"SysOption", "MemberPortNo", ValueKind::Port},
+    {"SysOption", "ScanPortNo", ValueKind::Number},
+    {"SysOption", "AllowedClients", ValueKind::List},
+    {"DoorlockOption", "DelayMinutes", ValueKind::Number},
+    {"DoorlockOption", "DelayMinutes2", ValueKind::Number},
+    {"DoorlockOption", "UseNativeDoorlockDb", ValueKind::YesNo},
+    {"DoorlockOption", "SaveDoorlockRecord", ValueKind::YesNo},
+    {"PoliceOption", "PortName", ValueKind::ReaderPort},
+    {"PoliceOption", "IsSavePhoto", ValueKind::YesNo},
+    {"PoliceOption", "PhotoSavePath", ValueKind::Folder},
+};
+
+std::string ToLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+const TKnownKey* FindKnownKey(const std::string& section, const std::string& key) {
+    for (const TKnownKey& known : KnownKeys)
+        if (SameText(section, known.section) && SameText(key, known.key))
+            return &known;
+    return nullptr;
+}
+
+bool IsKnownSection(const std::string& section) {
+    for (const TKnownKey& known : KnownKeys)
+        if (SameText(section, known.section))
+            return true;
+    return false;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Root passes every permission test, so the folder is tried for real: a
+// read-only mount or an immutable folder refuses the file.
+std::optional<std::string> WriteProblem(const std::string& folder) {
+    std::string probe = folder + ".tavrel-check-XXXXXX";
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+// Binds as the request server does (IPv4, any address, address reuse), so
+// only a port that the server could not take is reported.
+std::optional<std::string> PortProblem(int32_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    std::optional<std::string> problem;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0)
+        problem = std::strerror(errno);
+    ::close(fd);
+    return problem;
+}
+
+void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& entry,
+                const TKnownKey& known) {
+    const std::string& value = entry.value;
+    std::string where =
+        "Option.ini line " + std::to_string(entry.line) + ": " + known.key + "=" + value + ": ";
+    switch (known.kind) {
+    case ValueKind::Text:
+        break;
+    case ValueKind::Number:
+    case ValueKind::YesNo:
+        if (!ParseInt32(value))
+            report.Fault(where + "not a whole number, so the default is used");
+        break;
+    case ValueKind::Port: {
+        std::optional<int32_t> port = ParseInt32(value);
+        if (!port)
+            report.Fault(where + "not a whole number, so the default port is used");
+        else if (*port < 1 || *port > 65535)
+            report.Fault(where + "not a port number (1 to 65535)");
+        break;
+    }
+    case ValueKind::List: {
+        std::vector<std::string> rejected;
+        TClientFilter::FromList(value, rejected);
+        for (const std::string& entry : rejected)
+            report.Fault(where + "'" + entry + "' is neither an address nor a block; ignored");
+        // The request server listens on IPv4 only: an IPv6 peer never
+        // reaches it, whatever the list says.
+        std::stringstream items(value);
+        std::string item;
+        while (std::getline(items, item, ','))
+            if (item.find(':') != std::string::npos)
+                report.Warning(where + "'" + Trim(item) +
+                               "' is IPv6, but the interfaces listen on IPv4 only");
+        break;
+    }
+    case ValueKind::ReaderPort:
+        if (TOption::GetPortNo(value) == -2)
+            report.Fault(where + "the reader knows no such port (COM1..COM6, USB1..USB6, Auto)");
+        break;
+    case ValueKind::Folder:
+        if (ini.ReadInteger("PoliceOption", "IsSavePhoto", 0) != 0) {
+            std::string folder = value.empty() || value.back() == '/' ? value : value + "/";
+            if (!Exists(folder))
+                report.Fault(where + "the photo folder does not exist");
+            else if (auto problem = WriteProblem(folder))
+                report.Fault(where + "photos cannot be stored there: " + *problem);
+        }
+        break;
+    }
+}
+
+void CheckSettings(TReport& report, const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        report.Warning(file + " is missing: every setting takes its default");
+    } else if (S_ISDIR(info.st_mode)) {
+        report.Fault(file + " is a folder, not the settings file");
+        return;
+    } else if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+        report.Fault(file + " cannot be read: " + std::strerror(errno));
+        return;
+    } else {
+        ::close(fd);
+        TIniFile ini(file);
+        report.Ok(file + " is readable, encoded in " +
+                  (ini.FileEncoding() == TIniFile::Encoding::Utf8 ? "UTF-8" : "GBK"));
+        std::set<std::string> seen;
+        for (const TIniFile::TEntry& entry : ini.Entries()) {
+            const TKnownKey* known = FindKnownKey(entry.section, entry.key);
+            std::string name = ToLower(entry.section + "]" + entry.key);
+            // The program reads a key in the first section of its name only.
+            bool read = seen.insert(name).second &&
+                        ini.ReadString(entry.section, entry.key, "\x01") == entry.value;
+            if (!read)
+                report.Warning("Option.ini line " + std::to_string(entry.line) + ": " + entry.key +
+                               " in [" + entry.section +
+                               "] is not read: the key or its section comes earlier in the file");
+            else if (known)
+                CheckValue(report, ini, entry, *known);
+            else if (IsKnownSection(entry.section))
+                report.Warning("Option.ini line " + std::to_string(entry.line) + ": unknown key " +
+                               entry.key + " in [" + entry.section + "]");
+            else
+                report.Warning("Option.ini line " + std::to_string(entry.line) + ": key " +
+                               entry.key + " in unknown section [" + entry.section + "]");
+        }
+    }
+    TIniFile ini(file);
+    if (!ini.HasKey("SysOption", "Password"))
+        report.Fault("no administrator password: nobody can close the program or change its "
+                     "settings; set one with tavrel-admin set-password");
+    else if (!TSysOption::IsHashedPassword(ini.ReadString("SysOption", "Password", "")))
+        report.Warning("the administrator password is stored in clear text; it is hashed at "
+                       "the next change (tavrel-admin set-password)");
+    else
+        report.Ok("administrator password set");
+}
+
+void CheckPort(TReport& report, const std::string& kind, const char* key, int32_t port) {
+    if (port < 1 || port > 65535)
+        return; // named with the settings
+    if (auto problem = PortProblem(port))
+        report.Fault(kind + " port " + std::to_string(port) + " (" + key +
+                     ") cannot be taken: " + *problem + " (is the program running already?)");
+    else
+        report.Ok(kind + " port " + std::to_string(port) + " is free");
+}
+
+// The probe's output, its wait status, or nothing when it ran past its time.
+struct TProbeResult {
+    std::string output;
+    int status = 0;
+    bool timedOut = false;
+};
+
+TProbeResult RunProbe(const std::string& probe, const std::string& folder,
+                      const std::string& library) {
+    TProbeResult result;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        // The companions a vendor's library ships lie beside it; the program
+        // finds them through its run path, the probe through this.
+        ::setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
+        ::execl(probe.c_str(), probe.c_str(), "probe-reader", library.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProbeSeconds);
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{out[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+void CheckReader(TReport& report, const std::string& folder, const std::string& probe) {
+    std::string library = folder + "libtermb.so";
+    if (!Exists(library)) {
+        report.Fault(library + " is missing: the police interface reads no card");
+        return;
+    }
+    TProbeResult result = RunProbe(probe, folder, library);
+    std::string output = Trim(result.output);
+    if (result.timedOut)
+        report.Fault(library + " did not finish loading within " + std::to_string(ProbeSeconds) +
+                     " seconds");
+    else if (WIFSIGNALED(result.status))
+        report.Fault(library + " crashed while loading (" + strsignal(WTERMSIG(result.status)) +
+                     ")");
+    else if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0)
+        report.Fault(library + " cannot be loaded: " + output);
+    else if (!output.empty())
+        report.Fault(library + " lacks functions the driver calls: " + output);
+    else
+        report.Ok(library + " loads and has every function the driver calls");
+}
+
+// The tables the door-lock interface uses, each name preceded by a blank.
+std::string MissingTables(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::string missing;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
+            sqlite3_stmt* statement = nullptr;
+            bool found =
+                sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=?",
+                                   -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW;
+            sqlite3_finalize(statement);
+            if (!found)
+                missing += std::string(" ") + table;
+        }
+    }
+    sqlite3_close(db);
+    return missing;
+}
+
+void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInstalled) {
+    std::string file = folder + "Client.mdb";
+    if (!Exists(file)) {
+        std::string text =
+            file + " is missing; create it with tavrel-admin create-database " + folder;
+        if (doorlockInstalled)
+            report.Fault(text);
+        else
+            report.Warning(text + " (needed by the door-lock interface only)");
+        return;
+    }
+    try {
+        TDoorlockRecordManager(file).Open();
+    } catch (const std::exception& e) {
+        report.Fault(e.what());
+        return;
+    }
+    // An empty file opens as an empty database; every operation would then
+    // fail on the missing table.
+    std::string missing = MissingTables(file);
+    if (!missing.empty())
+        report.Fault(file + " lacks the table(s)" + missing +
+                     "; move it aside and create it anew with tavrel-admin create-database " +
+                     folder);
+    else
+        report.Ok(file + " is a record database with its two tables");
+}
+
+} // namespace
+
+int CheckFolder(const std::string& folder, const std::string& readerProbe, std::ostream& out) {
+    TReport report(out);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        report.Fault(folder + " is not a folder");
+    } else {
+        if (auto problem = WriteProblem(folder))
+            report.Fault(folder + " is not writable: " + *problem +
+                         " (the program keeps its log and settings there)");
+        else
+            report.Ok(folder + " is writable");
+
+        std::string settings = folder + "Option.ini";
+        CheckSettings(report, settings);
+
+        // The interfaces installed here: the police program, or none at all
+        // (a folder being prepared for it), and the simulator hosts.
+        bool doorlock = Exists(folder + "tavrel-doorlock-sim");
+        bool member = Exists(folder + "tavrel-member-sim");
+        bool police = Exists(folder + "tavrel-interface") || (!doorlock && !member);
+        TSysOption option(settings);
+        option.Load();
+        if (police)
+            CheckPort(report, "police", "PolicePortNo", option.PolicePortNo);
+        if (doorlock)
+            CheckPort(report, "door-lock", "DoorlockPortNo", option.DoorlockPortNo);
+        if (member)
+            CheckPort(report, "member-card", "MemberPortNo", option.MemberPortNo);
+        if (police)
+            CheckReader(report, folder, readerProbe);
+        CheckDatabase(report, folder, doorlock);
+    }
+    out << report.Faults() << " fault(s), " << report.Warnings() << " warning(s): "
+        << (report.Faults() ? "the interface will not work as it should"
+                            : "nothing stops the interface")
+        << "\n";
+    return report.Faults();
+}
+
+int ProbeReaderLibrary(const std::string& file, std::ostream& out) {
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        out << ::dlerror() << "\n";
+        return 2;
+    }
+    std::string missing;
+    for (const char* name : ReaderFunctions)
+        if (!::dlsym(handle, name))
+            missing += std::string(missing.empty() ? "" : " ") + name;
+    if (!missing.empty())
+        out << missing << "\n";
+    return 0;
+}
+
+} // namespace tavrel
