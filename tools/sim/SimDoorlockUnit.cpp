@@ -21,8 +21,7 @@ void TSimDoorlock::ShowOptionDialog() {
 }
 
 bool TSimDoorlock::Failing() const {
-    SimWaitWhileStalled(SettingsFile(), "Encoder", JournalFile());
-    return SimShouldFail(SettingsFile(), "Encoder");
+    return SimShouldFail(SettingsFile(), "Encoder", JournalFile());
 }
 
 bool TSimDoorlock::WriteCard(const std::string& RegisterId, const std::string& RoomBuildingCode,

@@ -19,20 +19,17 @@ void AppendSimLine(const std::string& file, const std::vector<std::string>& fiel
     std::ofstream(file, std::ios::binary | std::ios::app) << line;
 }
 
-void SimWaitWhileStalled(const std::string& iniFile, const char* section,
-                         const std::string& journalFile) {
-    auto stalled = [&] {
-        return TIniFile(iniFile, TIniFile::Encoding::Utf8).ReadBool(section, "Stall", false);
-    };
-    if (!stalled())
-        return;
-    AppendSimLine(journalFile, {"Stalled"});
-    while (stalled())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-bool SimShouldFail(const std::string& iniFile, const char* section) {
-    return TIniFile(iniFile, TIniFile::Encoding::Utf8).ReadBool(section, "Fail", false);
+bool SimShouldFail(const std::string& iniFile, const char* section,
+                   const std::string& journalFile) {
+    TIniFile ini(iniFile, TIniFile::Encoding::Utf8);
+    if (ini.ReadBool(section, "Stall", false)) {
+        AppendSimLine(journalFile, {"Stalled"});
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ini = TIniFile(iniFile, TIniFile::Encoding::Utf8);
+        } while (ini.ReadBool(section, "Stall", false));
+    }
+    return ini.ReadBool(section, "Fail", false);
 }
 
 } // namespace tavrel

@@ -11,11 +11,8 @@ void AppendSimLine(const std::string& file, const std::vector<std::string>& fiel
 
 // Whether `Fail=1` (any number but 0) stands in `section` of the UTF-8 file;
 // read afresh at every call so that a test can flip it while the host runs.
-bool SimShouldFail(const std::string& iniFile, const char* section);
-
-// A stalled device: while `Stall=1` stands in `section`, the operation does
-// not return (the journal gets one "Stalled" line when it starts waiting).
-void SimWaitWhileStalled(const std::string& iniFile, const char* section,
-                         const std::string& journalFile);
+// While `Stall=1` stands there, the call does not return (the journal gets
+// one "Stalled" line when it starts waiting): a stalled device.
+bool SimShouldFail(const std::string& iniFile, const char* section, const std::string& journalFile);
 
 } // namespace tavrel

@@ -14,8 +14,7 @@ void TSimMember::ShowOptionDialog() {
 
 bool TSimMember::WriteCard(const std::string& CardNo, const std::string& Data2,
                            const std::string& Data3, const std::string& Data4, int32_t Channel) {
-    SimWaitWhileStalled(SettingsFile(), "Device", JournalFile());
-    bool ok = !SimShouldFail(SettingsFile(), "Device");
+    bool ok = !SimShouldFail(SettingsFile(), "Device", JournalFile());
     if (ok)
         card_ = TCard{CardNo, Data2, Data3, Data4};
     AppendSimLine(JournalFile(),
@@ -28,8 +27,7 @@ bool TSimMember::WriteCard(const std::string& CardNo, const std::string& Data2,
 bool TSimMember::ReadCard(bool ReadFlag, std::string& CardNo, std::string& Password,
                           std::string& ExpireDate, std::string& GuestName, std::string& Score,
                           int32_t Channel) {
-    SimWaitWhileStalled(SettingsFile(), "Device", JournalFile());
-    bool ok = !SimShouldFail(SettingsFile(), "Device") && card_.has_value();
+    bool ok = !SimShouldFail(SettingsFile(), "Device", JournalFile()) && card_.has_value();
     if (ok) {
         CardNo = card_->CardNo;
         Password = card_->Data2;
