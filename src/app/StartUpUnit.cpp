@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -44,7 +45,13 @@ TStartUp::TStartUp(const std::string& folder) {
 
     // In every interface kind; a failure is logged, and every later
     // operation tries to open the database again.
-    recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
+    if (SysOption->RecordDatabase.empty()) {
+        recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
+    } else {
+        auto database = std::make_unique<TPostgresRecordDatabase>(SysOption->RecordDatabase);
+        std::string name = database->Name();
+        recordManager_ = std::make_unique<TDoorlockRecordManager>(name, std::move(database));
+    }
     DoorlockRecordManager = recordManager_.get();
     try {
         recordManager_->Open();
