@@ -1,5 +1,6 @@
 // The installer's tool for what the program itself never does on its own:
 // setting the administrator password and creating the record database.
+#include "admin/RecordCommands.h"
 #include "common/IniFile.h"
 #include "common/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -11,6 +12,7 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tavrel;
 
@@ -22,7 +24,8 @@ int Usage() {
                  "  and stores its hashed form in FOLDER/Option.ini.\n"
                  "       tavrel-admin create-database FOLDER\n"
                  "  Creates the record database FOLDER/Client.mdb with its two tables;\n"
-                 "  an existing file is never touched.\n";
+                 "  an existing file is never touched.\n"
+              << admin::RecordCommandsUsage();
     return 64;
 }
 
@@ -77,6 +80,8 @@ int SetPassword(const std::string& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto status = admin::RunRecordCommand(std::vector<std::string>(argv + 1, argv + argc)))
+        return *status;
     if (argc != 3)
         return Usage();
     std::string command = argv[1];

@@ -371,8 +371,9 @@ TPostgresRecordDatabase::Import(const std::string& uri, const std::vector<TRow>&
                    " select RoomNo, max(LastCheckInTime) from ImportRoom"
                    " where RoomNo is not null group by RoomNo"
                    " on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime"
-                   " where T_Room.LastCheckInTime is null"
-                   " or T_Room.LastCheckInTime < excluded.LastCheckInTime");
+                   " where excluded.LastCheckInTime is not null"
+                   " and (T_Room.LastCheckInTime is null"
+                   " or T_Room.LastCheckInTime < excluded.LastCheckInTime)");
         imported.Rooms = std::stoul(PQcmdTuples(roomResult.get()));
 
         Run(c, "create temporary table ImportRecord(like T_IssueCardRecord) on commit drop");
