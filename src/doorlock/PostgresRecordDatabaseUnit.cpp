@@ -242,29 +242,35 @@ void TPostgresRecordDatabase::Open() {
 
 TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
     std::lock_guard<std::mutex> guard(readLock_);
-    // A connection kept from before a server restart fails at its first use:
-    // that is no reason to give a copy card no stamp, so one fresh try.
-    for (int attempt = 0;; ++attempt) {
-        bool reused = reader_ != nullptr;
+    auto query = [&] {
+        TPgResult result = Run(reader_.get(),
+                               "select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS')"
+                               " from T_Room where RoomNo = $1",
+                               {RoomNo});
+        if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0))
+            return TDateTime();
+        return TDateTime::Parse(PQgetvalue(result.get(), 0, 0));
+    };
+    try {
+        // A connection kept from before a server restart fails at its first
+        // use: no reason to give a copy card no stamp, so it is replaced once.
+        // One just made is not tried twice: a server that is away costs one
+        // bounded connect.
+        bool kept = reader_ && !Broken(reader_.get());
+        Ensure(reader_);
         try {
-            Ensure(reader_);
-            TPgResult result = Run(reader_.get(),
-                                   "select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS')"
-                                   " from T_Room where RoomNo = $1",
-                                   {RoomNo});
-            if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0))
-                return TDateTime();
-            return TDateTime::Parse(PQgetvalue(result.get(), 0, 0));
-        } catch (const std::exception& e) {
-            bool broken = !reader_ || Broken(reader_.get());
-            if (broken)
-                reader_.reset();
-            if (broken && reused && attempt == 0)
-                continue;
-            if (std::string(e.what()).rfind("记录数据库", 0) == 0)
+            return query();
+        } catch (const std::exception&) {
+            if (!kept || !Broken(reader_.get()))
                 throw;
-            throw std::runtime_error("记录数据库 " + name_ + ": " + e.what());
+            reader_.reset();
+            Ensure(reader_);
+            return query();
         }
+    } catch (const std::exception& e) {
+        if (reader_ && Broken(reader_.get()))
+            reader_.reset();
+        throw Named(e);
     }
 }
 
@@ -273,15 +279,15 @@ TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writ
                                     const std::vector<bool>& skip) {
     std::lock_guard<std::mutex> guard(writeLock_);
     std::vector<TWriteResult> results(writes.size());
-    bool reused = writer_ != nullptr;
     try {
+        bool kept = writer_ && !Broken(writer_.get());
         Ensure(writer_);
         try {
             Run(writer_.get(), "begin");
         } catch (const std::exception&) {
-            // Nothing was sent yet but "begin": a connection left from before
-            // a server restart is replaced and the batch goes on.
-            if (!reused || !Broken(writer_.get()))
+            // Nothing but "begin" was sent: a connection kept from before a
+            // server restart is replaced and the batch goes on.
+            if (!kept || !Broken(writer_.get()))
                 throw;
             writer_.reset();
             Ensure(writer_);
@@ -312,11 +318,16 @@ TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writ
         if (writer_ && !Broken(writer_.get()) && PQtransactionStatus(writer_.get()) != PQTRANS_IDLE)
             PQclear(PQexec(writer_.get(), "rollback"));
         writer_.reset();
-        if (std::string(e.what()).rfind("记录数据库", 0) == 0)
-            throw;
-        throw std::runtime_error("记录数据库 " + name_ + ": " + e.what());
+        throw Named(e);
     }
     return results;
+}
+
+std::runtime_error TPostgresRecordDatabase::Named(const std::exception& e) const {
+    // Errors of connecting name the server already.
+    if (std::string(e.what()).rfind("记录数据库", 0) == 0)
+        return std::runtime_error(e.what());
+    return std::runtime_error("记录数据库 " + name_ + ": " + e.what());
 }
 
 void TPostgresRecordDatabase::Create(const std::string& uri) {

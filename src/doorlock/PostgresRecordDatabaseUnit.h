@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ public:
 
 private:
     TPgConnection& Ensure(TPgConnection& connection);
+    // The error as the log shows it: naming the server.
+    std::runtime_error Named(const std::exception& e) const;
 
     const std::string uri_;
     const std::string name_;
