@@ -127,15 +127,22 @@ TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
 
     cluster.Start();
     // Both connections broke with the server; the first call after its return
-    // already succeeds.
+    // succeeds.
     EXPECT_EQ(database.ReadStamp("0101"), first);
     TDateTime second = TDateTime::Parse("2026-12-16 09:30:00.125");
     std::vector<TWriteResult> results = WriteOne(database, StampAndRecord("0101", second, "R3"));
     EXPECT_TRUE(results[0].Stored);
     EXPECT_FALSE(results[0].NewRoom);
     EXPECT_EQ(database.ReadStamp("0101"), second);
+
+    // A restart between two calls: the kept connections are dead, and the
+    // first call after it must not be the one that finds out.
+    cluster.Stop();
+    cluster.Start();
+    EXPECT_EQ(database.ReadStamp("0101"), second);
+    EXPECT_TRUE(WriteOne(database, StampAndRecord("0102", second, "R4"))[0].Stored);
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
-              (std::vector<std::string>{"R1", "R3"}));
+              (std::vector<std::string>{"R1", "R3", "R4"}));
 }
 
 TEST(PostgresRecordDatabase, AFailedWriteLosesNoOtherOfItsBatch) {
