@@ -1,8 +1,10 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <libpq-fe.h>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -50,6 +52,9 @@ constexpr TColumn RecordColumns[] = {{"registerid", "text"},
                                      {"iscopy", "boolean"},
                                      {"guestname", "text"},
                                      {"opratingtime", "timestamp without time zone"}};
+
+// How long a connection that could not be made is not tried again.
+constexpr auto RetryPause = std::chrono::seconds(2);
 
 constexpr const char* Schema =
     "create table if not exists T_Room(RoomNo text primary key, LastCheckInTime timestamp(3));"
@@ -156,6 +161,36 @@ void WriteRecord(PGconn* connection, const TIssueCardRecord& r) {
          r.GuestName, r.OpratingTime.FormatWithMilliseconds()});
 }
 
+// Takes the rows of the batch's rooms in one order, the same at every desk:
+// two desks writing the same rooms in different orders would otherwise each
+// wait for the other (a deadlock, or a wait until the lock timeout) instead
+// of one simply waiting for the other's commit.
+void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& writes,
+               const std::vector<bool>& skip) {
+    std::set<std::string> rooms;
+    for (size_t i = 0; i < writes.size(); ++i)
+        if (!skip[i] && writes[i]->Stamp)
+            rooms.insert(writes[i]->Stamp->RoomNo);
+    if (rooms.empty())
+        return;
+    std::string array = "{";
+    for (const std::string& room : rooms) {
+        if (array.size() > 1)
+            array += ',';
+        array += '"';
+        for (char c : room) {
+            if (c == '"' || c == '\\')
+                array += '\\';
+            array += c;
+        }
+        array += '"';
+    }
+    array += '}';
+    Run(connection,
+        "select RoomNo from T_Room where RoomNo = any($1::text[]) order by RoomNo for update",
+        {array});
+}
+
 std::vector<std::string> CheckTablesOn(PGconn* connection) {
     TPgResult columns =
         Run(connection, "select table_name::text, column_name::text, data_type::text"
@@ -229,15 +264,30 @@ std::string TPostgresRecordDatabase::Describe(const std::string& uri) {
     return text;
 }
 
-TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection) {
-    if (!connection || Broken(connection.get()))
+TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry& retry) {
+    if (connection && !Broken(connection.get()))
+        return connection;
+    // A server that did not answer a moment ago is not asked again at once:
+    // a host that drops packets would otherwise cost every card issue the
+    // whole connect timeout, while the rows wait in the backlog anyway.
+    auto now = std::chrono::steady_clock::now();
+    if (now < retry.NotBefore)
+        throw std::runtime_error(retry.Error);
+    try {
         connection = Connect(uri_, name_);
+    } catch (const std::exception& e) {
+        connection.reset();
+        retry.NotBefore = std::chrono::steady_clock::now() + RetryPause;
+        retry.Error = e.what();
+        throw;
+    }
+    retry.NotBefore = {};
     return connection;
 }
 
 void TPostgresRecordDatabase::Open() {
     std::lock_guard<std::mutex> guard(writeLock_);
-    Ensure(writer_);
+    Ensure(writer_, writerRetry_);
 }
 
 TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
@@ -257,14 +307,14 @@ TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
         // One just made is not tried twice: a server that is away costs one
         // bounded connect.
         bool kept = reader_ && !Broken(reader_.get());
-        Ensure(reader_);
+        Ensure(reader_, readerRetry_);
         try {
             return query();
         } catch (const std::exception&) {
             if (!kept || !Broken(reader_.get()))
                 throw;
             reader_.reset();
-            Ensure(reader_);
+            Ensure(reader_, readerRetry_);
             return query();
         }
     } catch (const std::exception& e) {
@@ -281,7 +331,7 @@ TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writ
     std::vector<TWriteResult> results(writes.size());
     try {
         bool kept = writer_ && !Broken(writer_.get());
-        Ensure(writer_);
+        Ensure(writer_, writerRetry_);
         try {
             Run(writer_.get(), "begin");
         } catch (const std::exception&) {
@@ -290,10 +340,11 @@ TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writ
             if (!kept || !Broken(writer_.get()))
                 throw;
             writer_.reset();
-            Ensure(writer_);
+            Ensure(writer_, writerRetry_);
             Run(writer_.get(), "begin");
         }
         PGconn* connection = writer_.get();
+        LockRooms(connection, writes, skip);
         for (size_t i = 0; i < writes.size(); ++i) {
             if (skip[i])
                 continue;

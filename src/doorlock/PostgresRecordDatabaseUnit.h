@@ -2,6 +2,7 @@
 
 #include "doorlock/RecordDatabaseUnit.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,13 @@ public:
                             const std::vector<TRow>& records);
 
 private:
-    TPgConnection& Ensure(TPgConnection& connection);
+    // When a connection may be tried again after a failed one, and why it
+    // failed.
+    struct TRetry {
+        std::chrono::steady_clock::time_point NotBefore;
+        std::string Error;
+    };
+    TPgConnection& Ensure(TPgConnection& connection, TRetry& retry);
     // The error as the log shows it: naming the server.
     std::runtime_error Named(const std::exception& e) const;
 
@@ -74,8 +81,10 @@ private:
     // each have a connection of their own: a read never waits for a commit.
     std::mutex writeLock_;
     TPgConnection writer_;
+    TRetry writerRetry_;
     std::mutex readLock_;
     TPgConnection reader_;
+    TRetry readerRetry_;
 };
 
 } // namespace tavrel

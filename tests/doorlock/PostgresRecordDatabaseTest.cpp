@@ -7,6 +7,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
+#include "support/TempDir.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -126,11 +127,30 @@ TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
         << "a server that is gone must not hold the caller";
 
     cluster.Start();
-    // Both connections broke with the server; the first call after its return
-    // succeeds.
-    EXPECT_EQ(database.ReadStamp("0101"), first);
+    // Both connections broke with the server, and a failed connect is not
+    // repeated for a moment; then the server is used again.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                return database.ReadStamp("0101") == first;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(20)));
     TDateTime second = TDateTime::Parse("2026-12-16 09:30:00.125");
-    std::vector<TWriteResult> results = WriteOne(database, StampAndRecord("0101", second, "R3"));
+    std::vector<TWriteResult> results;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                results = WriteOne(database, StampAndRecord("0101", second, "R3"));
+                return true;
+            } catch (const std::exception&) {
+                return false; // refused before anything was sent
+            }
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].Stored);
     EXPECT_FALSE(results[0].NewRoom);
     EXPECT_EQ(database.ReadStamp("0101"), second);

@@ -214,15 +214,22 @@ TEST(SharedRecordDatabase, AServerStoppedDuringABurstMissesNothingOnceBack) {
     Burst burst({&a, &b}, 600, 4, 30, "s");
     ASSERT_TRUE(burst.WaitAnswered(100));
     cluster.Stop();
-    // The desks keep answering while the server is away.
-    size_t atStop = burst.Answered().size();
-    EXPECT_TRUE(burst.WaitAnswered(atStop + 100));
+    // The desks keep answering while the server is away (the burst may be
+    // over by now: without commits to wait for, the desks are quick).
+    std::set<std::string> whileAway;
+    for (int i = 0; i < 20; ++i)
+        for (Desk* desk : {&a, &b}) {
+            std::string id = "away" + std::to_string(desk == &a) + "-" + std::to_string(i);
+            EXPECT_TRUE(Answered200(Exchange(desk->port, Issue(id, "99", false)))) << id;
+            whileAway.insert(id);
+        }
     cluster.Start();
     burst.Join();
 
     std::set<std::string> answered = burst.Answered();
     EXPECT_EQ(answered.size(), 1200u);
     EXPECT_TRUE(burst.Unanswered().empty());
+    answered.insert(whileAway.begin(), whileAway.end());
     // The desks write what they kept once the server is back (at their next
     // write, or a few seconds later by themselves).
     std::vector<std::string> missing;

@@ -121,7 +121,7 @@ std::optional<int> RunRecordCommand(const std::vector<std::string>& arguments) {
         (arguments[0] == "import-records" ||
          (arguments[0] == "create-database" && arguments.size() > 1 && arguments[1] == "--url"));
     if (ours) {
-        std::cerr << "usage: " << (RecordCommandsUsage() + 7);
+        std::cerr << "usage:\n" << RecordCommandsUsage();
         return 64;
     }
     return std::nullopt;
