@@ -2,6 +2,7 @@
 // setting the administrator password, creating the record database, and
 // looking a program folder over before the program runs there.
 #include "FolderCheckUnit.h"
+#include "admin/RecordCommands.h"
 #include "common/IniFile.h"
 #include "common/ProgramFolder.h"
 #include "common/StrUtils.h"
@@ -43,7 +44,7 @@ constexpr const char* UsageText =
     "       tavrel-admin --help | --version\n";
 
 int Usage() {
-    std::cerr << UsageText;
+    std::cerr << UsageText << admin::RecordCommandsUsage();
     return 64;
 }
 
@@ -147,13 +148,15 @@ int CreateDatabase(const std::string& folder, bool replaceAccess) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << UsageText;
+        std::cout << UsageText << admin::RecordCommandsUsage();
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
         std::cout << "tavrel-admin " << ProgramVersion << "\n";
         return 0;
     }
+    if (auto status = admin::RunRecordCommand(args))
+        return *status;
     if (args.empty())
         return Usage();
     const std::string command = args[0];

@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -44,8 +45,14 @@ TStartUp::TStartUp(const std::string& folder) {
 
     // Made in every kind, for the door-lock dialogs and handler, but opened
     // only by the door-lock kind (OpenDoorlockDatabase): the other kinds never
-    // use the file, and a missing Client.mdb in their log misleads.
-    recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
+    // use the records, and a missing Client.mdb in their log misleads.
+    if (SysOption->RecordDatabase.empty()) {
+        recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
+    } else {
+        auto database = std::make_unique<TPostgresRecordDatabase>(SysOption->RecordDatabase);
+        std::string name = database->Name();
+        recordManager_ = std::make_unique<TDoorlockRecordManager>(name, std::move(database));
+    }
     DoorlockRecordManager = recordManager_.get();
 }
 

@@ -33,6 +33,7 @@ void TSysOption::Load() {
     DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
     UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
     SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
+    RecordDatabase = ini.ReadString(DoorlockSection, "RecordDatabase", "");
     AllowedClients = ini.ReadString(SysSection, "AllowedClients", "");
     DeviceWaitSeconds = ini.ReadInteger(SysSection, "DeviceWaitSeconds", 30);
     if (DeviceWaitSeconds <= 0)

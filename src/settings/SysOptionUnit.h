@@ -32,6 +32,10 @@ public:
     // written by Save. Missing or not above 0: the default.
     int32_t DeviceWaitSeconds = 30;
     int32_t DeviceQueueLimit = 64;
+    // Where the door-lock records are kept: empty for Client.mdb in the
+    // program's folder, else a PostgreSQL connection text shared by several
+    // desks. Read at start-up; never written by Save.
+    std::string RecordDatabase;
 
     explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 

@@ -2,17 +2,27 @@
 
 #include "common/Codepage.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
+#include "support/PostgresCluster.h"
+#include "support/PostgresRows.h"
 
 #include <sqlite3.h>
 #include <stdexcept>
 
 namespace tavrel::test {
 
-DoorlockFixture::DoorlockFixture(const std::string& doorlockOption, bool withDatabase) {
+DoorlockFixture::DoorlockFixture(const std::string& doorlockOption, bool withDatabase,
+                                 RecordEngine engine)
+    : engine(engine) {
+    std::string recordDatabase;
+    if (engine == RecordEngine::Postgres) {
+        uri = PostgresCluster::Shared().NewDatabase();
+        recordDatabase = "RecordDatabase=" + uri + "\r\n";
+    }
     if (withDatabase)
-        TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
-    WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n" + doorlockOption);
+        CreateDatabase();
+    WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\n" + recordDatabase + doorlockOption);
     startUp = std::make_unique<TStartUp>(dir.Path());
     // As the door-lock kind starts: its start routine opens the database.
     OpenDoorlockDatabase();
@@ -23,7 +33,16 @@ DoorlockFixture::~DoorlockFixture() {
     Doorlock = nullptr;
 }
 
+void DoorlockFixture::CreateDatabase() {
+    if (engine == RecordEngine::Postgres)
+        TPostgresRecordDatabase::Create(uri);
+    else
+        TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
+}
+
 std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {
+    if (engine == RecordEngine::Postgres)
+        return PostgresRows(uri, sql);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {

@@ -56,17 +56,30 @@ public:
     }
 };
 
-// A program folder with Client.mdb and the given door-lock settings, the
-// start-up objects made on it, and a recording driver in the slot.
+// Where a fixture keeps its records: Client.mdb, or a fresh database on the
+// tests' PostgreSQL server named by RecordDatabase.
+enum class RecordEngine { Sqlite, Postgres };
+
+// A program folder with the record database and the given door-lock
+// settings, the start-up objects made on it, and a recording driver in the
+// slot.
 class DoorlockFixture {
 public:
-    explicit DoorlockFixture(const std::string& doorlockOption, bool withDatabase = true);
+    explicit DoorlockFixture(const std::string& doorlockOption, bool withDatabase = true,
+                             RecordEngine engine = RecordEngine::Sqlite);
     ~DoorlockFixture();
 
-    // The rows of a query on Client.mdb, each row's columns joined by "|"
-    // (NULL as "<null>").
+    // Makes the record database with its two tables.
+    void CreateDatabase();
+    // The rows of a query on the record database, each row's columns joined
+    // by "|" (NULL as "<null>"), date-times as "yyyy-MM-dd hh:mm:ss.zzz" and
+    // Booleans as 1 and 0 on either engine.
     std::vector<std::string> Rows(const std::string& sql) const;
     std::string Log() const;
+
+    RecordEngine engine;
+    // The PostgreSQL database's URI.
+    std::string uri;
 
     TempDir dir;
     RecordingDoorlock device;

@@ -6,6 +6,7 @@
 #include "transport/RequestServerUnit.h"
 #include "transport/RequestXmlUnit.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tavrel;
@@ -32,10 +33,11 @@ std::string Issue(const std::string& checkIn = "2008-05-01</b><c>14:00:00",
            checkIn + "</c><d>2008-05-02</d><e>12:00:00</e><i>" + copy + "</i></Request>";
 }
 
-class DoorlockHandlerTest : public ::testing::Test {
+// Every case runs on both record engines: the handler must not see which.
+class DoorlockHandlerTest : public ::testing::TestWithParam<RecordEngine> {
 protected:
     void Open(const std::string& doorlockOption, bool withDatabase = true) {
-        f = std::make_unique<DoorlockFixture>(doorlockOption, withDatabase);
+        f = std::make_unique<DoorlockFixture>(doorlockOption, withDatabase, GetParam());
         server.Activate(0);
     }
     void TearDown() override {
@@ -51,7 +53,13 @@ protected:
 
 } // namespace
 
-TEST_F(DoorlockHandlerTest, AnEmptySlotAnswersEveryOperationWithItsFailure) {
+INSTANTIATE_TEST_SUITE_P(Engines, DoorlockHandlerTest,
+                         ::testing::Values(RecordEngine::Sqlite, RecordEngine::Postgres),
+                         [](const ::testing::TestParamInfo<RecordEngine>& info) {
+                             return info.param == RecordEngine::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_P(DoorlockHandlerTest, AnEmptySlotAnswersEveryOperationWithItsFailure) {
     Open("SaveDoorlockRecord=1\r\n");
     Doorlock = nullptr;
     EXPECT_EQ(Send(Issue()), Response("500", "发卡失败", "0"));
@@ -63,7 +71,7 @@ TEST_F(DoorlockHandlerTest, AnEmptySlotAnswersEveryOperationWithItsFailure) {
               std::vector<std::string>{"REG1|0|000101|1|0|张三"});
 }
 
-TEST_F(DoorlockHandlerTest, ResultsFollowTheDevice) {
+TEST_P(DoorlockHandlerTest, ResultsFollowTheDevice) {
     Open("");
     f->device.cardNo = 123;
     EXPECT_EQ(Send(Issue()), Response("200", "发卡成功", "123"));
@@ -84,7 +92,7 @@ TEST_F(DoorlockHandlerTest, ResultsFollowTheDevice) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
-TEST_F(DoorlockHandlerTest, MovesTheTimesByTheDelaysWithoutTheRoomDatabase) {
+TEST_P(DoorlockHandlerTest, MovesTheTimesByTheDelaysWithoutTheRoomDatabase) {
     Open("DelayMinutes=10\r\nDelayMinutes2=30\r\nSaveDoorlockRecord=1\r\n");
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "true")), Response("200", "发卡成功", "0"));
     ASSERT_EQ(f->device.writes.size(), 1u);
@@ -104,7 +112,7 @@ TEST_F(DoorlockHandlerTest, MovesTheTimesByTheDelaysWithoutTheRoomDatabase) {
     EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"0"});
 }
 
-TEST_F(DoorlockHandlerTest, ANewCardTakesTheTimeOfIssueAsTheRoomsStamp) {
+TEST_P(DoorlockHandlerTest, ANewCardTakesTheTimeOfIssueAsTheRoomsStamp) {
     Open("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\n");
     f->device.result = false;
     Send(Issue());
@@ -122,7 +130,7 @@ TEST_F(DoorlockHandlerTest, ANewCardTakesTheTimeOfIssueAsTheRoomsStamp) {
     EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("000101"), stamp);
 }
 
-TEST_F(DoorlockHandlerTest, ACopyCardTakesTheRoomsStamp) {
+TEST_P(DoorlockHandlerTest, ACopyCardTakesTheRoomsStamp) {
     Open("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     TDateTime stored = TDateTime::Parse("2008-04-30 09:00:00");
     DoorlockRecordManager->InsertRoom("000101", stored);
@@ -134,7 +142,7 @@ TEST_F(DoorlockHandlerTest, ACopyCardTakesTheRoomsStamp) {
               std::vector<std::string>{"2008-04-30 09:00:00.000|2008-05-01 13:50:00.000"});
 }
 
-TEST_F(DoorlockHandlerTest, ACopyForANewRoomRecordsItsStampBeforeTheWrite) {
+TEST_P(DoorlockHandlerTest, ACopyForANewRoomRecordsItsStampBeforeTheWrite) {
     Open("UseNativeDoorlockDb=1\r\n");
     std::vector<std::string> rowsDuringWrite;
     f->device.duringWrite = [&] {
@@ -149,7 +157,7 @@ TEST_F(DoorlockHandlerTest, ACopyForANewRoomRecordsItsStampBeforeTheWrite) {
         << "the row stays although the write failed";
 }
 
-TEST_F(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
+TEST_P(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
     const std::string tenChildren =
         "<R type=\"IssueCard\"><a/><r>1</r><b>0</b><f>1</f><n>1</n><g>x</g>"
@@ -168,7 +176,7 @@ TEST_F(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
     EXPECT_EQ(f->Log().find("完成一次操作"), std::string::npos);
 }
 
-TEST_F(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse) {
+TEST_P(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse) {
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
     const std::string issue = Issue();
     const std::string notWellFormed[] = {
@@ -223,7 +231,7 @@ TEST_F(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse
         EXPECT_EQ(Send(request), Response("200", "读卡成功", "0")) << request;
 }
 
-TEST_F(DoorlockHandlerTest, AChildsTextIsAllItsCharacterContent) {
+TEST_P(DoorlockHandlerTest, AChildsTextIsAllItsCharacterContent) {
     Open("SaveDoorlockRecord=1\r\n");
     struct Case {
         const char* guest;
@@ -235,6 +243,9 @@ TEST_F(DoorlockHandlerTest, AChildsTextIsAllItsCharacterContent) {
                  {"x&amp;<![CDATA[&amp;]]>y", "x&&amp;y"},
                  {"a<inner>b</inner>c", "ac"},
                  {"", ""}};
+    // The journal as a sorted list: neither engine promises an order of its
+    // rows, and each case must add exactly its own name.
+    std::vector<std::string> journal;
     for (const Case& c : cases) {
         std::string request = Issue();
         size_t at = request.find("张三");
@@ -242,13 +253,15 @@ TEST_F(DoorlockHandlerTest, AChildsTextIsAllItsCharacterContent) {
         Send(request);
         ASSERT_FALSE(f->device.writes.empty()) << c.guest;
         EXPECT_EQ(f->device.writes.back().GuestName, c.text) << c.guest;
-        EXPECT_EQ(f->Rows("select GuestName from T_IssueCardRecord order by rowid desc limit 1"),
-                  std::vector<std::string>{c.text})
-            << c.guest;
+        journal.push_back(c.text);
+        std::sort(journal.begin(), journal.end());
+        std::vector<std::string> rows = f->Rows("select GuestName from T_IssueCardRecord");
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, journal) << c.guest;
     }
 }
 
-TEST_F(DoorlockHandlerTest, TheTypeIsTrimmedAndComparedWithCase) {
+TEST_P(DoorlockHandlerTest, TheTypeIsTrimmedAndComparedWithCase) {
     Open("");
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "0", " IssueCard\t")),
               Response("200", "发卡成功", "0"));
@@ -265,7 +278,7 @@ TEST_F(DoorlockHandlerTest, TheTypeIsTrimmedAndComparedWithCase) {
         << "an unknown type: the two lines follow each other";
 }
 
-TEST_F(DoorlockHandlerTest, ValuesArriveEntityDecodedAndUnchanged) {
+TEST_P(DoorlockHandlerTest, ValuesArriveEntityDecodedAndUnchanged) {
     Open("SaveDoorlockRecord=1\r\n");
     Send("<R type=\"IssueCard\"><a/><r>O'Brien &amp; Co</r><b>0'</b><f>1</f><n>1</n>"
          "<g>&lt;张&gt; &#x4E09;</g><b> 2008-5-1 </b><c>9:05</c><d>2008-05-02</d><e></e>"
@@ -281,7 +294,7 @@ TEST_F(DoorlockHandlerTest, ValuesArriveEntityDecodedAndUnchanged) {
               std::vector<std::string>{"O'Brien & Co|0'11"});
 }
 
-TEST_F(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
+TEST_P(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
     Open("");
     std::string deep = "<R type=\"ReadCard\">";
     for (int i = 0; i < 3000; ++i)
@@ -302,10 +315,10 @@ TEST_F(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
     EXPECT_TRUE(f->device.writes.empty());
 }
 
-TEST_F(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) {
+TEST_P(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) {
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n", /*withDatabase=*/false);
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "1")), Response("200", "发卡成功", "0"));
-    TDoorlockRecordManager::CreateDatabase(f->dir.File("Client.mdb"));
+    f->CreateDatabase();
     Send(Issue());
     EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"2"})
         << "used from the next request on, the first one's row kept and written then";

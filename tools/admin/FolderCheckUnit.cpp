@@ -1,5 +1,6 @@
 #include "FolderCheckUnit.h"
 
+#include "admin/RecordCommands.h"
 #include "common/IniFile.h"
 #include "common/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -347,6 +348,21 @@ std::string MissingTables(const std::string& file) {
 }
 
 void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInstalled) {
+    TSysOption settings(folder + "Option.ini");
+    settings.Load();
+    if (!settings.RecordDatabase.empty()) {
+        // Several desks: the records are on a server, Client.mdb plays no part.
+        admin::TRecordDatabaseReport server = admin::CheckRecordDatabase(settings.RecordDatabase);
+        if (!server.Reachable) {
+            report.Fault("record database " + server.Name + " cannot be reached: " + server.Error);
+            return;
+        }
+        for (const std::string& fault : server.Faults)
+            report.Fault("record database " + server.Name + ": " + fault);
+        if (server.Ok())
+            report.Ok("record database " + server.Name + " is reachable with its two tables");
+        return;
+    }
     std::string file = folder + "Client.mdb";
     if (!Exists(file)) {
         std::string text =

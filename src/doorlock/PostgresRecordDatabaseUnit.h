@@ -1,0 +1,90 @@
+#pragma once
+
+#include "doorlock/RecordDatabaseUnit.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+
+namespace tavrel {
+
+// Owns one libpq connection; PQfinish on every path.
+struct TPgConnectionClose {
+    void operator()(pg_conn* connection) const;
+};
+using TPgConnection = std::unique_ptr<pg_conn, TPgConnectionClose>;
+
+// The record database on a PostgreSQL server, for hotels whose several front
+// desks share one set of room stamps and one journal. `uri` is a libpq
+// connection string or URI. A password never comes from it (the settings file
+// is no place for one): libpq's password file, a client certificate or peer
+// authentication supply the credentials. Connecting is bounded in time, and a
+// connection that failed is dropped so that the next call connects afresh.
+class TPostgresRecordDatabase : public TRecordDatabase {
+public:
+    explicit TPostgresRecordDatabase(std::string uri);
+    ~TPostgresRecordDatabase() override;
+    TPostgresRecordDatabase(const TPostgresRecordDatabase&) = delete;
+    TPostgresRecordDatabase& operator=(const TPostgresRecordDatabase&) = delete;
+
+    std::string Name() const override { return name_; }
+    void Open() override;
+    TDateTime ReadStamp(const std::string& RoomNo) override;
+    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes,
+                                         const std::vector<bool>& skip) override;
+
+    // True when the text names a PostgreSQL server rather than a file.
+    static bool IsConnectionText(const std::string& text);
+    // host, port, database and user of `uri`, for the log; never a password.
+    static std::string Describe(const std::string& uri);
+
+    // Makes the two tables where they are missing, then checks both; throws
+    // when the server cannot be reached or a table has the wrong shape.
+    static void Create(const std::string& uri);
+    // What is wrong with the two tables on the server, one text per fault;
+    // empty when both are right. Throws when the server cannot be reached.
+    static std::vector<std::string> CheckTables(const std::string& uri);
+
+    // One row of a table as texts, NULL as nullopt, in the order of the
+    // table's columns.
+    using TRow = std::vector<std::optional<std::string>>;
+    struct TImported {
+        size_t Rooms = 0;   // rooms added or given a newer stamp
+        size_t Records = 0; // journal rows added
+    };
+    // Copies rows in one transaction, so that a second run adds nothing: a
+    // room keeps the newer of the two stamps, and a journal row is added
+    // only as often as it is not there yet with every column equal.
+    static TImported Import(const std::string& uri, const std::vector<TRow>& rooms,
+                            const std::vector<TRow>& records);
+
+private:
+    // When a connection may be tried again after a failed one, and why it
+    // failed.
+    struct TRetry {
+        std::chrono::steady_clock::time_point NotBefore;
+        std::string Error;
+    };
+    TPgConnection& Ensure(TPgConnection& connection, TRetry& retry);
+    // The error as the log shows it: naming the server.
+    std::runtime_error Named(const std::exception& e) const;
+
+    const std::string uri_;
+    const std::string name_;
+    // Reads (on the device's worker) and batches (on the writer's thread)
+    // each have a connection of their own: a read never waits for a commit.
+    std::mutex writeLock_;
+    TPgConnection writer_;
+    TRetry writerRetry_;
+    std::mutex readLock_;
+    TPgConnection reader_;
+    TRetry readerRetry_;
+};
+
+} // namespace tavrel

@@ -1,0 +1,192 @@
+// The PostgreSQL record database on a real server: what the handler's table
+// of cases cannot show (the connection text, the tables' shape, a server that
+// goes away and comes back).
+#include "doorlock/PostgresRecordDatabaseUnit.h"
+
+#include "DoorlockFixture.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "support/PostgresCluster.h"
+#include "support/PostgresRows.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+TRecordWrite StampAndRecord(const std::string& room, TDateTime stamp, const std::string& id) {
+    TIssueCardRecord record;
+    record.RegisterId = id;
+    record.RoomNo = room;
+    record.CardNo = "7";
+    record.LastCheckInTime = stamp;
+    return TRecordWrite{TRoomStamp{room, stamp}, record};
+}
+
+std::vector<TWriteResult> WriteOne(TRecordDatabase& database, const TRecordWrite& write) {
+    return database.WriteBatch({&write}, {false});
+}
+
+} // namespace
+
+TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://desk@db.hotel.lan:5433/tavrel?sslmode=verify-full",
+         "postgresql://desk@db.hotel.lan:5433/tavrel"},
+        {"postgresql://desk:s3cret@db.hotel.lan/tavrel", "postgresql://desk@db.hotel.lan/tavrel"},
+        {"host=10.0.0.5 dbname=tavrel user=desk password=s3cret",
+         "postgresql://desk@10.0.0.5/tavrel"},
+        {"postgresql://desk@db/tavrel?password=s3cret", "postgresql://desk@db/tavrel"},
+        // Not parseable: nothing of the text is shown.
+        {"postgresql://desk:s3cret@db/tavrel?bogus_key=1", "postgresql (连接串无法解析)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TPostgresRecordDatabase::Describe(c.text), c.shown) << c.text;
+
+    // A password in the settings is refused before any connection is tried,
+    // and neither the error nor the log carry it.
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::string withPassword = "postgresql://tavrel:s3cret@" + uri.substr(uri.find('@') + 1);
+    TPostgresRecordDatabase database(withPassword);
+    try {
+        database.Open();
+        ADD_FAILURE() << "a password in the connection text was used";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("~/.pgpass"), std::string::npos) << e.what();
+    }
+
+    DoorlockFixture f("SaveDoorlockRecord=1\r\nRecordDatabase=" + withPassword + "\r\n", false);
+    DoorlockRecordManager->SaveIssueCardRecord("R1", "1", "000101", 1, TDateTime(), TDateTime(),
+                                               TDateTime(), false, "x", TDateTime::Now());
+    std::string log = f.Log();
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=R1"), std::string::npos) << log;
+    EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
+              std::vector<std::string>{"0"});
+}
+
+TEST(PostgresRecordDatabase, CreateLeavesGoodTablesAloneAndNamesWhatIsWrong) {
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    std::string uri = cluster.NewDatabase();
+    EXPECT_EQ(TPostgresRecordDatabase::CheckTables(uri),
+              (std::vector<std::string>{"缺少表 T_Room", "缺少表 T_IssueCardRecord"}));
+    TPostgresRecordDatabase::Create(uri);
+    TPostgresRecordDatabase database(uri);
+    WriteOne(database, StampAndRecord("0101", TDateTime::Parse("2026-12-15 14:00:00.250"), "R1"));
+    TPostgresRecordDatabase::Create(uri);
+    EXPECT_TRUE(TPostgresRecordDatabase::CheckTables(uri).empty());
+    EXPECT_EQ(PostgresRows(uri, "select RoomNo, LastCheckInTime from T_Room"),
+              std::vector<std::string>{"0101|2026-12-15 14:00:00.250"})
+        << "a second create keeps the rows";
+
+    // Tables made by hand the wrong way: no unique room number, a journal
+    // column missing and one of another type.
+    std::string wrong = cluster.NewDatabase();
+    PostgresRows(wrong, "create table T_Room(RoomNo text, LastCheckInTime timestamp);"
+                        "create table T_IssueCardRecord(RegisterId text, CardNo integer,"
+                        " RoomNo varchar(20), CardType integer, LastCheckInTime timestamp,"
+                        " CheckInTime timestamp, CheckOutTime timestamp, IsCopy boolean,"
+                        " GuestName text); select 1");
+    std::vector<std::string> faults = {"列 T_IssueCardRecord.cardno 的类型是 integer，应为 text",
+                                       "表 T_IssueCardRecord 缺少列 opratingtime",
+                                       "表 T_Room 的 RoomNo 没有唯一约束"};
+    std::vector<std::string> found = TPostgresRecordDatabase::CheckTables(wrong);
+    std::sort(found.begin(), found.end());
+    std::sort(faults.begin(), faults.end());
+    EXPECT_EQ(found, faults);
+    try {
+        TPostgresRecordDatabase::Create(wrong);
+        ADD_FAILURE() << "wrong tables accepted";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("没有唯一约束"), std::string::npos) << e.what();
+    }
+}
+
+TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
+    PostgresCluster cluster;
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    TPostgresRecordDatabase database(uri);
+    TDateTime first = TDateTime::Parse("2026-12-15 14:00:00");
+    ASSERT_TRUE(WriteOne(database, StampAndRecord("0101", first, "R1"))[0].Stored);
+    EXPECT_EQ(database.ReadStamp("0101"), first);
+
+    cluster.Stop();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(database.ReadStamp("0101"), std::runtime_error);
+    EXPECT_THROW(WriteOne(database, StampAndRecord("0101", first, "R2")), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+        << "a server that is gone must not hold the caller";
+
+    cluster.Start();
+    // Both connections broke with the server, and a failed connect is not
+    // repeated for a moment; then the server is used again.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                return database.ReadStamp("0101") == first;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(20)));
+    TDateTime second = TDateTime::Parse("2026-12-16 09:30:00.125");
+    std::vector<TWriteResult> results;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                results = WriteOne(database, StampAndRecord("0101", second, "R3"));
+                return true;
+            } catch (const std::exception&) {
+                return false; // refused before anything was sent
+            }
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].Stored);
+    EXPECT_FALSE(results[0].NewRoom);
+    EXPECT_EQ(database.ReadStamp("0101"), second);
+
+    // A restart between two calls: the kept connections are dead, and the
+    // first call after it must not be the one that finds out.
+    cluster.Stop();
+    cluster.Start();
+    EXPECT_EQ(database.ReadStamp("0101"), second);
+    EXPECT_TRUE(WriteOne(database, StampAndRecord("0102", second, "R4"))[0].Stored);
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
+              (std::vector<std::string>{"R1", "R3", "R4"}));
+}
+
+TEST(PostgresRecordDatabase, AFailedWriteLosesNoOtherOfItsBatch) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    // A check the server enforces makes one write of the batch fail.
+    PostgresRows(uri, "alter table T_IssueCardRecord add constraint NoBad"
+                      " check (RegisterId <> 'bad'); select 1");
+    TPostgresRecordDatabase database(uri);
+    TDateTime stamp = TDateTime::Parse("2026-12-15 14:00:00");
+    TRecordWrite a = StampAndRecord("0101", stamp, "a");
+    TRecordWrite bad = StampAndRecord("0102", stamp, "bad");
+    TRecordWrite c = StampAndRecord("0101", stamp.AddMinutes(5), "c");
+    std::vector<TWriteResult> results = database.WriteBatch({&a, &bad, &c}, {false, false, false});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].Stored);
+    EXPECT_TRUE(results[0].NewRoom);
+    EXPECT_FALSE(results[1].Stored);
+    EXPECT_NE(results[1].Error.find("nobad"), std::string::npos) << results[1].Error;
+    EXPECT_TRUE(results[2].Stored);
+    EXPECT_FALSE(results[2].NewRoom);
+    EXPECT_EQ(PostgresRows(uri, "select RoomNo, LastCheckInTime from T_Room"),
+              std::vector<std::string>{"0101|2026-12-15 14:05:00.000"})
+        << "the failed write's stamp went with its row";
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
+              (std::vector<std::string>{"a", "c"}));
+}

@@ -1,0 +1,249 @@
+// Several front desks on one record database on a real PostgreSQL server:
+// each desk is the built door-lock host with its simulated encoder, in a
+// folder of its own, spoken to only over TCP. Every loop is bounded in count
+// and time, and whatever a test starts it stops.
+#include "common/Codepage.h"
+#include "common/DateTime.h"
+#include "doorlock/PostgresRecordDatabaseUnit.h"
+#include "support/PostgresCluster.h"
+#include "support/PostgresRows.h"
+#include "support/ProgramProcess.h"
+#include "support/TempDir.h"
+#include "support/TestClient.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Issue(const std::string& registerId, const std::string& room, bool copy) {
+    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>" + registerId +
+           "</RegisterId><B>01</B><F>02</F><R>" + room +
+           "</R><G>Guest</G><D>2026-12-15</D><T>14:00:00</T><D>2026-12-16</D>"
+           "<T>12:00:00</T><C>" +
+           (copy ? "1" : "0") + "</C></DoorRequest>";
+}
+
+bool Answered200(const std::string& answer) {
+    return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
+}
+
+// One front desk: the door-lock host in a folder of its own, keeping its
+// records on the shared server.
+struct Desk {
+    explicit Desk(const std::string& uri) {
+        port = FreePort();
+        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                              "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
+                                              "SaveDoorlockRecord=1\r\nRecordDatabase=" +
+                                              uri + "\r\n");
+        process =
+            std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", dir.Path());
+    }
+    std::string Log() const {
+        return GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::unique_ptr<ProgramProcess> process;
+};
+
+// Clients issuing new cards at desks concurrently, each request named by its
+// RegisterId; remembers which were answered with success.
+class Burst {
+public:
+    // `perDesk` issues at each desk from `clients` clients each, rooms taken
+    // in turn from `rooms`.
+    Burst(const std::vector<Desk*>& desks, int perDesk, int clients, int rooms,
+          const std::string& prefix) {
+        for (size_t d = 0; d < desks.size(); ++d)
+            for (int c = 0; c < clients; ++c)
+                threads_.emplace_back([=, this] {
+                    auto deadline = std::chrono::steady_clock::now() + 90s;
+                    for (int i = c; i < perDesk && !stop_; i += clients) {
+                        if (std::chrono::steady_clock::now() > deadline)
+                            return;
+                        std::string id = prefix + std::to_string(d) + "-" + std::to_string(i);
+                        std::string room = std::to_string(10 + i % rooms);
+                        std::string answer;
+                        try {
+                            answer = Exchange(desks[d]->port, Issue(id, room, false));
+                        } catch (const std::exception&) {
+                            if (!desks[d]->process->Running())
+                                return; // the desk is gone
+                        }
+                        std::lock_guard<std::mutex> guard(lock_);
+                        (Answered200(answer) ? answered_ : unanswered_).insert(id);
+                    }
+                });
+    }
+    ~Burst() { Join(); }
+    void Join() {
+        for (auto& thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+    void Stop() { stop_ = true; }
+    std::set<std::string> Answered() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return answered_;
+    }
+    std::set<std::string> Unanswered() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return unanswered_;
+    }
+    bool WaitAnswered(size_t count, std::chrono::milliseconds limit = 60s) {
+        return WaitFor([&] { return Answered().size() >= count; }, limit);
+    }
+
+private:
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::set<std::string> answered_, unanswered_;
+};
+
+std::set<std::string> JournalIds(const std::string& uri) {
+    std::vector<std::string> rows = PostgresRows(uri, "select RegisterId from T_IssueCardRecord");
+    return {rows.begin(), rows.end()};
+}
+
+std::vector<std::string> Missing(const std::set<std::string>& answered,
+                                 const std::set<std::string>& stored) {
+    std::vector<std::string> missing;
+    for (const std::string& id : answered)
+        if (!stored.count(id))
+            missing.push_back(id);
+    return missing;
+}
+
+} // namespace
+
+TEST(SharedRecordDatabase, TwoDesksShareRoomStampsAndOneJournal) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    Desk a(uri), b(uri);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+
+    // A guest checks in at desk A and asks for a second key at desk B.
+    ASSERT_TRUE(Answered200(Exchange(a.port, Issue("new", "08", false))));
+    ASSERT_TRUE(Answered200(Exchange(b.port, Issue("copy", "08", true))));
+    std::vector<std::string> rows =
+        PostgresRows(uri, "select RegisterId, IsCopy, LastCheckInTime from T_IssueCardRecord"
+                          " order by RegisterId desc");
+    ASSERT_EQ(rows.size(), 2u);
+    std::string stamp = rows[0].substr(rows[0].rfind('|') + 1);
+    EXPECT_EQ(rows, (std::vector<std::string>{"new|0|" + stamp, "copy|1|" + stamp}))
+        << "the copy at B carries A's stamp";
+    EXPECT_EQ(PostgresRows(uri, "select RoomNo, LastCheckInTime from T_Room"),
+              std::vector<std::string>{"010208|" + stamp});
+
+    // Both desks at once, many clients each, the same rooms at both.
+    constexpr int PerDesk = 500, Rooms = 40;
+    auto started = std::chrono::steady_clock::now();
+    Burst burst({&a, &b}, PerDesk, 8, Rooms, "b");
+    burst.Join();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    RecordProperty("IssuesPerSecond", std::to_string(2 * PerDesk / seconds));
+    std::cout << "2 x " << PerDesk << " issues in " << seconds << " s: " << 2 * PerDesk / seconds
+              << " issues/s\n";
+
+    EXPECT_EQ(burst.Answered().size(), 2u * PerDesk);
+    EXPECT_TRUE(burst.Unanswered().empty());
+    std::set<std::string> stored = JournalIds(uri);
+    EXPECT_EQ(
+        PostgresRows(uri, "select count(*) from T_IssueCardRecord where RegisterId like 'b%'"),
+        std::vector<std::string>{std::to_string(2 * PerDesk)});
+    EXPECT_TRUE(Missing(burst.Answered(), stored).empty());
+    EXPECT_EQ(PostgresRows(uri, "select count(*), count(distinct RoomNo) from T_Room"),
+              std::vector<std::string>{std::to_string(Rooms + 1) + "|" + std::to_string(Rooms + 1)})
+        << "one row per room";
+    // Each room's stamp is one that a card of that room was given.
+    EXPECT_EQ(PostgresRows(uri, "select count(*) from T_Room r where not exists (select 1 from"
+                                " T_IssueCardRecord j where j.RoomNo = r.RoomNo"
+                                " and j.LastCheckInTime = r.LastCheckInTime)"),
+              std::vector<std::string>{"0"});
+}
+
+TEST(SharedRecordDatabase, AKilledDeskLosesNoAnsweredIssueAndTheOtherGoesOn) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    Desk a(uri), b(uri);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+
+    Burst burst({&a, &b}, 400, 6, 30, "k");
+    EXPECT_TRUE(burst.WaitAnswered(150));
+    a.process->Signal(SIGKILL);
+    EXPECT_NE(a.process->WaitExit(), -1);
+    burst.Join();
+
+    std::set<std::string> answered = burst.Answered();
+    size_t atB = 0;
+    for (const std::string& id : answered)
+        atB += id.rfind("k1-", 0) == 0;
+    EXPECT_EQ(atB, 400u) << "desk B answered all its issues";
+    std::vector<std::string> missing = Missing(answered, JournalIds(uri));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " answered issues without a row, e.g. "
+                                 << missing.front();
+    EXPECT_EQ(PostgresRows(uri, "select count(*) - count(distinct RoomNo) from T_Room"),
+              std::vector<std::string>{"0"});
+}
+
+TEST(SharedRecordDatabase, AServerStoppedDuringABurstMissesNothingOnceBack) {
+    PostgresCluster cluster;
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    Desk a(uri), b(uri);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+
+    Burst burst({&a, &b}, 600, 4, 30, "s");
+    ASSERT_TRUE(burst.WaitAnswered(100));
+    cluster.Stop();
+    // The desks keep answering while the server is away (the burst may be
+    // over by now: without commits to wait for, the desks are quick).
+    std::set<std::string> whileAway;
+    for (int i = 0; i < 20; ++i)
+        for (Desk* desk : {&a, &b}) {
+            std::string id = "away" + std::to_string(desk == &a) + "-" + std::to_string(i);
+            EXPECT_TRUE(Answered200(Exchange(desk->port, Issue(id, "99", false)))) << id;
+            whileAway.insert(id);
+        }
+    cluster.Start();
+    burst.Join();
+
+    std::set<std::string> answered = burst.Answered();
+    EXPECT_EQ(answered.size(), 1200u);
+    EXPECT_TRUE(burst.Unanswered().empty());
+    answered.insert(whileAway.begin(), whileAway.end());
+    // The desks write what they kept once the server is back (at their next
+    // write, or a few seconds later by themselves).
+    std::vector<std::string> missing;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            missing = Missing(answered, JournalIds(uri));
+            return missing.empty();
+        },
+        60s))
+        << missing.size() << " answered issues without a row, e.g. " << missing.front();
+    EXPECT_EQ(PostgresRows(uri, "select count(*) - count(distinct RoomNo) from T_Room"),
+              std::vector<std::string>{"0"});
+    std::string log = a.Log() + b.Log();
+    std::string name = TPostgresRecordDatabase::Describe(uri);
+    EXPECT_NE(log.find("记录数据库 " + name), std::string::npos) << "the log names the server";
+    EXPECT_NE(log.find("条记录已写入记录数据库"), std::string::npos) << log.substr(0, 4000);
+}

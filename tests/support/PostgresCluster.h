@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrel::test {
+
+// A real PostgreSQL server for the tests, made by tests/support/pg-cluster:
+// trust authentication, 127.0.0.1 only, removed at the end.
+class PostgresCluster {
+public:
+    // A cluster of this object's own, for a test that stops its server.
+    PostgresCluster();
+    ~PostgresCluster();
+    PostgresCluster(const PostgresCluster&) = delete;
+    PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+    // The cluster that ctest's fixture started (its folder named in the file
+    // that TAVREL_PG_CLUSTER names), or else one of this process's own.
+    static PostgresCluster& Shared();
+
+    // A new, empty database; its connection URI, without tables.
+    std::string NewDatabase();
+    // The URI of the database `name`.
+    std::string Uri(const std::string& name) const;
+    void Stop();
+    void Start();
+    uint16_t Port() const { return port_; }
+
+private:
+    PostgresCluster(std::string folder, bool owned);
+    void Script(const std::string& command) const;
+
+    std::string folder_;
+    bool owned_ = true;
+    uint16_t port_ = 0;
+};
+
+} // namespace tavrel::test

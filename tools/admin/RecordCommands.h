@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::admin {
+
+// What `tavrel-admin check` reports of a record database on a PostgreSQL
+// server.
+struct TRecordDatabaseReport {
+    // host, port, database and user; never a password.
+    std::string Name;
+    // The server answered and the login was accepted.
+    bool Reachable = false;
+    // Why it could not be reached (when not Reachable).
+    std::string Error;
+    // What is wrong with the two tables, one text each; empty when right.
+    std::vector<std::string> Faults;
+
+    bool Ok() const { return Reachable && Faults.empty(); }
+};
+
+// Connects to `uri` (a libpq connection text without a password) and checks
+// both tables' columns and the unique room number. Never throws.
+TRecordDatabaseReport CheckRecordDatabase(const std::string& uri);
+
+// The exit status of `create-database --url URI` or
+// `import-records --from DIR --url URI`; nullopt when the arguments are
+// neither, so that the caller goes on with its own commands.
+std::optional<int> RunRecordCommand(const std::vector<std::string>& arguments);
+
+// The usage lines of those two commands.
+const char* RecordCommandsUsage();
+
+} // namespace tavrel::admin
