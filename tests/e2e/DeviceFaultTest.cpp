@@ -3,6 +3,7 @@
 // spoken to only over TCP. A key card is a physical key: none may be written
 // for a client that has gone, and none written without an answer unless the
 // log names it.
+#include "DoorlockRequests.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "support/ProgramProcess.h"
@@ -30,16 +31,6 @@ using namespace tavrel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Issue(const std::string& registerId) {
-    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>" + registerId +
-           "</RegisterId><B>01</B><F>02</F><R>03</R><G>Guest</G><D>2026-12-15</D>"
-           "<T>14:00:00</T><D>2026-12-16</D><T>12:00:00</T><C>0</C></DoorRequest>";
-}
-
-bool Answered200(const std::string& answer) {
-    return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
-}
 
 class DeviceFaultTest : public ::testing::Test {
 protected:

@@ -31,7 +31,7 @@ TOutcome RunIn(const TempDir& dir, const std::string& program, const std::string
 }
 
 const char* const Programs[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim",
-                                "tavrel-admin", "tavrel-request", "tavrel-reader-host"};
+                                "tavrel-admin",     "tavrel-request",      "tavrel-reader-host"};
 const char* const Servers[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim"};
 
 } // namespace

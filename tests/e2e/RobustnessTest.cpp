@@ -1,6 +1,7 @@
 // Breaking things on purpose against the built programs, each started alone
 // in a folder of its own and spoken to only over TCP. Every loop is bounded
 // in count and time, and whatever a test starts it stops.
+#include "DoorlockRequests.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "support/ProgramProcess.h"
@@ -29,16 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string EmptyPolice("<PoliceResponse></PoliceResponse>\0", 34);
-
-std::string Issue(const std::string& registerId) {
-    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>" + registerId +
-           "</RegisterId><B>01</B><F>02</F><R>03</R><G>Guest</G><D>2026-12-15</D>"
-           "<T>14:00:00</T><D>2026-12-16</D><T>12:00:00</T><C>0</C></DoorRequest>";
-}
-
-bool Answered200(const std::string& answer) {
-    return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
-}
 
 // A program in a fresh folder with the given Option.ini, optionally with a
 // record database.
