@@ -3,9 +3,9 @@
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -144,39 +144,23 @@ void TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh) {
     for (TPending& write : fresh)
         round.push_back(&write);
 
-    // A room whose stamp could not be written takes no newer stamp before
-    // it: the older one, written later, would undo the newer.
+    // Stamps are the room's last word by the order they were made: a kept
+    // stamp older than one already stored for its room must not undo it, so
+    // only its journal row is still written.
+    for (size_t i = 0; i < backlogSize; ++i) {
+        TPending& kept = *round[i];
+        if (!kept.Write.Stamp)
+            continue;
+        auto stored = storedStamps_.find(kept.Write.Stamp->RoomNo);
+        if (stored != storedStamps_.end() && stored->second > kept.Sequence)
+            kept.Write.Stamp.reset();
+    }
     std::vector<const TRecordWrite*> writes;
     for (TPending* pending : round)
         writes.push_back(&pending->Write);
-    std::vector<bool> skip(round.size(), false);
     std::vector<TWriteResult> results;
     try {
-        results = database_->WriteBatch(writes, skip);
-        std::set<std::string> held;
-        bool again = false;
-        for (size_t i = 0; i < round.size(); ++i) {
-            const TRecordWrite& write = round[i]->Write;
-            if (write.Stamp && held.count(write.Stamp->RoomNo) && results[i].Stored)
-                again = true;
-            if (write.Stamp && !results[i].Stored)
-                held.insert(write.Stamp->RoomNo);
-        }
-        if (again) {
-            // Rare: a stamp failed alone while a newer one of its room went
-            // through. Write the round once more, holding those back.
-            held.clear();
-            for (size_t i = 0; i < round.size(); ++i) {
-                const TRecordWrite& write = round[i]->Write;
-                skip[i] = write.Stamp && held.count(write.Stamp->RoomNo);
-                if (write.Stamp && (!results[i].Stored || skip[i]))
-                    held.insert(write.Stamp->RoomNo);
-            }
-            results = database_->WriteBatch(writes, skip);
-            for (size_t i = 0; i < round.size(); ++i)
-                if (skip[i])
-                    results[i] = TWriteResult{false, false, "同一房间较早的记录尚未写入"};
-        }
+        results = database_->WriteBatch(writes, std::vector<bool>(round.size(), false));
     } catch (const std::exception& e) {
         results.assign(round.size(), TWriteResult{false, false, e.what()});
     }
@@ -196,6 +180,10 @@ void TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh) {
         if (results[i].Stored) {
             if (results[i].NewRoom)
                 WriteLog("新建房间" + pending.Write.Stamp->RoomNo);
+            if (pending.Write.Stamp) {
+                uint64_t& newest = storedStamps_[pending.Write.Stamp->RoomNo];
+                newest = std::max(newest, pending.Sequence);
+            }
             backlogWritten += fromBacklog;
             Forget(pending);
         } else {

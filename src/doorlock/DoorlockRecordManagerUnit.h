@@ -87,6 +87,9 @@ private:
     // The newest stamp of each room not yet committed, by the write's
     // sequence number: what a copy card must get.
     std::map<std::string, std::pair<uint64_t, TDateTime>> unwrittenStamps_;
+    // The sequence number of the newest stamp stored for each room: a kept
+    // stamp older than it is never written. Writer's thread only.
+    std::map<std::string, uint64_t> storedStamps_;
     uint64_t nextSequence_ = 1;
     bool stop_ = false;
     std::thread writer_;
