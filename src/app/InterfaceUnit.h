@@ -12,6 +12,7 @@ namespace tavrel {
 class TClientFilter;
 class TLogView;
 class TMessageHandler;
+class TRequest;
 class TRequestServer;
 class TSysOption;
 
@@ -32,7 +33,7 @@ struct TInterfaceKindRow {
     // What a request asks of the kind's device (the operation's name, for
     // the log), or none when it needs no device: such a request never waits
     // behind the device.
-    std::optional<std::string> (*DeviceOperation)(const std::string& request);
+    std::optional<std::string> (*DeviceOperation)(const TRequest& request);
     // Whether the kind's device slot refers to a device. The Options and Test
     // commands do nothing while it does not.
     bool (*HasDevice)();

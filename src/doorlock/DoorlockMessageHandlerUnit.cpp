@@ -128,9 +128,8 @@ bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
     return written.get();
 }
 
-void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
-    WriteLog("收到消息: \r\n" + request);
-    TRequest document(request);
+void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
+    WriteLog("收到消息: \r\n" + document.Text());
     document.RequireWellFormed();
     std::string type = document.Type();
     WriteLog("执行操作->");
@@ -188,10 +187,9 @@ void TDoorlockMessageHandler::HandleMessage(TConnection& connection, const std::
     WriteLog("完成一次操作");
 }
 
-std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const std::string& request) {
+std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const TRequest& document) {
     // A request that is not well-formed fails in its handler, without the
     // device.
-    TRequest document(request);
     std::string type = document.Type();
     try {
         document.RequireWellFormed();

@@ -58,10 +58,10 @@ bool ReadCopyFlag(const std::string& text);
 class TDoorlockMessageHandler : public TMessageHandler {
 public:
     using TMessageHandler::TMessageHandler;
-    void HandleMessage(TConnection& connection, const std::string& request) override;
-    // The device operation a request asks for, by its text; none for a
+    void HandleRequest(TConnection& connection, const TRequest& request) override;
+    // The device operation a request asks for; none for a
     // request this handler refuses before it reaches the device.
-    static std::optional<std::string> DeviceOperation(const std::string& request);
+    static std::optional<std::string> DeviceOperation(const TRequest& request);
 
 private:
     // Everything read and converted before the database or the card is

@@ -43,14 +43,14 @@ std::string CleanCardNo(const std::string& cardNo) {
     return clean;
 }
 
-void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
+void TMemberMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
     member::TResponse response;
-    TRequest document(request);
     std::string type = document.Type();
     // The card's password never reaches the log; a text that is not
     // well-formed is hidden as far as the reading got.
-    WriteLog("收到消息: \r\n" +
-             (type == "WriteMemberCard" ? document.TextWithChildHidden(2, "******") : request));
+    WriteLog("收到消息: \r\n" + (type == "WriteMemberCard"
+                                     ? document.TextWithChildHidden(2, "******")
+                                     : document.Text()));
     document.RequireWellFormed();
 
     if (type == "WriteMemberCard") {
@@ -96,10 +96,9 @@ void TMemberMessageHandler::HandleMessage(TConnection& connection, const std::st
     }
 }
 
-std::optional<std::string> TMemberMessageHandler::DeviceOperation(const std::string& request) {
+std::optional<std::string> TMemberMessageHandler::DeviceOperation(const TRequest& document) {
     // A request that is not well-formed fails in its handler, without the
     // device.
-    TRequest document(request);
     try {
         document.RequireWellFormed();
     } catch (const std::exception&) {

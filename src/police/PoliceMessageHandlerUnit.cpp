@@ -5,15 +5,15 @@
 
 namespace tavrel {
 
-void TPoliceMessageHandler::HandleMessage(TConnection& connection, const std::string& request) {
-    WriteLog("收到消息: \r\n" + request);
+void TPoliceMessageHandler::HandleRequest(TConnection& connection, const TRequest& request) {
+    WriteLog("收到消息: \r\n" + request.Text());
     // The content of the request does not matter: every request is one read.
     std::unique_ptr<TGuest> guest =
         Police ? Police->Exclusive([](TBasePolice& reader) { return reader.ReadCard(); }) : nullptr;
     SendResponse(connection, guest.get());
 }
 
-std::optional<std::string> TPoliceMessageHandler::DeviceOperation(const std::string&) {
+std::optional<std::string> TPoliceMessageHandler::DeviceOperation(const TRequest&) {
     return "读身份证";
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/RequestXmlUnit.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +42,13 @@ public:
 
     // Handles the request completely, the response included; a failure leaves
     // by an exception, and the connection is then closed without a response.
-    virtual void HandleMessage(TConnection& connection, const std::string& request) = 0;
+    // The server reads the XML once, to route the request, and hands it over
+    // read.
+    virtual void HandleRequest(TConnection& connection, const TRequest& request) = 0;
+    // The same for a request text not read yet.
+    void HandleMessage(TConnection& connection, const std::string& request) {
+        HandleRequest(connection, TRequest(request));
+    }
 
 protected:
     // Encodes the response, ends it with one NUL and writes it in one block.

@@ -12,12 +12,14 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cstdio>
-#include <deque>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tavrel {
 
@@ -36,6 +38,12 @@ constexpr auto SweepInterval = std::chrono::seconds(1);
 // bytes the client sent after its request do not make the close a reset
 // that could destroy the response on its way.
 constexpr auto LingerTime = std::chrono::seconds(2);
+// How often connections past their response are looked at while there are
+// any; each one is looked at again after a pause that doubles up to the
+// longest. Most clients end within the first pause, so a connection costs
+// one look and its close rather than a round through the reactor.
+constexpr auto ClosingTick = std::chrono::milliseconds(4);
+constexpr auto ClosingLongestPause = std::chrono::milliseconds(256);
 // Descriptors kept free for everything else the program opens (the log, the
 // database, the window system): running out of them there is far worse than
 // a client waiting in the listen queue.
@@ -111,9 +119,22 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::shared_ptr<TWorkerPool> pool;
     std::shared_ptr<TWorkerPool> device;
     TConnectionSet watched;
-    // Connections draining after their response, in the order their time
-    // runs out.
-    std::deque<std::pair<steady_clock::time_point, std::weak_ptr<TReadingConnection>>> lingering;
+    tcp::endpoint acceptedPeer;
+    // Connections past their response, drained until the client ends. The
+    // workers hand them over under `closingLock`; the I/O thread takes them
+    // into `closing` on its timer, which runs while there are any.
+    struct TClosing {
+        std::unique_ptr<TSocket> socket;
+        TConnectionSlot slot;
+        steady_clock::time_point until;
+        steady_clock::time_point next;
+        steady_clock::duration pause;
+    };
+    std::mutex closingLock;
+    std::vector<TClosing> handedOver; // guarded by closingLock
+    bool closingTimerRuns = false;    // guarded by closingLock
+    std::vector<TClosing> closing;    // the I/O thread's
+    asio::steady_timer closingTimer{io};
     TConnectionCount open = std::make_shared<std::atomic<size_t>>(0);
     size_t openLimit = 0;
     std::array<char, ReadChunk> scratch{};
@@ -123,15 +144,15 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::atomic<bool> stopping{false};
 
     void StartAccept();
-    bool Admit(tcp::socket& socket);
+    bool Admit(tcp::socket& socket, const tcp::endpoint& peer);
     void StartRead(std::shared_ptr<TReadingConnection> connection);
     void OnRead(const std::shared_ptr<TReadingConnection>& connection, size_t searchFrom);
     void Dispatch(const std::shared_ptr<TReadingConnection>& connection, std::string request);
     void RunHandler(TRequestTask& task, TWorkerPool& pool);
     void RunDeviceTask(TRequestTask& task);
     void Finish(TRequestTask&& task);
-    void Linger(std::unique_ptr<TSocket> socket);
-    void Drain(const std::shared_ptr<TReadingConnection>& connection);
+    void StartClosingTimer();
+    void CheckClosing();
     void StartSweep();
     void PauseAccepting();
     void CloseAll();
@@ -152,39 +173,38 @@ void TRequestServer::State::StartAccept() {
         PauseAccepting();
         return;
     }
-    acceptor.async_accept([self = shared_from_this()](std::error_code ec, tcp::socket socket) {
-        if (self->stopping)
-            return;
-        if (!ec) {
-            if (self->Admit(socket)) {
-                try {
-                    self->StartRead(self->watched.Add(std::move(socket), self->open));
-                } catch (const std::exception& e) {
-                    // Out of memory for this one connection: it is closed
-                    // unanswered, the others go on.
-                    self->log->Write("memory", std::string("连接处理失败: ") + e.what());
+    // The peer's address comes with the accept: no further system call.
+    acceptor.async_accept(
+        acceptedPeer, [self = shared_from_this()](std::error_code ec, tcp::socket socket) {
+            if (self->stopping)
+                return;
+            if (!ec) {
+                if (self->Admit(socket, self->acceptedPeer)) {
+                    try {
+                        self->StartRead(self->watched.Add(std::move(socket), self->open));
+                    } catch (const std::exception& e) {
+                        // Out of memory for this one connection: it is closed
+                        // unanswered, the others go on.
+                        self->log->Write("memory", std::string("连接处理失败: ") + e.what());
+                    }
                 }
+                self->StartAccept();
+                return;
             }
-            self->StartAccept();
-            return;
-        }
-        if (ec == asio::error::operation_aborted)
-            return;
-        // Out of descriptors or memory: wait a moment for connections to
-        // end, and go on accepting.
-        self->log->Write("accept", "接受连接失败: " + ec.message());
-        self->PauseAccepting();
-    });
+            if (ec == asio::error::operation_aborted)
+                return;
+            // Out of descriptors or memory: wait a moment for connections to
+            // end, and go on accepting.
+            self->log->Write("accept", "接受连接失败: " + ec.message());
+            self->PauseAccepting();
+        });
 }
 
-bool TRequestServer::State::Admit(tcp::socket& socket) {
-    if (!filter)
+bool TRequestServer::State::Admit(tcp::socket& socket, const tcp::endpoint& peer) {
+    if (!filter || filter->Allows(peer.address()))
         return true;
+    std::string address = peer.address().to_string();
     std::error_code ec;
-    tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (!ec && filter->Allows(peer.address()))
-        return true;
-    std::string address = ec ? std::string("?") : peer.address().to_string();
     socket.close(ec);
     log->Write("refused " + address, "拒绝连接: " + address + " 不在 AllowedClients 允许的地址中");
     return false;
@@ -239,8 +259,11 @@ void TRequestServer::State::OnRead(const std::shared_ptr<TReadingConnection>& co
 
 void TRequestServer::State::Dispatch(const std::shared_ptr<TReadingConnection>& connection,
                                      std::string request) {
-    TRequestTask task{
-        nullptr, std::move(connection->slot), DecodeRequest(request), {}, steady_clock::now()};
+    TRequestTask task{nullptr,
+                      std::move(connection->slot),
+                      TRequest(DecodeRequest(request)),
+                      {},
+                      steady_clock::now()};
     std::error_code ec;
     int fd = connection->socket.release(ec);
     watched.Remove(connection);
@@ -278,7 +301,7 @@ void TRequestServer::State::RunHandler(TRequestTask& task, TWorkerPool& pool) {
     TCurrentOperation current(task.operation.empty() ? "处理请求" : "处理请求: " + task.operation);
     std::unique_ptr<TMessageHandler> handler = factory();
     TTaskConnection connection(task, pool, weak_from_this());
-    handler->HandleMessage(connection, task.request);
+    handler->HandleRequest(connection, task.request);
 }
 
 void TRequestServer::State::RunDeviceTask(TRequestTask& task) {
@@ -302,40 +325,60 @@ void TRequestServer::State::Finish(TRequestTask&& task) {
     task.socket->EndSending();
     if (stopping || task.socket->PeerState() != TSocket::TPeer::Open)
         return; // closed with the task
-    asio::post(io, [weak = weak_from_this(), socket = std::move(task.socket)]() mutable {
+    auto now = steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(closingLock);
+        if (stopping)
+            return;
+        handedOver.push_back(
+            {std::move(task.socket), std::move(task.slot), now + LingerTime, now, ClosingTick});
+        if (std::exchange(closingTimerRuns, true))
+            return;
+    }
+    asio::post(io, [weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->Linger(std::move(socket));
+            self->StartClosingTimer();
     });
 }
 
-void TRequestServer::State::Linger(std::unique_ptr<TSocket> socket) {
+void TRequestServer::State::StartClosingTimer() {
     if (stopping)
         return;
-    std::error_code ec;
-    tcp::socket watchedSocket(io);
-    watchedSocket.assign(tcp::v4(), socket->Fd(), ec);
-    if (ec)
-        return;
-    socket->Release();
-    watchedSocket.non_blocking(true, ec);
-    auto connection = watched.Add(std::move(watchedSocket), open);
-    lingering.emplace_back(steady_clock::now() + LingerTime, connection);
-    Drain(connection);
+    closingTimer.expires_after(ClosingTick);
+    closingTimer.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (!ec && !self->stopping)
+            self->CheckClosing();
+    });
 }
 
-void TRequestServer::State::Drain(const std::shared_ptr<TReadingConnection>& connection) {
-    connection->socket.async_wait(
-        tcp::socket::wait_read, [self = shared_from_this(), connection](std::error_code ec) {
-            if (ec || self->stopping)
-                return;
-            connection->socket.read_some(asio::buffer(self->scratch), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again || !ec) {
-                self->Drain(connection);
-                return;
-            }
-            // The client's end (or a reset): nothing more to wait for.
-            self->watched.Remove(connection);
-        });
+void TRequestServer::State::CheckClosing() {
+    {
+        std::lock_guard<std::mutex> guard(closingLock);
+        std::move(handedOver.begin(), handedOver.end(), std::back_inserter(closing));
+        handedOver.clear();
+        if (closing.empty()) {
+            closingTimerRuns = false;
+            return;
+        }
+    }
+    auto now = steady_clock::now();
+    for (size_t i = 0; i < closing.size();) {
+        TClosing& c = closing[i];
+        if (c.next > now) {
+            ++i;
+            continue;
+        }
+        if (now >= c.until || c.socket->PeerState() != TSocket::TPeer::Open) {
+            // The client's end (or a reset, or time up): closed here.
+            std::swap(c, closing.back());
+            closing.pop_back();
+            continue;
+        }
+        c.next = std::min(now + c.pause, c.until);
+        c.pause = std::min<steady_clock::duration>(c.pause * 2, ClosingLongestPause);
+        ++i;
+    }
+    StartClosingTimer();
 }
 
 void TRequestServer::State::StartSweep() {
@@ -343,12 +386,6 @@ void TRequestServer::State::StartSweep() {
     sweep.async_wait([self = shared_from_this()](std::error_code ec) {
         if (ec || self->stopping)
             return;
-        auto now = steady_clock::now();
-        while (!self->lingering.empty() && self->lingering.front().first <= now) {
-            if (auto connection = self->lingering.front().second.lock())
-                self->watched.Remove(connection);
-            self->lingering.pop_front();
-        }
         self->device->DropExpired(self->options.deviceWait, [&](const TRequestTask& task) {
             self->log->Write("请求等待设备超时，未执行即关闭: " + task.operation + "，已等待 " +
                              Seconds(steady_clock::now() - task.queued) + " 秒");
@@ -363,8 +400,12 @@ void TRequestServer::State::CloseAll() {
     acceptor.close(ignored);
     pause.cancel();
     sweep.cancel();
+    closingTimer.cancel();
     watched.CloseAll();
-    lingering.clear();
+    closing.clear();
+    std::lock_guard<std::mutex> guard(closingLock);
+    handedOver.clear();
+    closingTimerRuns = false;
 }
 
 TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOptions options)

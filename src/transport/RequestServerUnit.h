@@ -14,13 +14,14 @@ namespace tavrel {
 
 class TClientFilter;
 class TMessageHandler;
+class TRequest;
 
 // How a request server shares out its work.
 struct TServerOptions {
-    // What a request asks of the device, by its text: the operation's name
-    // (for the log), or none when it needs no device. Without it no request
-    // needs one.
-    std::function<std::optional<std::string>(const std::string& request)> deviceOperation;
+    // What a request asks of the device: the operation's name (for the
+    // log), or none when it needs no device. Without it no request needs
+    // one.
+    std::function<std::optional<std::string>(const TRequest& request)> deviceOperation;
     // A request that waited longer for the device is closed unanswered
     // before its operation starts.
     std::chrono::steady_clock::duration deviceWait = std::chrono::seconds(30);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <expat.h>
 #include <memory>
+#include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace tavrel {
 
@@ -83,11 +85,27 @@ struct TRequestReader {
     }
 };
 
-TRequest::TRequest(const std::string& text) : text_(text), stoppedAt_(text.size()) {
+namespace {
+
+// Expat salts its hash tables against collisions a sender could plan; asking
+// the system for a fresh salt with every parser would cost a system call per
+// request, so one secret salt per process serves every parser.
+unsigned long HashSalt() {
+    static const unsigned long salt = [] {
+        std::random_device source;
+        return (static_cast<unsigned long>(source()) << 32) ^ source();
+    }();
+    return salt;
+}
+
+} // namespace
+
+TRequest::TRequest(std::string text) : text_(std::move(text)), stoppedAt_(text_.size()) {
     std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
                                                                         &XML_ParserFree);
     if (!parser)
         throw std::bad_alloc();
+    XML_SetHashSalt(parser.get(), HashSalt());
     TRequestReader reader{*this, parser.get()};
     XML_SetUserData(parser.get(), &reader);
     XML_SetElementHandler(parser.get(), &TRequestReader::Start, &TRequestReader::End);
@@ -97,16 +115,16 @@ TRequest::TRequest(const std::string& text) : text_(text), stoppedAt_(text.size(
     XML_SetExternalEntityRefHandler(parser.get(), &TRequestReader::ExternalEntity);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
-    if (text.size() > static_cast<size_t>(INT_MAX)) {
+    if (text_.size() > static_cast<size_t>(INT_MAX)) {
         error_ = "请求过长";
         stoppedAt_ = 0;
         return;
     }
-    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) !=
+    if (XML_Parse(parser.get(), text_.data(), static_cast<int>(text_.size()), XML_TRUE) !=
         XML_STATUS_OK) {
         if (error_.empty())
             error_ = XML_ErrorString(XML_GetErrorCode(parser.get()));
-        stoppedAt_ = std::min(reader.Offset(), text.size());
+        stoppedAt_ = std::min(reader.Offset(), text_.size());
     }
 }
 

@@ -22,7 +22,10 @@ class TRequest {
 public:
     // Reads the text; never throws for its content. A text that is not
     // well-formed keeps what was read before the fault (for the log's masking).
-    explicit TRequest(const std::string& text);
+    explicit TRequest(std::string text);
+
+    // The request text as it was given.
+    const std::string& Text() const { return text_; }
 
     // Throws std::runtime_error when the text is no well-formed document.
     void RequireWellFormed() const;

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,11 +17,7 @@ constexpr int DrainChunks = 16;
 
 } // namespace
 
-TSocket::TSocket(int fd) : fd_(fd) {
-    int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-}
+TSocket::TSocket(int fd) : fd_(fd) {}
 
 TSocket::~TSocket() {
     if (fd_ >= 0)
@@ -37,6 +33,14 @@ void TSocket::Write(std::string_view bytes) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Leaving the descriptor non-blocking saves two system calls per
+            // request; a full send buffer waits here as a blocking send would.
+            pollfd room{fd_, POLLOUT, 0};
+            if (::poll(&room, 1, -1) < 0 && errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "poll");
+            continue;
+        }
         if (n < 0)
             throw std::system_error(errno, std::generic_category(), "send");
         bytes.remove_prefix(static_cast<size_t>(n));

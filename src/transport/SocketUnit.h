@@ -7,7 +7,8 @@
 namespace tavrel {
 
 // A connected socket that a worker owns once its request has been read: a
-// plain descriptor in blocking mode, closed when the object ends.
+// plain descriptor, closed when the object ends. It may be in non-blocking
+// mode (as the I/O thread leaves it); writes wait for room all the same.
 class TSocket : public TConnection {
 public:
     explicit TSocket(int fd);
@@ -19,7 +20,8 @@ public:
     // Hands the descriptor over; the object then owns nothing.
     int Release();
 
-    // Sends every byte or throws std::system_error.
+    // Sends every byte, waiting for room as long as it takes, or throws
+    // std::system_error.
     void Write(std::string_view bytes) override;
 
     enum class TPeer { Open, Ended, Reset };

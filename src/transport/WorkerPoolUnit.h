@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/ConnectionSlotUnit.h"
+#include "transport/RequestXmlUnit.h"
 #include "transport/SocketUnit.h"
 
 #include <chrono>
@@ -19,8 +20,8 @@ namespace tavrel {
 struct TRequestTask {
     std::unique_ptr<TSocket> socket;
     TConnectionSlot slot;
-    // The request text, decoded.
-    std::string request;
+    // The request, decoded and read.
+    TRequest request;
     // What the request asks of the device, for the log; empty when it needs
     // none.
     std::string operation;

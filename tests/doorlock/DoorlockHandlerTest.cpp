@@ -401,7 +401,8 @@ TEST(DoorlockDeviceOperation, OnlyTheThreeCardOperationsWaitForTheEncoder) {
         {"", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TDoorlockMessageHandler::DeviceOperation(c.request), c.operation) << c.request;
+        EXPECT_EQ(TDoorlockMessageHandler::DeviceOperation(TRequest(c.request)), c.operation)
+            << c.request;
 }
 
 TEST(DoorlockHandler, ACardWrittenForAClientThatCannotBeAnsweredIsNamedInTheLog) {

@@ -221,5 +221,6 @@ TEST(MemberDeviceOperation, OnlyCardReadsAndWritesWaitForTheDevice) {
         {"not xml", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TMemberMessageHandler::DeviceOperation(c.request), c.operation) << c.request;
+        EXPECT_EQ(TMemberMessageHandler::DeviceOperation(TRequest(c.request)), c.operation)
+            << c.request;
 }

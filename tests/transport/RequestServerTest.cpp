@@ -50,7 +50,8 @@ struct EchoState {
 class EchoHandler : public TMessageHandler {
 public:
     explicit EchoHandler(EchoState& state) : TMessageHandler(nullptr), state_(state) {}
-    void HandleMessage(TConnection& connection, const std::string& request) override {
+    void HandleRequest(TConnection& connection, const TRequest& read) override {
+        const std::string& request = read.Text();
         ++state_.calls;
         if (request == "throw")
             throw std::runtime_error("handler failed");
@@ -314,9 +315,9 @@ namespace {
 class DeviceQueueTest : public ::testing::Test {
 protected:
     void Start(TServerOptions options) {
-        options.deviceOperation = [](const std::string& request) -> std::optional<std::string> {
-            if (request.rfind("dev", 0) == 0)
-                return request;
+        options.deviceOperation = [](const TRequest& request) -> std::optional<std::string> {
+            if (request.Text().rfind("dev", 0) == 0)
+                return request.Text();
             return std::nullopt;
         };
         server = std::make_unique<TRequestServer>(

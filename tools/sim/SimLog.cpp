@@ -3,10 +3,54 @@
 #include "common/IniFile.h"
 
 #include <chrono>
-#include <fstream>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrel {
+
+namespace {
+
+// The journals stay open for the life of the process: a simulated device
+// should cost next to nothing beside the server it stands in for. Opened
+// for appending, every line is still one write at the file's end, readable
+// at once by the test that watches it.
+class TJournals {
+public:
+    ~TJournals() {
+        for (auto& [file, fd] : open_)
+            ::close(fd);
+    }
+
+    void Append(const std::string& file, const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = open_.find(file);
+        if (it == open_.end()) {
+            int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return;
+            it = open_.emplace(file, fd).first;
+        }
+        if (::write(it->second, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            // Dropped, as in the log; the next line opens the file afresh.
+            ::close(it->second);
+            open_.erase(it);
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, int> open_;
+};
+
+TJournals& Journals() {
+    static TJournals journals;
+    return journals;
+}
+
+} // namespace
 
 void AppendSimLine(const std::string& file, const std::vector<std::string>& fields) {
     std::string line;
@@ -16,11 +60,14 @@ void AppendSimLine(const std::string& file, const std::vector<std::string>& fiel
         line += fields[i];
     }
     line += '\n';
-    std::ofstream(file, std::ios::binary | std::ios::app) << line;
+    Journals().Append(file, line);
 }
 
 bool SimShouldFail(const std::string& iniFile, const char* section,
                    const std::string& journalFile) {
+    // Without the file (the usual case) one cheap look settles it.
+    if (::access(iniFile.c_str(), F_OK) != 0)
+        return false;
     TIniFile ini(iniFile, TIniFile::Encoding::Utf8);
     if (ini.ReadBool(section, "Stall", false)) {
         AppendSimLine(journalFile, {"Stalled"});
