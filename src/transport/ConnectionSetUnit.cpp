@@ -3,8 +3,8 @@
 namespace tavrel {
 
 std::shared_ptr<TReadingConnection> TConnectionSet::Add(asio::ip::tcp::socket socket,
-                                                        TConnectionCount count) {
-    auto connection = std::make_shared<TReadingConnection>(std::move(socket), std::move(count));
+                                                        TConnectionSlot slot) {
+    auto connection = std::make_shared<TReadingConnection>(std::move(socket), std::move(slot));
     connections_.insert(connection);
     return connection;
 }

@@ -11,12 +11,15 @@
 #include <array>
 #include <asio.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +35,9 @@ namespace {
 // nothing holds no buffer of its own.
 constexpr size_t ReadChunk = 16384;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+// Connections taken in one turn of the I/O thread at most, so that reading
+// the requests of those already taken is not put off for long.
+constexpr int AcceptBatch = 64;
 // How often requests waiting for the device are checked against their limit.
 constexpr auto SweepInterval = std::chrono::seconds(1);
 // After its response, a connection is drained this long at most, so that
@@ -119,7 +125,6 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::shared_ptr<TWorkerPool> pool;
     std::shared_ptr<TWorkerPool> device;
     TConnectionSet watched;
-    tcp::endpoint acceptedPeer;
     // Connections past their response, drained until the client ends. The
     // workers hand them over under `closingLock`; the I/O thread takes them
     // into `closing` on its timer, which runs while there are any.
@@ -143,11 +148,19 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::atomic<bool> active{false}; // Active() may be asked from any thread
     std::atomic<bool> stopping{false};
 
+    enum class TRead { Data, Nothing, Ended };
+    enum class TFrame { Complete, Partial, TooLong };
+
     void StartAccept();
-    bool Admit(tcp::socket& socket, const tcp::endpoint& peer);
+    void AcceptWaiting();
+    bool Admit(const asio::ip::address& peer);
+    // Reads what has arrived, without waiting, onto the buffer.
+    TRead ReadWaiting(int fd, std::string& buffer);
+    // Complete: the buffer is cut to the request, without its NUL.
+    static TFrame Frame(std::string& buffer, size_t searchFrom);
+    void Arrived(std::unique_ptr<TSocket> socket, TConnectionSlot slot);
     void StartRead(std::shared_ptr<TReadingConnection> connection);
-    void OnRead(const std::shared_ptr<TReadingConnection>& connection, size_t searchFrom);
-    void Dispatch(const std::shared_ptr<TReadingConnection>& connection, std::string request);
+    void Dispatch(std::unique_ptr<TSocket> socket, TConnectionSlot slot, std::string request);
     void RunHandler(TRequestTask& task, TWorkerPool& pool);
     void RunDeviceTask(TRequestTask& task);
     void Finish(TRequestTask&& task);
@@ -167,109 +180,173 @@ void TRequestServer::State::PauseAccepting() {
 }
 
 void TRequestServer::State::StartAccept() {
-    if (*open >= openLimit) {
-        log->Write("connection-limit",
-                   "连接数已达上限 " + std::to_string(openLimit) + "，新连接排队等待");
-        PauseAccepting();
-        return;
-    }
-    // The peer's address comes with the accept: no further system call.
-    acceptor.async_accept(
-        acceptedPeer, [self = shared_from_this()](std::error_code ec, tcp::socket socket) {
-            if (self->stopping)
-                return;
-            if (!ec) {
-                if (self->Admit(socket, self->acceptedPeer)) {
-                    try {
-                        self->StartRead(self->watched.Add(std::move(socket), self->open));
-                    } catch (const std::exception& e) {
-                        // Out of memory for this one connection: it is closed
-                        // unanswered, the others go on.
-                        self->log->Write("memory", std::string("连接处理失败: ") + e.what());
-                    }
-                }
-                self->StartAccept();
-                return;
-            }
-            if (ec == asio::error::operation_aborted)
-                return;
-            // Out of descriptors or memory: wait a moment for connections to
-            // end, and go on accepting.
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](std::error_code ec) {
+        if (self->stopping || ec == asio::error::operation_aborted)
+            return;
+        if (ec) {
             self->log->Write("accept", "接受连接失败: " + ec.message());
             self->PauseAccepting();
-        });
+            return;
+        }
+        self->AcceptWaiting();
+    });
 }
 
-bool TRequestServer::State::Admit(tcp::socket& socket, const tcp::endpoint& peer) {
-    if (!filter || filter->Allows(peer.address()))
+void TRequestServer::State::AcceptWaiting() {
+    // Every connection waiting is taken at once, and taken by hand: a
+    // request that has arrived with its connection (the usual case under
+    // load) is read and handed on without the reactor ever knowing the
+    // socket.
+    for (int taken = 0; taken < AcceptBatch; ++taken) {
+        if (*open >= openLimit) {
+            log->Write("connection-limit",
+                       "连接数已达上限 " + std::to_string(openLimit) + "，新连接排队等待");
+            PauseAccepting();
+            return;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            // Out of descriptors or memory: wait a moment for connections to
+            // end, and go on accepting.
+            log->Write("accept", "接受连接失败: " + std::system_category().message(error));
+            PauseAccepting();
+            return;
+        }
+        auto socket = std::make_unique<TSocket>(fd);
+        if (!Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
+            continue;
+        try {
+            Arrived(std::move(socket), TConnectionSlot(open));
+        } catch (const std::exception& e) {
+            // Out of memory for this one connection: it is closed
+            // unanswered, the others go on.
+            log->Write("memory", std::string("连接处理失败: ") + e.what());
+        }
+    }
+    StartAccept();
+}
+
+bool TRequestServer::State::Admit(const asio::ip::address& peer) {
+    if (!filter || filter->Allows(peer))
         return true;
-    std::string address = peer.address().to_string();
-    std::error_code ec;
-    socket.close(ec);
+    std::string address = peer.to_string();
     log->Write("refused " + address, "拒绝连接: " + address + " 不在 AllowedClients 允许的地址中");
     return false;
 }
 
-void TRequestServer::State::StartRead(std::shared_ptr<TReadingConnection> connection) {
-    connection->socket.async_wait(
-        tcp::socket::wait_read, [self = shared_from_this(), connection](std::error_code ec) {
-            if (self->stopping)
-                return;
-            if (ec) {
-                self->watched.Remove(connection);
-                return;
-            }
-            try {
-                size_t n = connection->socket.read_some(asio::buffer(self->scratch), ec);
-                if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                    self->StartRead(connection);
-                    return;
-                }
-                if (ec) {
-                    // The client closed before its NUL: drop what it sent.
-                    self->watched.Remove(connection);
-                    return;
-                }
-                size_t old = connection->buffer.size();
-                connection->buffer.append(self->scratch.data(), n);
-                self->OnRead(connection, old);
-            } catch (const std::exception& e) {
-                self->watched.Remove(connection);
-                self->log->Write("memory", std::string("连接处理失败: ") + e.what());
-            }
-        });
+TRequestServer::State::TRead TRequestServer::State::ReadWaiting(int fd, std::string& buffer) {
+    for (;;) {
+        ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            buffer.append(scratch.data(), static_cast<size_t>(n));
+            return TRead::Data;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return TRead::Nothing;
+        // The client closed before its NUL (or reset): what it sent is
+        // dropped.
+        return TRead::Ended;
+    }
 }
 
-void TRequestServer::State::OnRead(const std::shared_ptr<TReadingConnection>& connection,
-                                   size_t searchFrom) {
-    std::string& buffer = connection->buffer;
+TRequestServer::State::TFrame TRequestServer::State::Frame(std::string& buffer, size_t searchFrom) {
     size_t nul = buffer.find('\0', searchFrom);
     if (nul != std::string::npos && nul <= MaxRequestLength) {
         buffer.resize(nul);
-        Dispatch(connection, std::move(buffer));
-        return;
+        return TFrame::Complete;
     }
-    if (nul != std::string::npos || buffer.size() > MaxRequestLength) {
-        // Too long: closed without a response, the handler never called.
-        watched.Remove(connection);
+    if (nul != std::string::npos || buffer.size() > MaxRequestLength)
+        return TFrame::TooLong; // closed without a response, the handler never called
+    return TFrame::Partial;
+}
+
+void TRequestServer::State::Arrived(std::unique_ptr<TSocket> socket, TConnectionSlot slot) {
+    std::string buffer;
+    TRead read = ReadWaiting(socket->Fd(), buffer);
+    if (read == TRead::Ended)
         return;
+    if (read == TRead::Data) {
+        TFrame frame = Frame(buffer, 0);
+        if (frame == TFrame::Complete) {
+            Dispatch(std::move(socket), std::move(slot), std::move(buffer));
+            return;
+        }
+        if (frame == TFrame::TooLong)
+            return;
     }
+    // The rest is still on its way: the reactor watches for it.
+    tcp::socket watchedSocket(io);
+    std::error_code ec;
+    watchedSocket.assign(tcp::v4(), socket->Fd(), ec);
+    if (ec)
+        return;
+    socket->Release();
+    auto connection = watched.Add(std::move(watchedSocket), std::move(slot));
+    connection->buffer = std::move(buffer);
     StartRead(connection);
 }
 
-void TRequestServer::State::Dispatch(const std::shared_ptr<TReadingConnection>& connection,
+void TRequestServer::State::StartRead(std::shared_ptr<TReadingConnection> connection) {
+    connection->socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(),
+                                                           connection](std::error_code ec) {
+        if (self->stopping)
+            return;
+        if (ec) {
+            self->watched.Remove(connection);
+            return;
+        }
+        try {
+            size_t old = connection->buffer.size();
+            switch (self->ReadWaiting(connection->socket.native_handle(), connection->buffer)) {
+            case TRead::Nothing:
+                self->StartRead(connection);
+                return;
+            case TRead::Ended:
+                self->watched.Remove(connection);
+                return;
+            case TRead::Data:
+                break;
+            }
+            switch (Frame(connection->buffer, old)) {
+            case TFrame::Partial:
+                self->StartRead(connection);
+                return;
+            case TFrame::TooLong:
+                self->watched.Remove(connection);
+                return;
+            case TFrame::Complete:
+                break;
+            }
+            int fd = connection->socket.release(ec);
+            TConnectionSlot slot = std::move(connection->slot);
+            std::string request = std::move(connection->buffer);
+            self->watched.Remove(connection);
+            if (!ec)
+                self->Dispatch(std::make_unique<TSocket>(fd), std::move(slot), std::move(request));
+        } catch (const std::exception& e) {
+            self->watched.Remove(connection);
+            self->log->Write("memory", std::string("连接处理失败: ") + e.what());
+        }
+    });
+}
+
+void TRequestServer::State::Dispatch(std::unique_ptr<TSocket> socket, TConnectionSlot slot,
                                      std::string request) {
-    TRequestTask task{nullptr,
-                      std::move(connection->slot),
+    TRequestTask task{std::move(socket),
+                      std::move(slot),
                       TRequest(DecodeRequest(request)),
                       {},
                       steady_clock::now()};
-    std::error_code ec;
-    int fd = connection->socket.release(ec);
-    watched.Remove(connection);
-    if (ec)
-        return;
-    task.socket = std::make_unique<TSocket>(fd);
     std::optional<std::string> operation;
     if (options.deviceOperation) {
         try {
@@ -461,6 +538,8 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
         s.acceptor.set_option(tcp::acceptor::reuse_address(true));
         s.acceptor.bind(endpoint);
         s.acceptor.listen(asio::socket_base::max_listen_connections);
+        // Connections are taken by hand until none waits.
+        s.acceptor.non_blocking(true);
         s.port = s.acceptor.local_endpoint().port();
     } catch (const std::system_error& e) {
         std::error_code ignored;

@@ -7,13 +7,13 @@
 #include "support/TestClient.h"
 
 #include <algorithm>
-#include <sys/resource.h>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace tavrel;
@@ -113,6 +113,19 @@ TEST_F(RequestServerTest, FramesOneRequestPerConnection) {
         EXPECT_EQ(client.ReadAll(), Answer(c.handlerSees));
         EXPECT_FALSE(client.TimedOut()) << "the server closes after answering";
     }
+}
+
+TEST_F(RequestServerTest, ARequestArrivingInPiecesIsAnsweredWhole) {
+    // The first piece is read when the connection is taken, the rest when
+    // the reactor sees it; a request cut after a multi-byte character's
+    // first byte stays one character.
+    TestClient client(Port());
+    client.Send("ab\xE4");
+    client.Send("\xB8\xAD");
+    client.Send(std::string("c\0", 2));
+    EXPECT_EQ(client.ReadAll(), Answer("ab\xE4\xB8\xAD"
+                                       "c"));
+    EXPECT_FALSE(client.TimedOut());
 }
 
 TEST_F(RequestServerTest, RefusesOversizedAndUnfinishedRequestsWithoutCallingTheHandler) {
