@@ -1,38 +1,59 @@
 #pragma once
 
 #include "transport/ConnectionSlotUnit.h"
+#include "transport/SocketUnit.h"
 
-#include <asio/ip/tcp.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tavrel {
 
-// A connection the I/O thread watches.
+// A connection whose request is still on its way.
 struct TReadingConnection {
-    TReadingConnection(asio::ip::tcp::socket s, TConnectionSlot place)
-        : socket(std::move(s)), slot(std::move(place)) {}
-    asio::ip::tcp::socket socket;
+    std::unique_ptr<TSocket> socket;
     TConnectionSlot slot;
     // What arrived so far; empty while nothing did, so an idle connection
     // holds no buffer.
     std::string buffer;
+    // Known to the set's readiness list (disabled once it was reported).
+    bool registered = false;
 };
 
 // Connections the server's I/O thread watches while their request is still
-// on its way: only that thread may touch this set. A connection leaves it when it is done, fails,
-// or the server stops.
+// on its way: only that thread may touch this set. They are watched through
+// an epoll instance of their own, which the reactor watches as one
+// descriptor, each connection reported once per Watch: a connection costs
+// one system call to be watched and none to be forgotten (closing it is
+// enough), where a socket of the reactor costs four.
 class TConnectionSet {
 public:
-    std::shared_ptr<TReadingConnection> Add(asio::ip::tcp::socket socket, TConnectionSlot slot);
-    // Closes the connection's socket and forgets it.
-    void Remove(const std::shared_ptr<TReadingConnection>& connection);
-    // Closes and forgets every connection.
+    // Throws std::system_error when no epoll instance can be made.
+    explicit TConnectionSet(asio::io_context& io);
+
+    // Watches the connection until its next bytes or its end arrive. Throws
+    // std::system_error (the connection is then closed).
+    void Watch(TReadingConnection connection);
+
+    // Waits on the reactor until a watched connection is ready, once.
+    template <typename Handler> void AsyncWait(Handler&& handler) {
+        readiness_.async_wait(asio::posix::descriptor_base::wait_read,
+                              std::forward<Handler>(handler));
+    }
+
+    // The connections ready now, taken out of the set.
+    std::vector<TReadingConnection> TakeReady();
+
+    // Closes every connection and ends the wait.
     void CloseAll();
 
 private:
-    std::set<std::shared_ptr<TReadingConnection>> connections_;
+    asio::posix::stream_descriptor readiness_;
+    std::unordered_map<int, TReadingConnection> connections_;
 };
 
 } // namespace tavrel

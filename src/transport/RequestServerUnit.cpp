@@ -124,7 +124,7 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     std::shared_ptr<TLogLimiter> log;
     std::shared_ptr<TWorkerPool> pool;
     std::shared_ptr<TWorkerPool> device;
-    TConnectionSet watched;
+    TConnectionSet watched{io};
     // Connections past their response, drained until the client ends. The
     // workers hand them over under `closingLock`; the I/O thread takes them
     // into `closing` on its timer, which runs while there are any.
@@ -158,8 +158,10 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     TRead ReadWaiting(int fd, std::string& buffer);
     // Complete: the buffer is cut to the request, without its NUL.
     static TFrame Frame(std::string& buffer, size_t searchFrom);
-    void Arrived(std::unique_ptr<TSocket> socket, TConnectionSlot slot);
-    void StartRead(std::shared_ptr<TReadingConnection> connection);
+    void StartWatching();
+    // Reads what has arrived; hands a complete request on, watches for the
+    // rest of one still on its way.
+    void OnReadable(TReadingConnection connection);
     void Dispatch(std::unique_ptr<TSocket> socket, TConnectionSlot slot, std::string request);
     void RunHandler(TRequestTask& task, TWorkerPool& pool);
     void RunDeviceTask(TRequestTask& task);
@@ -221,15 +223,8 @@ void TRequestServer::State::AcceptWaiting() {
             return;
         }
         auto socket = std::make_unique<TSocket>(fd);
-        if (!Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
-            continue;
-        try {
-            Arrived(std::move(socket), TConnectionSlot(open));
-        } catch (const std::exception& e) {
-            // Out of memory for this one connection: it is closed
-            // unanswered, the others go on.
-            log->Write("memory", std::string("连接处理失败: ") + e.what());
-        }
+        if (Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
+            OnReadable(TReadingConnection{std::move(socket), TConnectionSlot(open), {}, false});
     }
     StartAccept();
 }
@@ -270,74 +265,44 @@ TRequestServer::State::TFrame TRequestServer::State::Frame(std::string& buffer, 
     return TFrame::Partial;
 }
 
-void TRequestServer::State::Arrived(std::unique_ptr<TSocket> socket, TConnectionSlot slot) {
-    std::string buffer;
-    TRead read = ReadWaiting(socket->Fd(), buffer);
-    if (read == TRead::Ended)
-        return;
-    if (read == TRead::Data) {
-        TFrame frame = Frame(buffer, 0);
-        if (frame == TFrame::Complete) {
-            Dispatch(std::move(socket), std::move(slot), std::move(buffer));
+void TRequestServer::State::StartWatching() {
+    watched.AsyncWait([self = shared_from_this()](std::error_code ec) {
+        if (ec || self->stopping)
             return;
-        }
-        if (frame == TFrame::TooLong)
-            return;
-    }
-    // The rest is still on its way: the reactor watches for it.
-    tcp::socket watchedSocket(io);
-    std::error_code ec;
-    watchedSocket.assign(tcp::v4(), socket->Fd(), ec);
-    if (ec)
-        return;
-    socket->Release();
-    auto connection = watched.Add(std::move(watchedSocket), std::move(slot));
-    connection->buffer = std::move(buffer);
-    StartRead(connection);
+        for (TReadingConnection& connection : self->watched.TakeReady())
+            self->OnReadable(std::move(connection));
+        self->StartWatching();
+    });
 }
 
-void TRequestServer::State::StartRead(std::shared_ptr<TReadingConnection> connection) {
-    connection->socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(),
-                                                           connection](std::error_code ec) {
-        if (self->stopping)
+void TRequestServer::State::OnReadable(TReadingConnection connection) {
+    try {
+        size_t old = connection.buffer.size();
+        switch (ReadWaiting(connection.socket->Fd(), connection.buffer)) {
+        case TRead::Ended:
             return;
-        if (ec) {
-            self->watched.Remove(connection);
+        case TRead::Nothing:
+            watched.Watch(std::move(connection));
             return;
+        case TRead::Data:
+            break;
         }
-        try {
-            size_t old = connection->buffer.size();
-            switch (self->ReadWaiting(connection->socket.native_handle(), connection->buffer)) {
-            case TRead::Nothing:
-                self->StartRead(connection);
-                return;
-            case TRead::Ended:
-                self->watched.Remove(connection);
-                return;
-            case TRead::Data:
-                break;
-            }
-            switch (Frame(connection->buffer, old)) {
-            case TFrame::Partial:
-                self->StartRead(connection);
-                return;
-            case TFrame::TooLong:
-                self->watched.Remove(connection);
-                return;
-            case TFrame::Complete:
-                break;
-            }
-            int fd = connection->socket.release(ec);
-            TConnectionSlot slot = std::move(connection->slot);
-            std::string request = std::move(connection->buffer);
-            self->watched.Remove(connection);
-            if (!ec)
-                self->Dispatch(std::make_unique<TSocket>(fd), std::move(slot), std::move(request));
-        } catch (const std::exception& e) {
-            self->watched.Remove(connection);
-            self->log->Write("memory", std::string("连接处理失败: ") + e.what());
+        switch (Frame(connection.buffer, old)) {
+        case TFrame::Partial:
+            watched.Watch(std::move(connection));
+            return;
+        case TFrame::TooLong:
+            return;
+        case TFrame::Complete:
+            break;
         }
-    });
+        Dispatch(std::move(connection.socket), std::move(connection.slot),
+                 std::move(connection.buffer));
+    } catch (const std::exception& e) {
+        // Out of memory (or the readiness list full) for this one
+        // connection: it is closed unanswered, the others go on.
+        log->Write("memory", std::string("连接处理失败: ") + e.what());
+    }
 }
 
 void TRequestServer::State::Dispatch(std::unique_ptr<TSocket> socket, TConnectionSlot slot,
@@ -550,6 +515,7 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
     s.stopping = false;
     s.io.restart();
     s.StartAccept();
+    s.StartWatching();
     s.StartSweep();
     s.ioThread = std::thread([state = state_] { state->io.run(); });
     s.active = true;
