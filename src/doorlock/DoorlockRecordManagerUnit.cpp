@@ -160,7 +160,7 @@ void TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh) {
         writes.push_back(&pending->Write);
     std::vector<TWriteResult> results;
     try {
-        results = database_->WriteBatch(writes, std::vector<bool>(round.size(), false));
+        results = database_->WriteBatch(writes);
     } catch (const std::exception& e) {
         results.assign(round.size(), TWriteResult{false, false, e.what()});
     }

@@ -165,12 +165,11 @@ void WriteRecord(PGconn* connection, const TIssueCardRecord& r) {
 // two desks writing the same rooms in different orders would otherwise each
 // wait for the other (a deadlock, or a wait until the lock timeout) instead
 // of one simply waiting for the other's commit.
-void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& writes,
-               const std::vector<bool>& skip) {
+void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& writes) {
     std::set<std::string> rooms;
-    for (size_t i = 0; i < writes.size(); ++i)
-        if (!skip[i] && writes[i]->Stamp)
-            rooms.insert(writes[i]->Stamp->RoomNo);
+    for (const TRecordWrite* write : writes)
+        if (write->Stamp)
+            rooms.insert(write->Stamp->RoomNo);
     if (rooms.empty())
         return;
     std::string array = "{";
@@ -325,8 +324,7 @@ TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
 }
 
 std::vector<TWriteResult>
-TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes,
-                                    const std::vector<bool>& skip) {
+TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes) {
     std::lock_guard<std::mutex> guard(writeLock_);
     std::vector<TWriteResult> results(writes.size());
     try {
@@ -344,10 +342,8 @@ TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writ
             Run(writer_.get(), "begin");
         }
         PGconn* connection = writer_.get();
-        LockRooms(connection, writes, skip);
+        LockRooms(connection, writes);
         for (size_t i = 0; i < writes.size(); ++i) {
-            if (skip[i])
-                continue;
             Run(connection, "savepoint write");
             try {
                 if (writes[i]->Stamp)

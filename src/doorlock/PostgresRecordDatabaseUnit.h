@@ -36,8 +36,7 @@ public:
     std::string Name() const override { return name_; }
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
-    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes,
-                                         const std::vector<bool>& skip) override;
+    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes) override;
 
     // True when the text names a PostgreSQL server rather than a file.
     static bool IsConnectionText(const std::string& text);

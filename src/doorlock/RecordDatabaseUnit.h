@@ -64,11 +64,11 @@ public:
     // never seen half-written. Throws std::runtime_error on failure.
     virtual TDateTime ReadStamp(const std::string& RoomNo) = 0;
     // Writes in order, in one transaction, each write in a savepoint of its
-    // own, so one that fails loses no other; then one commit. A write whose
-    // index is in `skip` is not tried. Throws std::runtime_error when nothing
-    // could be stored (no connection, a failed commit).
-    virtual std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes,
-                                                 const std::vector<bool>& skip) = 0;
+    // own, so one that fails loses no other; then one commit. Throws
+    // std::runtime_error when nothing could be stored (no connection, a
+    // failed commit).
+    virtual std::vector<TWriteResult>
+    WriteBatch(const std::vector<const TRecordWrite*>& writes) = 0;
 };
 
 } // namespace tavrel

@@ -208,8 +208,7 @@ TDateTime TSqliteRecordDatabase::ReadStamp(const std::string& RoomNo) {
 }
 
 std::vector<TWriteResult>
-TSqliteRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes,
-                                  const std::vector<bool>& skip) {
+TSqliteRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes) {
     std::lock_guard<std::mutex> guard(writeLock_);
     std::vector<TWriteResult> results(writes.size());
     try {
@@ -217,8 +216,6 @@ TSqliteRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes
             writer_ = Connect();
         Execute(writer_, "begin immediate");
         for (size_t i = 0; i < writes.size(); ++i) {
-            if (skip[i])
-                continue;
             Execute(writer_, "savepoint write");
             try {
                 if (writes[i]->Stamp)

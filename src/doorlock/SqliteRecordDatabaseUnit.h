@@ -26,8 +26,7 @@ public:
     // installation, or a file that is no database.
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
-    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes,
-                                         const std::vector<bool>& skip) override;
+    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes) override;
 
     // A new database with the two tables; refuses an existing file.
     static void Create(const std::string& databaseFile);

@@ -25,25 +25,18 @@ struct TCardRead {
     std::array<TText, ReaderFieldCount> Texts{};
 };
 
-// The calls of the reader vendor's library that a card read makes, in its
-// own terms. The library may run in this process (TTermb) or in a helper
-// process (TReaderHost); the driver does not know which.
+// The reader vendor's library as the driver uses it: whole card reads. The
+// library may run in this process (TTermb) or in a helper process
+// (TReaderHost); the driver does not know which.
 class TReaderCalls {
 public:
     virtual ~TReaderCalls() = default;
-    virtual int InitComm(int port) = 0;
-    virtual int Authenticate() = 0;
-    virtual int ReadContent(int active) = 0;
-    // Fills `buffer` (ReaderFieldSize bytes, whatever it held before) as the
-    // library does.
-    virtual int GetText(TReaderField field, char* buffer, int* length) = 0;
-    virtual int CloseComm() = 0;
 
     // One whole card read, always in this order: open the port, authenticate,
     // read the content (2), then, when that worked, the six texts through one
     // shared buffer whose first 70 bytes are cleared before each, and close
     // the port, also when a call fails by an exception.
-    virtual TCardRead Read(int port);
+    virtual TCardRead Read(int port) = 0;
 };
 
 } // namespace tavrel

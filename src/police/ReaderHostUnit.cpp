@@ -21,12 +21,9 @@
 namespace tavrel {
 namespace {
 
-// One call: its operation, its argument and, for a text, the caller's buffer
-// as it stands (the library writes into what the caller cleared).
-constexpr size_t RequestSize = 1 + sizeof(int32_t) + ReaderFieldSize;
-// One result: the call's value, the length it reported, the buffer after it.
-constexpr size_t ReplySize = 2 * sizeof(int32_t) + ReaderFieldSize;
-// A whole card read: the two results, then each text's length and buffer.
+// A card read: its operation ('X') and the port.
+constexpr size_t RequestSize = 1 + sizeof(int32_t);
+// Its result: the two results, then each text's length and buffer.
 constexpr size_t TextSize = sizeof(int32_t) + ReaderFieldSize;
 constexpr size_t ReadReplySize = 2 * sizeof(int32_t) + ReaderFieldCount * TextSize;
 
@@ -184,41 +181,6 @@ void TReaderHost::Receive(char* data, size_t size) {
     }
 }
 
-int TReaderHost::Call(char op, int argument, char* buffer, int* length) {
-    if (pid_ <= 0)
-        throw EReaderLost("读卡进程未运行");
-    std::array<char, RequestSize> request{};
-    request[0] = op;
-    PutInt(request.data() + 1, argument);
-    if (buffer)
-        std::memcpy(request.data() + 1 + sizeof(int32_t), buffer, ReaderFieldSize);
-    if (!SendAll(socket_, request.data(), request.size()))
-        throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
-    std::array<char, ReplySize> reply{};
-    Receive(reply.data(), reply.size());
-    if (buffer)
-        std::memcpy(buffer, reply.data() + 2 * sizeof(int32_t), ReaderFieldSize);
-    if (length)
-        *length = GetInt(reply.data() + sizeof(int32_t));
-    return GetInt(reply.data());
-}
-
-int TReaderHost::InitComm(int port) {
-    return Call('I', port);
-}
-int TReaderHost::Authenticate() {
-    return Call('A', 0);
-}
-int TReaderHost::ReadContent(int active) {
-    return Call('R', active);
-}
-int TReaderHost::GetText(TReaderField field, char* buffer, int* length) {
-    return Call('T', static_cast<int>(field), buffer, length);
-}
-int TReaderHost::CloseComm() {
-    return Call('C', 0);
-}
-
 TCardRead TReaderHost::Read(int port) {
     if (pid_ <= 0)
         throw EReaderLost("读卡进程未运行");
@@ -260,50 +222,19 @@ int RunReaderHost(const std::string& library, int socket) {
         return 1;
     std::array<char, RequestSize> request{};
     while (ReceiveAll(socket, request.data(), request.size())) {
-        int argument = GetInt(request.data() + 1);
-        char* buffer = request.data() + 1 + sizeof(int32_t);
-        int length = 0;
-        int result = 0;
-        switch (request[0]) {
-        case 'I':
-            result = termb->InitComm(argument);
-            break;
-        case 'A':
-            result = termb->Authenticate();
-            break;
-        case 'R':
-            result = termb->ReadContent(argument);
-            break;
-        case 'T':
-            if (argument >= 0 && argument <= static_cast<int>(TReaderField::IDCode))
-                result = termb->GetText(static_cast<TReaderField>(argument), buffer, &length);
-            break;
-        case 'C':
-            result = termb->CloseComm();
-            break;
-        case 'X': {
-            TCardRead read = termb->Read(argument);
-            std::array<char, ReadReplySize> whole{};
-            PutInt(whole.data(), read.InitComm);
-            PutInt(whole.data() + sizeof(int32_t), read.ReadContent);
-            char* at = whole.data() + 2 * sizeof(int32_t);
-            for (const TCardRead::TText& text : read.Texts) {
-                PutInt(at, text.Length);
-                std::memcpy(at + sizeof(int32_t), text.Buffer.data(), ReaderFieldSize);
-                at += TextSize;
-            }
-            if (!SendAll(socket, whole.data(), whole.size()))
-                return 1;
-            continue;
-        }
-        default:
+        if (request[0] != 'X')
             return 1;
+        TCardRead read = termb->Read(GetInt(request.data() + 1));
+        std::array<char, ReadReplySize> whole{};
+        PutInt(whole.data(), read.InitComm);
+        PutInt(whole.data() + sizeof(int32_t), read.ReadContent);
+        char* at = whole.data() + 2 * sizeof(int32_t);
+        for (const TCardRead::TText& text : read.Texts) {
+            PutInt(at, text.Length);
+            std::memcpy(at + sizeof(int32_t), text.Buffer.data(), ReaderFieldSize);
+            at += TextSize;
         }
-        std::array<char, ReplySize> reply{};
-        PutInt(reply.data(), result);
-        PutInt(reply.data() + sizeof(int32_t), length);
-        std::memcpy(reply.data() + 2 * sizeof(int32_t), buffer, ReaderFieldSize);
-        if (!SendAll(socket, reply.data(), reply.size()))
+        if (!SendAll(socket, whole.data(), whole.size()))
             return 1;
     }
     return 0;

@@ -19,9 +19,9 @@ public:
 
 // The reader vendor's library run in a helper process (tavrel-reader-host),
 // so that a call that hangs can be taken back and a crash cannot end the
-// server. The helper is started at the first call that needs it and talks
-// over a socket pair, one call at a time, exactly the calls the driver makes;
-// a helper that was lost is started afresh by the next read.
+// server. The helper is started at the first read that needs it and talks
+// over a socket pair, one exchange per card read, in which it makes the
+// read's calls; a helper that was lost is started afresh by the next read.
 class TReaderHost : public TReaderCalls {
 public:
     // `program`: the helper's executable; `library`: libtermb.so's path.
@@ -38,16 +38,9 @@ public:
     // loader's message when the library cannot be loaded.
     std::string BeginRead(std::chrono::seconds limit);
 
-    int InitComm(int port) override;
-    int Authenticate() override;
-    int ReadContent(int active) override;
-    int GetText(TReaderField field, char* buffer, int* length) override;
-    int CloseComm() override;
-    // The whole read in one exchange with the helper, which makes the calls.
     TCardRead Read(int port) override;
 
 private:
-    int Call(char op, int argument, char* buffer = nullptr, int* length = nullptr);
     // Receives exactly `size` bytes before the read's deadline.
     void Receive(char* data, size_t size);
     void Start();
@@ -64,7 +57,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
-// The helper's side: loads the library and answers calls on `socket` until
+// The helper's side: loads the library and answers reads on `socket` until
 // it closes. Returns the process's exit code.
 int RunReaderHost(const std::string& library, int socket);
 

@@ -1,5 +1,6 @@
 #include "police/Termb.h"
 
+#include <cstring>
 #include <dlfcn.h>
 #include <stdexcept>
 
@@ -44,6 +45,43 @@ TTermb::TTermb(const std::string& path) {
 
 TTermb::~TTermb() {
     dlclose(handle_);
+}
+
+namespace {
+
+// Closes the reader's port at the end of every read attempt, also when a
+// call fails by an exception.
+class TPortCloser {
+public:
+    explicit TPortCloser(TTermb::NoArgFn close) : close_(close) {}
+    ~TPortCloser() { close_(); }
+    TPortCloser(const TPortCloser&) = delete;
+    TPortCloser& operator=(const TPortCloser&) = delete;
+
+private:
+    TTermb::NoArgFn close_;
+};
+
+} // namespace
+
+TCardRead TTermb::Read(int port) {
+    TCardRead read;
+    TPortCloser closer(CVR_CloseComm);
+    read.InitComm = CVR_InitComm(port);
+    CVR_Authenticate();
+    read.ReadContent = CVR_Read_Content(2);
+    if (read.ReadContent != 1)
+        return read;
+    // The library writes into the caller's buffer; its 71st byte is never
+    // cleared, as the vendor's own sample reads it.
+    char buffer[ReaderFieldSize] = {};
+    for (int field = 0; field < ReaderFieldCount; ++field) {
+        std::memset(buffer, 0, ReaderFieldSize - 1);
+        TCardRead::TText& text = read.Texts[static_cast<size_t>(field)];
+        GetText(static_cast<TReaderField>(field), buffer, &text.Length);
+        std::memcpy(text.Buffer.data(), buffer, ReaderFieldSize);
+    }
+    return read;
 }
 
 int TTermb::GetText(TReaderField field, char* buffer, int* length) {

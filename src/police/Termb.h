@@ -7,7 +7,8 @@
 namespace tavrel {
 
 // The reader vendor's library, libtermb.so, opened with dlopen from a given
-// path and bound by name. Our own declarations of its ten functions.
+// path and bound by name, making a card read's calls itself. Our own
+// declarations of its ten functions.
 class TTermb : public TReaderCalls {
 public:
     using InitCommFn = int (*)(int port);
@@ -33,13 +34,13 @@ public:
     TTermb(const TTermb&) = delete;
     TTermb& operator=(const TTermb&) = delete;
 
-    int InitComm(int port) override { return CVR_InitComm(port); }
-    int Authenticate() override { return CVR_Authenticate(); }
-    int ReadContent(int active) override { return CVR_Read_Content(active); }
-    int GetText(TReaderField field, char* buffer, int* length) override;
-    int CloseComm() override { return CVR_CloseComm(); }
+    TCardRead Read(int port) override;
 
 private:
+    // Fills `buffer` (ReaderFieldSize bytes, whatever it held before) as the
+    // library does.
+    int GetText(TReaderField field, char* buffer, int* length);
+
     void* handle_ = nullptr;
 };
 

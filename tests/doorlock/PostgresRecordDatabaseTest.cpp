@@ -27,7 +27,7 @@ TRecordWrite StampAndRecord(const std::string& room, TDateTime stamp, const std:
 }
 
 std::vector<TWriteResult> WriteOne(TRecordDatabase& database, const TRecordWrite& write) {
-    return database.WriteBatch({&write}, {false});
+    return database.WriteBatch({&write});
 }
 
 } // namespace
@@ -176,7 +176,7 @@ TEST(PostgresRecordDatabase, AFailedWriteLosesNoOtherOfItsBatch) {
     TRecordWrite a = StampAndRecord("0101", stamp, "a");
     TRecordWrite bad = StampAndRecord("0102", stamp, "bad");
     TRecordWrite c = StampAndRecord("0101", stamp.AddMinutes(5), "c");
-    std::vector<TWriteResult> results = database.WriteBatch({&a, &bad, &c}, {false, false, false});
+    std::vector<TWriteResult> results = database.WriteBatch({&a, &bad, &c});
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0].Stored);
     EXPECT_TRUE(results[0].NewRoom);

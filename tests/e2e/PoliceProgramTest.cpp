@@ -16,6 +16,18 @@ using namespace tavrel::test;
 
 namespace {
 
+// The answer for the card of 王五 that both the simulated reader (given it in
+// termb-sim.ini) and the raw test library hold.
+const std::string WangWuAnswer =
+    std::string("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"
+                "<IdCardTypeID>11</IdCardTypeID><IdCardNo>310101199002020022"
+                "</IdCardNo><Name>王五</Name><Nationality>汉</Nationality>"
+                "<GenderID>1</GenderID><SalutationID>2</SalutationID>"
+                "<CountryCode>cn.chn</CountryCode><ProvinceCode></ProvinceCode>"
+                "<Address>上海市</Address><Birthday>19900202</Birthday></Guest>"
+                "</PoliceResponse>") +
+    std::string(1, '\0');
+
 class PoliceProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -23,6 +35,11 @@ protected:
         WriteFile(dir.File("Option.ini"),
                   "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
         std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
+    }
+    // Stops the program as a service manager would; its exit status.
+    int Stop() {
+        program->Signal(SIGTERM);
+        return program->WaitExit();
     }
     void Start() {
         program = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-interface", dir.Path());
@@ -45,18 +62,10 @@ TEST_F(PoliceProgramTest, ReadsInItsOwnFolderLogsInGbkAndStopsCleanlyOnSigterm) 
               "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
     Start();
     std::string answer = Exchange(port, "<PoliceRequest/>");
-    EXPECT_EQ(answer, std::string("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"
-                                  "<IdCardTypeID>11</IdCardTypeID><IdCardNo>310101199002020022"
-                                  "</IdCardNo><Name>王五</Name><Nationality>汉</Nationality>"
-                                  "<GenderID>1</GenderID><SalutationID>2</SalutationID>"
-                                  "<CountryCode>cn.chn</CountryCode><ProvinceCode></ProvinceCode>"
-                                  "<Address>上海市</Address><Birthday>19900202</Birthday></Guest>"
-                                  "</PoliceResponse>") +
-                          std::string(1, '\0'));
+    EXPECT_EQ(answer, WangWuAnswer);
     EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "the library ran in the program's folder";
 
-    program->Signal(SIGTERM);
-    int status = program->WaitExit();
+    int status = Stop();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -90,21 +99,12 @@ TEST_F(PoliceProgramTest, TheReaderLibraryFindsTheLibrariesItShipsInTheProgramFo
     std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtermb-fields.so",
                                dir.File("libtermb-fields.so"));
     Start();
-    EXPECT_EQ(Exchange(port, "<PoliceRequest/>"),
-              std::string("<PoliceResponse><Guest><RoomNo></RoomNo><EnterTime></EnterTime>"
-                          "<IdCardTypeID>11</IdCardTypeID><IdCardNo>310101199002020022"
-                          "</IdCardNo><Name>王五</Name><Nationality>汉</Nationality>"
-                          "<GenderID>1</GenderID><SalutationID>2</SalutationID>"
-                          "<CountryCode>cn.chn</CountryCode><ProvinceCode></ProvinceCode>"
-                          "<Address>上海市</Address><Birthday>19900202</Birthday></Guest>"
-                          "</PoliceResponse>") +
-                  std::string(1, '\0'));
+    EXPECT_EQ(Exchange(port, "<PoliceRequest/>"), WangWuAnswer);
     EXPECT_EQ(TodaysLog().find("cannot open shared object file"), std::string::npos);
 
     // Without the second library the loader says which one is missing.
     std::filesystem::remove(dir.File("libtermb-fields.so"));
-    program->Signal(SIGTERM);
-    ASSERT_NE(program->WaitExit(), -1);
+    ASSERT_NE(Stop(), -1);
     Start();
     EXPECT_EQ(Exchange(port, "<PoliceRequest/>"),
               std::string("<PoliceResponse></PoliceResponse>\0", 34));

@@ -30,6 +30,15 @@ TOutcome RunIn(const TempDir& dir, const std::string& program, const std::string
             ReadFile(dir.File("err"))};
 }
 
+// Gives every kind the same free port, whichever program reads the settings.
+uint16_t WriteFreePorts(const TempDir& dir) {
+    std::string port = std::to_string(FreePort());
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + port +
+                                          "\r\nDoorlockPortNo=" + port +
+                                          "\r\nMemberPortNo=" + port + "\r\n");
+    return static_cast<uint16_t>(std::stoi(port));
+}
+
 const char* const Programs[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim",
                                 "tavrel-admin",     "tavrel-request",      "tavrel-reader-host"};
 const char* const Servers[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim"};
@@ -55,10 +64,7 @@ TEST(ProgramArguments, AnUnknownArgumentStartsNothing) {
     for (const char* program : Programs) {
         SCOPED_TRACE(program);
         TempDir dir;
-        uint16_t port = FreePort();
-        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
-                                              "\r\nDoorlockPortNo=" + std::to_string(port) +
-                                              "\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+        uint16_t port = WriteFreePorts(dir);
         TOutcome outcome = RunIn(dir, program, "--prot 9000");
         EXPECT_EQ(outcome.exitCode, 64);
         EXPECT_NE(outcome.err.find("usage: "), std::string::npos) << outcome.err;
@@ -73,10 +79,7 @@ TEST(ProgramArguments, QtsOwnOptionsReachQt) {
     for (const char* program : Servers) {
         SCOPED_TRACE(program);
         TempDir dir;
-        uint16_t port = FreePort();
-        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
-                                              "\r\nDoorlockPortNo=" + std::to_string(port) +
-                                              "\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
+        uint16_t port = WriteFreePorts(dir);
         ProgramProcess process(Bin + "/" + program, dir.Path(), 0, {"-platform", "offscreen"});
         EXPECT_TRUE(process.WaitListening(port));
         process.Signal(SIGTERM);
