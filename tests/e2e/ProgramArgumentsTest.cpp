@@ -64,7 +64,7 @@ TEST(ProgramArguments, AnUnknownArgumentStartsNothing) {
     for (const char* program : Programs) {
         SCOPED_TRACE(program);
         TempDir dir;
-        uint16_t port = WriteFreePorts(dir);
+        WriteFreePorts(dir);
         TOutcome outcome = RunIn(dir, program, "--prot 9000");
         EXPECT_EQ(outcome.exitCode, 64);
         EXPECT_NE(outcome.err.find("usage: "), std::string::npos) << outcome.err;
