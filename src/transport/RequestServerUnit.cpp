@@ -45,10 +45,12 @@ constexpr auto SweepInterval = std::chrono::seconds(1);
 // that could destroy the response on its way.
 constexpr auto LingerTime = std::chrono::seconds(2);
 // How often connections past their response are looked at while there are
-// any; each one is looked at again after a pause that doubles up to the
-// longest. Most clients end within the first pause, so a connection costs
-// one look and its close rather than a round through the reactor.
+// any: each one first a moment after its answer, then again after a pause
+// that starts at the tick and doubles up to the longest. Most clients have
+// ended by the first look, so a connection costs one look and its close
+// rather than a round through the reactor.
 constexpr auto ClosingTick = std::chrono::milliseconds(4);
+constexpr auto ClosingFirstLook = std::chrono::milliseconds(8);
 constexpr auto ClosingLongestPause = std::chrono::milliseconds(256);
 // Descriptors kept free for everything else the program opens (the log, the
 // database, the window system): running out of them there is far worse than
@@ -195,10 +197,10 @@ void TRequestServer::State::StartAccept() {
 }
 
 void TRequestServer::State::AcceptWaiting() {
-    // Every connection waiting is taken at once, and taken by hand: a
-    // request that has arrived with its connection (the usual case under
-    // load) is read and handed on without the reactor ever knowing the
-    // socket.
+    // Every connection waiting is taken at once, by hand, and watched
+    // through the set's own list until its request arrives: a client is
+    // usually taken before it has sent anything, so reading at once would
+    // mostly cost a call for nothing.
     for (int taken = 0; taken < AcceptBatch; ++taken) {
         if (*open >= openLimit) {
             log->Write("connection-limit",
@@ -223,8 +225,15 @@ void TRequestServer::State::AcceptWaiting() {
             return;
         }
         auto socket = std::make_unique<TSocket>(fd);
-        if (Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
-            OnReadable(TReadingConnection{std::move(socket), TConnectionSlot(open), {}, false});
+        if (!Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
+            continue;
+        try {
+            watched.Watch(TReadingConnection{std::move(socket), TConnectionSlot(open), {}, false});
+        } catch (const std::exception& e) {
+            // Out of memory for this one connection: it is closed
+            // unanswered, the others go on.
+            log->Write("memory", std::string("连接处理失败: ") + e.what());
+        }
     }
     StartAccept();
 }
@@ -365,15 +374,17 @@ void TRequestServer::State::RunDeviceTask(TRequestTask& task) {
 
 void TRequestServer::State::Finish(TRequestTask&& task) {
     task.socket->EndSending();
-    if (stopping || task.socket->PeerState() != TSocket::TPeer::Open)
+    // The client has just been sent its answer and has hardly ended yet:
+    // the I/O thread looks at it later rather than this thread now.
+    if (stopping)
         return; // closed with the task
     auto now = steady_clock::now();
     {
         std::lock_guard<std::mutex> guard(closingLock);
         if (stopping)
             return;
-        handedOver.push_back(
-            {std::move(task.socket), std::move(task.slot), now + LingerTime, now, ClosingTick});
+        handedOver.push_back({std::move(task.socket), std::move(task.slot), now + LingerTime,
+                              now + ClosingFirstLook, ClosingTick});
         if (std::exchange(closingTimerRuns, true))
             return;
     }
