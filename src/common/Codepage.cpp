@@ -87,6 +87,33 @@ public:
         return out;
     }
 
+    // The same for a target that keeps ASCII as it is and a source in which
+    // no byte of a longer character is ASCII: only the runs beyond ASCII go
+    // through iconv, which takes two steps per character. A log entry is
+    // mostly ASCII.
+    template <typename Skip> std::string ConvertBeyondAscii(std::string_view in, Skip skip) {
+        auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+        size_t i = 0;
+        while (i < in.size() && ascii(in[i]))
+            ++i;
+        if (i == in.size())
+            return std::string(in);
+        std::unique_ptr<Converter> converter = Take();
+        std::string out(in.substr(0, i));
+        while (i < in.size()) {
+            size_t wide = i;
+            while (i < in.size() && !ascii(in[i]))
+                ++i;
+            out += converter->Convert(in.substr(wide, i - wide), skip);
+            size_t narrow = i;
+            while (i < in.size() && ascii(in[i]))
+                ++i;
+            out.append(in.substr(narrow, i - narrow));
+        }
+        Give(std::move(converter));
+        return out;
+    }
+
 private:
     std::unique_ptr<Converter> Take() {
         {
@@ -114,7 +141,7 @@ private:
 
 std::string Utf8ToGbk(std::string_view utf8) {
     static ConverterPool pool("GBK", "UTF-8");
-    return pool.Convert(utf8, Utf8SequenceLength);
+    return pool.ConvertBeyondAscii(utf8, Utf8SequenceLength);
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

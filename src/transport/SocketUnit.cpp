@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
-#include <utility>
 
 namespace tavrel {
 namespace {
@@ -22,10 +21,6 @@ TSocket::TSocket(int fd) : fd_(fd) {}
 TSocket::~TSocket() {
     if (fd_ >= 0)
         ::close(fd_);
-}
-
-int TSocket::Release() {
-    return std::exchange(fd_, -1);
 }
 
 void TSocket::Write(std::string_view bytes) {

@@ -17,8 +17,6 @@ public:
     TSocket& operator=(const TSocket&) = delete;
 
     int Fd() const { return fd_; }
-    // Hands the descriptor over; the object then owns nothing.
-    int Release();
 
     // Sends every byte, waiting for room as long as it takes, or throws
     // std::system_error.

@@ -28,6 +28,11 @@ TEST(Codepage, WhatCannotBeConvertedBecomesAQuestionMark) {
     EXPECT_EQ(Utf8ToGbk("a\xFF"
                         "中"),
               "a?\xD6\xD0");
+    // A character cut short by plain text: one mark, and the text after it
+    // kept.
+    EXPECT_EQ(Utf8ToGbk("\xE4\xB8"
+                        "a中"),
+              "?a\xD6\xD0");
     // A lead byte without a valid trail byte, and one cut off at the end;
     // the character after the bad byte survives.
     EXPECT_EQ(GbkToUtf8("\x81\x20x"), "? x");

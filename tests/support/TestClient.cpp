@@ -38,16 +38,17 @@ TestClient::~TestClient() {
         ::close(fd_);
 }
 
-void TestClient::Send(const std::string& bytes) {
+bool TestClient::Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return; // the server closed on us; what it sent is read later
+            return false; // the server closed on us; what it sent is read later
         sent += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void TestClient::ShutdownWrite() {

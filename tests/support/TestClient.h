@@ -15,7 +15,9 @@ public:
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    void Send(const std::string& bytes);
+    // False once the server has refused them (it closed the connection and
+    // the bytes were met by a reset).
+    bool Send(const std::string& bytes);
     // Half-closes the sending side.
     void ShutdownWrite();
     // Gives up the connection: an orderly close, or with `reset` a reset, as

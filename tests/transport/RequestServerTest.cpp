@@ -186,6 +186,16 @@ TEST_F(RequestServerTest, BytesAfterTheRequestDoNotTurnTheCloseIntoAReset) {
     EXPECT_TRUE(client.EndedInOrder());
 }
 
+TEST_F(RequestServerTest, AClientThatKeepsItsConnectionAfterTheAnswerIsLetGo) {
+    // What it sends after the answer is drained for a while; then the
+    // connection is closed, and bytes it sends after that meet a reset.
+    TestClient client(Port());
+    client.Send(std::string("kept\0", 5));
+    EXPECT_EQ(client.ReadAll(), Answer("kept"));
+    EXPECT_TRUE(WaitFor([&] { return !client.Send("x"); }, std::chrono::seconds(10)))
+        << "the server never let go of the connection";
+}
+
 TEST_F(RequestServerTest, StoppingClosesIdleConnectionsAndReportsABusyHandler) {
     TestClient idle(Port());
     TestClient busy(Port());
