@@ -49,8 +49,8 @@ TTermb::~TTermb() {
 
 namespace {
 
-// Closes the reader's port at the end of every read attempt, also when a
-// call fails by an exception.
+// Closes the reader's port at the end of every read attempt, whichever way
+// the attempt ends.
 class TPortCloser {
 public:
     explicit TPortCloser(TTermb::NoArgFn close) : close_(close) {}
