@@ -93,6 +93,14 @@ struct BrokenFolder {
 TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
     const BrokenFolder cases[] = {
         {"all well", [](CheckFolder&) { return Guard(); }, 0, "0 fault(s), 0 warning(s)"},
+        {"every setting the program reads, each known",
+         [](CheckFolder& f) {
+             f.WriteSettings("DeviceWaitSeconds=20\r\nDeviceQueueLimit=10\r\n"
+                             "[PoliceOption]\r\nReadTimeoutSeconds=5\r\n"
+                             "[DoorlockOption]\r\nRecordDatabase=\r\n");
+             return Guard();
+         },
+         0, "0 fault(s), 0 warning(s)"},
         {"a number that is not one",
          [](CheckFolder& f) {
              f.WriteSettings("[DoorlockOption]\r\nDelayMinutes=ten\r\n");

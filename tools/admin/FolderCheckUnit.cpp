@@ -76,6 +76,10 @@ constexpr TKnownKey KnownKeys[] = {
     {"SysOption", "MemberPortNo", ValueKind::Port},
     {"SysOption", "ScanPortNo", ValueKind::Number},
     {"SysOption", "AllowedClients", ValueKind::List},
+    {"SysOption", "DeviceWaitSeconds", ValueKind::Number},
+    {"SysOption", "DeviceQueueLimit", ValueKind::Number},
+    // Its database is looked at on its own, below.
+    {"DoorlockOption", "RecordDatabase", ValueKind::Text},
     {"DoorlockOption", "DelayMinutes", ValueKind::Number},
     {"DoorlockOption", "DelayMinutes2", ValueKind::Number},
     {"DoorlockOption", "UseNativeDoorlockDb", ValueKind::YesNo},
@@ -83,6 +87,7 @@ constexpr TKnownKey KnownKeys[] = {
     {"PoliceOption", "PortName", ValueKind::ReaderPort},
     {"PoliceOption", "IsSavePhoto", ValueKind::YesNo},
     {"PoliceOption", "PhotoSavePath", ValueKind::Folder},
+    {"PoliceOption", "ReadTimeoutSeconds", ValueKind::Number},
 };
 
 std::string ToLower(std::string text) {
