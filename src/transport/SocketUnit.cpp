@@ -25,7 +25,11 @@ TSocket::~TSocket() {
 
 void TSocket::Write(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        // The answer is the last thing a connection carries: its tail waits
+        // for the end of the sending side (or the close) and leaves in one
+        // segment with it, which spares the client a segment and the ACK it
+        // would send for it.
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

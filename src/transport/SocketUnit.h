@@ -19,7 +19,8 @@ public:
     int Fd() const { return fd_; }
 
     // Sends every byte, waiting for room as long as it takes, or throws
-    // std::system_error.
+    // std::system_error. A last part shorter than a segment may wait for
+    // EndSending or the close to leave with it: nothing follows an answer.
     void Write(std::string_view bytes) override;
 
     enum class TPeer { Open, Ended, Reset };
