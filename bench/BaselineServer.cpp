@@ -3,17 +3,27 @@
 // response and its NUL, close. One thread, one event loop, no handler, no log.
 //
 //   tavrel-baseline --port P [--response TEXT] [--lifetime SECONDS]
+//   tavrel-baseline-reader --reader FOLDER --port P [...]
 //
 // It listens on 127.0.0.1 only and stops on SIGINT or SIGTERM, or by itself
-// when its lifetime is over.
+// when its lifetime is over. Built as tavrel-baseline-reader it also reads
+// one card per request, before answering, through the reader helper and the
+// library in FOLDER, as the police driver does: the least any police server
+// must do.
 #include <asio.hpp>
+
+#ifdef TAVREL_BASELINE_READER
+#include "police/ReaderHostUnit.h"
+#endif
 
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 
@@ -53,9 +63,11 @@ private:
 
 class Server {
 public:
-    Server(asio::io_context& io, uint16_t port, std::string response)
+    // `beforeAnswer` (may be empty) runs for every request before its answer.
+    Server(asio::io_context& io, uint16_t port, std::string response,
+           std::function<void()> beforeAnswer)
         : io_(io), acceptor_(io, tcp::endpoint(asio::ip::address_v4::loopback(), port)), pause_(io),
-          response_(std::move(response)) {
+          response_(std::move(response)), beforeAnswer_(std::move(beforeAnswer)) {
         response_.push_back('\0');
     }
 
@@ -84,6 +96,10 @@ public:
     }
 
     const std::string& Response() const { return response_; }
+    void BeforeAnswer() {
+        if (beforeAnswer_)
+            beforeAnswer_();
+    }
     char* Scratch() { return scratch_; }
     static constexpr size_t ScratchSize = MaxRequestLength + 1;
 
@@ -92,6 +108,7 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
     std::string response_;
+    std::function<void()> beforeAnswer_;
     char scratch_[ScratchSize];
 };
 
@@ -120,6 +137,7 @@ void Connection::OnReadable() {
 }
 
 void Connection::Answer() {
+    server_.BeforeAnswer();
     asio::async_write(socket_, asio::buffer(server_.Response()),
                       [self = shared_from_this()](std::error_code, size_t) {
                           std::error_code ignored;
@@ -128,8 +146,16 @@ void Connection::Answer() {
 }
 
 [[noreturn]] void Usage(const std::string& problem) {
-    std::cerr << "tavrel-baseline: " << problem << "\n"
-              << "usage: tavrel-baseline --port P [--response TEXT] [--lifetime SECONDS]\n";
+#ifdef TAVREL_BASELINE_READER
+    const char* name = "tavrel-baseline-reader";
+    const char* reader = "--reader FOLDER ";
+#else
+    const char* name = "tavrel-baseline";
+    const char* reader = "";
+#endif
+    std::cerr << name << ": " << problem << "\n"
+              << "usage: " << name << " " << reader
+              << "--port P [--response TEXT] [--lifetime SECONDS]\n";
     std::exit(64);
 }
 
@@ -147,6 +173,10 @@ int main(int argc, char** argv) {
     unsigned port = 0;
     unsigned lifetime = 3600;
     std::string response = DefaultResponse;
+    std::function<void()> beforeAnswer;
+#ifdef TAVREL_BASELINE_READER
+    std::unique_ptr<tavrel::TReaderHost> reader;
+#endif
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -158,11 +188,25 @@ int main(int argc, char** argv) {
             lifetime = Number(value, "--lifetime");
         else if (arg == "--response")
             response = value;
+#ifdef TAVREL_BASELINE_READER
+        else if (arg == "--reader")
+            reader = std::make_unique<tavrel::TReaderHost>(value + "/tavrel-reader-host",
+                                                           value + "/libtermb.so");
+#endif
         else
             Usage("unknown argument " + arg);
     }
     if (port == 0 || port > 65535)
         Usage("--port 1..65535 is required");
+#ifdef TAVREL_BASELINE_READER
+    if (!reader)
+        Usage("--reader FOLDER is required");
+    beforeAnswer = [&reader] {
+        reader->BeginRead(std::chrono::seconds(15));
+        if (reader->Read(1001).ReadContent != 1)
+            throw std::runtime_error("the reader read no card");
+    };
+#endif
 
     std::signal(SIGPIPE, SIG_IGN);
     // As the real hosts do: as many idle connections as the system allows.
@@ -174,7 +218,8 @@ int main(int argc, char** argv) {
 
     try {
         asio::io_context io(1);
-        auto server = std::make_unique<Server>(io, static_cast<uint16_t>(port), response);
+        auto server = std::make_unique<Server>(io, static_cast<uint16_t>(port), response,
+                                               std::move(beforeAnswer));
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](std::error_code, int) { server->Stop(); });
         asio::steady_timer end(io, std::chrono::seconds(lifetime));
@@ -185,7 +230,7 @@ int main(int argc, char** argv) {
         server->Accept();
         io.run();
     } catch (const std::exception& e) {
-        std::cerr << "tavrel-baseline: " << e.what() << "\n";
+        std::cerr << argv[0] << ": " << e.what() << "\n";
         return 1;
     }
     return 0;

@@ -1,8 +1,10 @@
 // The reader library driven alone, the way the police driver drives it: one
 // whole card read after another (open, authenticate, read, six texts, close)
 // from one thread, for a given time, through the reader helper process as
-// the driver does (or in this process without --host). What the police host
-// can reach at best, since the reader serves one read at a time.
+// the driver does (or in this process without --host). No police server
+// answers more often, since the reader serves one read at a time; where the
+// clients share the machine's cores with it, every server answers less
+// (tavrel-baseline-reader shows how much less).
 //
 //   tavrel-readerbench --library FOLDER/libtermb.so [--host FOLDER/tavrel-reader-host]
 //                      [--seconds 3]
