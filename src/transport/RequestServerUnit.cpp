@@ -197,10 +197,11 @@ void TRequestServer::State::StartAccept() {
 }
 
 void TRequestServer::State::AcceptWaiting() {
-    // Every connection waiting is taken at once, by hand, and watched
-    // through the set's own list until its request arrives: a client is
-    // usually taken before it has sent anything, so reading at once would
-    // mostly cost a call for nothing.
+    // Every connection waiting is taken at once, by hand, and read at once:
+    // by the time the I/O thread takes it, a client has mostly sent its
+    // request already, and one read spares registering the connection with
+    // the set and waiting for it. The rest are watched through the set's
+    // own list until their request arrives.
     for (int taken = 0; taken < AcceptBatch; ++taken) {
         if (*open >= openLimit) {
             log->Write("connection-limit",
@@ -227,13 +228,7 @@ void TRequestServer::State::AcceptWaiting() {
         auto socket = std::make_unique<TSocket>(fd);
         if (!Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
             continue;
-        try {
-            watched.Watch(TReadingConnection{std::move(socket), TConnectionSlot(open), {}, false});
-        } catch (const std::exception& e) {
-            // Out of memory for this one connection: it is closed
-            // unanswered, the others go on.
-            log->Write("memory", std::string("连接处理失败: ") + e.what());
-        }
+        OnReadable(TReadingConnection{std::move(socket), TConnectionSlot(open), {}, false});
     }
     StartAccept();
 }
