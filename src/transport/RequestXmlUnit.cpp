@@ -93,7 +93,7 @@ namespace {
 unsigned long HashSalt() {
     static const unsigned long salt = [] {
         std::random_device source;
-        return (static_cast<unsigned long>(source()) << 32) ^ source();
+        return std::uniform_int_distribution<unsigned long>()(source);
     }();
     return salt;
 }

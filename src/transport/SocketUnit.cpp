@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace tavrel {
 namespace {
@@ -16,26 +15,19 @@ constexpr int DrainChunks = 16;
 
 } // namespace
 
-TSocket::TSocket(int fd) : fd_(fd) {}
-
-TSocket::~TSocket() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 void TSocket::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         // The answer is the last thing a connection carries: its tail waits
         // for the end of the sending side (or the close) and leaves in one
         // segment with it, which spares the client a segment and the ACK it
         // would send for it.
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+        ssize_t n = ::send(Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Leaving the descriptor non-blocking saves two system calls per
             // request; a full send buffer waits here as a blocking send would.
-            pollfd room{fd_, POLLOUT, 0};
+            pollfd room{Fd(), POLLOUT, 0};
             if (::poll(&room, 1, -1) < 0 && errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "poll");
             continue;
@@ -49,7 +41,7 @@ void TSocket::Write(std::string_view bytes) {
 TSocket::TPeer TSocket::PeerState() {
     std::array<char, 4096> scratch;
     for (int i = 0; i < DrainChunks; ++i) {
-        ssize_t n = ::recv(fd_, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        ssize_t n = ::recv(Fd(), scratch.data(), scratch.size(), MSG_DONTWAIT);
         if (n > 0)
             continue;
         if (n == 0)
@@ -64,11 +56,11 @@ TSocket::TPeer TSocket::PeerState() {
 }
 
 void TSocket::EndSending() {
-    ::shutdown(fd_, SHUT_WR);
+    ::shutdown(Fd(), SHUT_WR);
 }
 
 void TSocket::Shutdown() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(Fd(), SHUT_RDWR);
 }
 
 } // namespace tavrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
 #include "transport/MessageHandlerUnit.h"
 
 #include <string_view>
@@ -11,12 +12,9 @@ namespace tavrel {
 // mode (as the I/O thread leaves it); writes wait for room all the same.
 class TSocket : public TConnection {
 public:
-    explicit TSocket(int fd);
-    ~TSocket() override;
-    TSocket(const TSocket&) = delete;
-    TSocket& operator=(const TSocket&) = delete;
+    explicit TSocket(int fd) : fd_(fd) {}
 
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
     // Sends every byte, waiting for room as long as it takes, or throws
     // std::system_error. A last part shorter than a segment may wait for
@@ -35,7 +33,7 @@ public:
     void Shutdown();
 
 private:
-    int fd_;
+    TFileDescriptor fd_;
 };
 
 } // namespace tavrel

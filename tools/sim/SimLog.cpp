@@ -1,5 +1,6 @@
 #include "SimLog.h"
 
+#include "common/FileDescriptor.h"
 #include "common/IniFile.h"
 
 #include <chrono>
@@ -19,30 +20,24 @@ namespace {
 // at once by the test that watches it.
 class TJournals {
 public:
-    ~TJournals() {
-        for (auto& [file, fd] : open_)
-            ::close(fd);
-    }
-
     void Append(const std::string& file, const std::string& line) {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = open_.find(file);
         if (it == open_.end()) {
-            int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0)
+            TFileDescriptor fd(
+                ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+            if (!fd)
                 return;
-            it = open_.emplace(file, fd).first;
+            it = open_.emplace(file, std::move(fd)).first;
         }
-        if (::write(it->second, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            // Dropped, as in the log; the next line opens the file afresh.
-            ::close(it->second);
-            open_.erase(it);
-        }
+        if (::write(it->second.Get(), line.data(), line.size()) !=
+            static_cast<ssize_t>(line.size()))
+            open_.erase(it); // dropped, as in the log; the next line opens the file afresh
     }
 
 private:
     std::mutex lock_;
-    std::map<std::string, int> open_;
+    std::map<std::string, TFileDescriptor> open_;
 };
 
 TJournals& Journals() {
