@@ -51,7 +51,8 @@ TStartUp::TStartUp(const std::string& folder) {
     } else {
         auto database = std::make_unique<TPostgresRecordDatabase>(SysOption->RecordDatabase);
         std::string name = database->Name();
-        recordManager_ = std::make_unique<TDoorlockRecordManager>(name, std::move(database));
+        recordManager_ = std::make_unique<TDoorlockRecordManager>(
+            name, std::move(database), folder + TDoorlockRecordManager::SpoolName);
     }
     DoorlockRecordManager = recordManager_.get();
 }

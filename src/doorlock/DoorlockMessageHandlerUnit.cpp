@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tavrel {
@@ -65,23 +67,84 @@ bool ReadCopyFlag(const std::string& text) {
     return SameText(value, "true");
 }
 
+namespace {
+
+size_t Characters(const std::string& text) {
+    size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+bool Storable(TDateTime time) {
+    static const TDateTime First = TDateTime::FromParts({1, 1, 1, 0, 0, 0, 0});
+    static const TDateTime Last = TDateTime::FromParts({9999, 12, 31, 23, 59, 59, 999});
+    return time >= First && time <= Last;
+}
+
+// What no record could hold is refused before the card is written: a card
+// whose rows can never be stored would be a key without a trace.
+void RequireStorable(const TIssueCardOrder& order, const std::string& fullRoomNo,
+                     std::optional<TDateTime> stamp) {
+    auto refuse = [](const std::string& why) {
+        std::string line = "拒绝发卡: " + why;
+        WriteLog(line);
+        throw std::runtime_error(line);
+    };
+    if (Characters(order.RegisterId) > MaxRegisterIdLength)
+        refuse("RegisterId 超过 " + std::to_string(MaxRegisterIdLength) + " 个字符");
+    if (Characters(fullRoomNo) > MaxRoomNoLength)
+        refuse("房间号（楼号、楼层与房号相连）超过 " + std::to_string(MaxRoomNoLength) + " 个字符");
+    if (Characters(order.GuestName) > MaxGuestNameLength)
+        refuse("GuestName 超过 " + std::to_string(MaxGuestNameLength) + " 个字符");
+    if (!Storable(order.CheckInTime))
+        refuse("入住时间（已减去 DelayMinutes）不在 1 至 9999 年之间: " +
+               std::to_string(order.CheckInTime.Decode().Year) + " 年");
+    if (!Storable(order.CheckOutTime))
+        refuse("离店时间（已加上 DelayMinutes2）不在 1 至 9999 年之间: " +
+               std::to_string(order.CheckOutTime.Decode().Year) + " 年");
+    if (stamp && !Storable(*stamp))
+        refuse("当前时间减去 DelayMinutes 不在 1 至 9999 年之间");
+}
+
+} // namespace
+
+std::string UnansweredCardLine(const std::string& RegisterId, int64_t CardNo,
+                               const std::string& RoomNo) {
+    return "卡已写入但未能应答客户端: RegisterId=" + RegisterId +
+           ", 卡号=" + std::to_string(CardNo) + ", 房间=" + RoomNo;
+}
+
 void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
     const TSysOption& option = *SysOption;
     std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
+    std::optional<TDateTime> now;
+    if (option.UseNativeDoorlockDb)
+        now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
+    RequireStorable(order, fullRoomNo, now);
 
     TDateTime stamp = order.CheckInTime;
-    if (option.UseNativeDoorlockDb) {
-        TDateTime now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
+    if (now) {
         if (order.IsCopy) {
-            // A copy opens the same lock as the room's earlier cards; a room
-            // without one gets its stamp stored before the card is written.
-            stamp = DoorlockRecordManager->GetLastCheckInTime(fullRoomNo);
+            // A copy opens the same lock as the room's earlier cards: without
+            // the room's stamp it would carry a made-up one, which every later
+            // copy would then get too.
+            std::optional<TDateTime> known = DoorlockRecordManager->FindLastCheckInTime(fullRoomNo);
+            if (!known) {
+                WriteLog("房间 " + fullRoomNo +
+                         " 的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入");
+                issued(false, 0);
+                return;
+            }
+            stamp = *known;
+            // A room without one gets its stamp stored before the card is
+            // written.
             if (stamp.IsZero()) {
-                stamp = now;
+                stamp = *now;
                 DoorlockRecordManager->InsertRoom(fullRoomNo, stamp);
             }
         } else {
-            stamp = now;
+            stamp = *now;
         }
     }
 
@@ -113,9 +176,9 @@ void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
         issued(written, CardNo);
         return;
     }
-    DoorlockRecordManager->Submit(std::move(rows), [issued = std::move(issued), written, CardNo] {
-        issued(written, CardNo);
-    });
+    DoorlockRecordManager->Submit(
+        std::move(rows), [issued = std::move(issued), written, CardNo] { issued(written, CardNo); },
+        written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
 }
 
 bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
@@ -150,8 +213,7 @@ void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequ
             // A written card is a key: if its holder never hears of it, the
             // front desk must find it in the log.
             if (!SendText(out, doorlock::ResponseToXml(response)) && issued)
-                WriteLog("卡已写入但未能应答客户端: RegisterId=" + order.RegisterId +
-                         ", 卡号=" + std::to_string(cardNo) + ", 房间=" + order.RoomNo);
+                WriteLog(UnansweredCardLine(order.RegisterId, cardNo, order.RoomNo));
             WriteLog("完成一次操作");
         };
         if (kept) {

@@ -42,13 +42,21 @@ struct TIssueCardOrder {
 // Writes the card with the room's check-in stamp and keeps the record
 // database as the settings ask: the stamp of a new card for the room, and the
 // journal row whatever the result, stored together. The times are used as
-// given. With the slot empty the result is false and no device is called.
-// `issued` runs once the rows are committed (or kept for later), on the
+// given. With the slot empty the result is false and no device is called. A
+// copy card whose room's stamp cannot be known (the database cannot be read
+// and no waiting write holds it) is not written: the result is false. Values
+// no record could hold (too long, times outside the years 1 to 9999) throw
+// std::runtime_error, logged, before anything is done.
+// `issued` runs once the rows are committed (or kept in the spool), on the
 // record writer's thread when there were rows.
 using TIssued = std::function<void(bool written, int64_t CardNo)>;
 void IssueRoomCard(const TIssueCardOrder& order, TIssued issued);
 // The same, waiting for the commit.
 bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo);
+
+// The log line that names a written card whose client never heard of it.
+std::string UnansweredCardLine(const std::string& RegisterId, int64_t CardNo,
+                               const std::string& RoomNo);
 
 // A decimal number other than zero, or "true" in any letter case, makes a
 // copy card; any other text does not.

@@ -1,5 +1,6 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 
+#include "common/DurableFile.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
 
@@ -15,7 +16,8 @@ TDoorlockRecordManager* DoorlockRecordManager = nullptr;
 
 namespace {
 
-// Writes taken into one transaction at the most.
+// Writes taken into one transaction at the most, from the backlog and fresh
+// each: a batch must fit in the database's time bound.
 constexpr size_t MaxBatch = 512;
 // How soon a backlog is tried again when no new write comes to carry it.
 constexpr auto BacklogRetry = std::chrono::seconds(5);
@@ -23,11 +25,14 @@ constexpr auto BacklogRetry = std::chrono::seconds(5);
 } // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile)
-    : TDoorlockRecordManager(databaseFile, std::make_unique<TSqliteRecordDatabase>(databaseFile)) {}
+    : TDoorlockRecordManager(databaseFile, std::make_unique<TSqliteRecordDatabase>(databaseFile),
+                             FolderOf(databaseFile) + SpoolName) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile,
-                                               std::unique_ptr<TRecordDatabase> database)
-    : DatabaseFile(std::move(databaseFile)), database_(std::move(database)) {
+                                               std::unique_ptr<TRecordDatabase> database,
+                                               std::string spoolFile)
+    : DatabaseFile(std::move(databaseFile)), database_(std::move(database)),
+      spool_(std::move(spoolFile)) {
     writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -40,58 +45,125 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     writer_.join();
 }
 
+void TDoorlockRecordManager::LoadSpool() {
+    std::lock_guard<std::mutex> spoolGuard(spoolLock_);
+    if (spoolLoaded_)
+        return;
+    spoolLoaded_ = true;
+    TRecordSpool::TContent content;
+    try {
+        content = spool_.Read();
+    } catch (const std::exception& e) {
+        WriteLog(e.what());
+        return;
+    }
+    for (const std::string& line : content.Damaged) {
+        // Kept for a person to look at; the spool itself is rewritten
+        // without it once the rest is stored.
+        try {
+            spool_.RejectLine(line, "暂存文件中不完整的一行");
+            WriteLog("暂存文件 " + spool_.File() + " 中有一行不完整，已移至 " +
+                     spool_.RejectFile());
+        } catch (const std::exception& e) {
+            WriteLog(e.what());
+        }
+    }
+    if (content.Writes.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (TRecordWrite& write : content.Writes) {
+            uint64_t sequence = nextSequence_++;
+            if (write.Stamp)
+                unwrittenStamps_[write.Stamp->RoomNo] = {sequence, write.Stamp->LastCheckInTime};
+            loaded_.push_back(TPending{sequence, std::move(write), nullptr, {}, true});
+        }
+    }
+    WriteLog("暂存文件 " + spool_.File() + " 中有 " + std::to_string(content.Writes.size()) +
+             " 条记录待写入记录数据库");
+    wake_.notify_one();
+}
+
 void TDoorlockRecordManager::Open() {
+    LoadSpool();
     database_->Open();
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+std::optional<TDateTime> TDoorlockRecordManager::FindLastCheckInTime(const std::string& RoomNo) {
+    std::optional<TDateTime> waiting;
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto unwritten = unwrittenStamps_.find(RoomNo);
         if (unwritten != unwrittenStamps_.end())
-            return unwritten->second.second;
+            waiting = unwritten->second.second;
     }
     try {
-        return database_->ReadStamp(RoomNo);
+        // Another desk may have stored a newer one meanwhile.
+        TDateTime stored = database_->ReadStamp(RoomNo);
+        return waiting ? std::max(*waiting, stored) : stored;
     } catch (const std::exception& e) {
         WriteLog(e.what());
-        return TDateTime();
+        return waiting;
     }
+}
+
+TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+    return FindLastCheckInTime(RoomNo).value_or(TDateTime());
 }
 
 void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
                                                    TDateTime LastCheckInTime) {
-    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt});
+    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt, {}});
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt});
+    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt, {}});
 }
 
 void TDoorlockRecordManager::SaveIssueCardRecord(
     const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
     int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
     bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    Write(TRecordWrite{std::nullopt, TIssueCardRecord{RegisterId, CardNo, RoomNo, CardType,
-                                                      LastCheckInTime, CheckInTime, CheckOutTime,
-                                                      IsCopy, GuestName, OpratingTime}});
+    Write(TRecordWrite{std::nullopt,
+                       TIssueCardRecord{RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
+                                        CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime},
+                       {}});
 }
 
-void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> done) {
+void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> done,
+                                    std::string unanswered) {
+    if (write.WriteId.empty())
+        write.WriteId = NewWriteId();
+    if (abandoned_) {
+        // The program is ending: the write is kept for the next start, and
+        // its submitter is not told.
+        std::lock_guard<std::mutex> spoolGuard(spoolLock_);
+        try {
+            spool_.Append({&write});
+        } catch (const std::exception& e) {
+            WriteLog("记录未能保存到数据库（" + std::string(e.what()) +
+                     "）: " + DescribeRecordWrite(write));
+        }
+        if (!unanswered.empty())
+            WriteLog(unanswered);
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(lock_);
         uint64_t sequence = nextSequence_++;
         if (write.Stamp)
             unwrittenStamps_[write.Stamp->RoomNo] = {sequence, write.Stamp->LastCheckInTime};
-        queue_.push_back(TPending{sequence, std::move(write), std::move(done)});
+        queue_.push_back(
+            TPending{sequence, std::move(write), std::move(done), std::move(unanswered), false});
     }
     wake_.notify_one();
 }
 
 void TDoorlockRecordManager::Write(TRecordWrite write) {
-    std::promise<void> written;
-    std::future<void> waited = written.get_future();
-    Submit(std::move(write), [&written] { written.set_value(); });
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> waited = written->get_future();
+    Submit(std::move(write), [written] { written->set_value(); });
+    // Abandoned, the write is never told: the process ends meanwhile.
     waited.wait();
 }
 
@@ -108,100 +180,198 @@ void TDoorlockRecordManager::Forget(const TPending& written) {
         unwrittenStamps_.erase(unwritten);
 }
 
+void TDoorlockRecordManager::Abandon() {
+    std::lock_guard<std::mutex> spoolGuard(spoolLock_);
+    std::vector<const TRecordWrite*> keep;
+    std::vector<std::string> unanswered;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (abandoned_.exchange(true))
+            return;
+        // The writer cannot change any of these now: it settles a round
+        // only under the spool's lock, and then sees that it is abandoned.
+        for (const TPending& kept : backlog_)
+            if (!kept.Spooled)
+                keep.push_back(&kept.Write);
+        for (const TPending* running : inFlight_) {
+            keep.push_back(&running->Write);
+            unanswered.push_back(running->Unanswered);
+        }
+        for (const TPending& waiting : queue_) {
+            keep.push_back(&waiting.Write);
+            unanswered.push_back(waiting.Unanswered);
+        }
+    }
+    // A write of the running round may yet be committed too: its name keeps
+    // the next start from storing it twice.
+    try {
+        spool_.Append(keep);
+    } catch (const std::exception& e) {
+        for (const TRecordWrite* write : keep)
+            WriteLog("记录未能保存到数据库（" + std::string(e.what()) +
+                     "）: " + DescribeRecordWrite(*write));
+    }
+    for (const std::string& line : unanswered)
+        if (!line.empty())
+            WriteLog(line);
+}
+
 void TDoorlockRecordManager::WriterLoop() {
     std::unique_lock<std::mutex> guard(lock_);
+    bool failed = false;
     for (;;) {
+        while (!loaded_.empty()) {
+            backlog_.push_front(std::move(loaded_.back()));
+            loaded_.pop_back();
+        }
+        auto ready = [&] { return stop_ || !queue_.empty() || !loaded_.empty(); };
         if (backlog_.empty())
-            wake_.wait(guard, [&] { return stop_ || !queue_.empty(); });
-        else
-            wake_.wait_for(guard, BacklogRetry, [&] { return stop_ || !queue_.empty(); });
+            wake_.wait(guard, ready);
+        else if (failed)
+            wake_.wait_for(guard, BacklogRetry, ready);
+        if (!loaded_.empty())
+            continue;
         if (queue_.empty() && backlog_.empty() && stop_)
             break;
+        // New writes follow the whole backlog, never jump part of it.
+        size_t fromBacklog = std::min(backlog_.size(), MaxBatch);
         std::deque<TPending> fresh;
-        while (!queue_.empty() && fresh.size() < MaxBatch) {
+        while (fromBacklog == backlog_.size() && !queue_.empty() && fresh.size() < MaxBatch) {
             fresh.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
+        for (const TPending& write : fresh)
+            inFlight_.push_back(&write);
         bool last = stop_ && queue_.empty();
         guard.unlock();
-        WriteRound(std::move(fresh));
+        failed = !WriteRound(std::move(fresh), fromBacklog);
         guard.lock();
-        if (last)
+        if (abandoned_ || (last && (failed || backlog_.empty())))
             break;
     }
-    guard.unlock();
-    // What the database never took is in the log once more, as lost.
+    if (abandoned_)
+        return;
+    // What the database never took waits in the spool for the next start.
     for (const TPending& kept : backlog_)
-        WriteLog("记录未能保存到数据库: " + DescribeRecordWrite(kept.Write));
+        WriteLog("记录未能保存到数据库" +
+                 std::string(kept.Spooled ? "（已暂存于 " + spool_.File() + "）" : "") + ": " +
+                 DescribeRecordWrite(kept.Write));
 }
 
-void TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh) {
+void TDoorlockRecordManager::Settle(TPending& pending, const TWriteResult& result) {
+    if (result.NewRoom)
+        WriteLog("新建房间" + pending.Write.Stamp->RoomNo);
+    if (result.Refused) {
+        try {
+            spool_.Reject(*result.Refused, result.Error);
+            WriteLog("记录数据库 " + database_->Name() + " 拒绝保存记录（" + result.Error +
+                     "），已移至 " + spool_.RejectFile() + ": " +
+                     DescribeRecordWrite(*result.Refused));
+        } catch (const std::exception& e) {
+            WriteLog("记录数据库 " + database_->Name() + " 拒绝保存记录（" + result.Error +
+                     "），也未能移至 " + spool_.RejectFile() + "（" + e.what() +
+                     "）: " + DescribeRecordWrite(*result.Refused));
+        }
+    }
+    Forget(pending);
+}
+
+void TDoorlockRecordManager::KeepInSpool(std::deque<TPending>& fresh) {
+    // Whatever is not on disk yet goes there now, before anybody hears of
+    // it: the backlog's own (a spool that could not be written before) and
+    // the fresh writes.
+    std::vector<TPending*> unspooled;
+    for (TPending& kept : backlog_)
+        if (!kept.Spooled)
+            unspooled.push_back(&kept);
+    for (TPending& write : fresh)
+        unspooled.push_back(&write);
+    std::vector<const TRecordWrite*> writes;
+    for (TPending* pending : unspooled)
+        writes.push_back(&pending->Write);
+    try {
+        spool_.Append(writes);
+        for (TPending* pending : unspooled)
+            pending->Spooled = true;
+    } catch (const std::exception& e) {
+        WriteLog(std::string(e.what()) +
+                 "：记录只保留在内存中，程序退出前若仍未写入数据库则会丢失");
+    }
+}
+
+bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromBacklog) {
     // The backlog goes first, then the new writes, in the order they came.
     std::vector<TPending*> round;
-    for (TPending& kept : backlog_)
-        round.push_back(&kept);
-    size_t backlogSize = backlog_.size();
+    for (size_t i = 0; i < fromBacklog; ++i)
+        round.push_back(&backlog_[i]);
     for (TPending& write : fresh)
         round.push_back(&write);
-
-    // Stamps are the room's last word by the order they were made: a kept
-    // stamp older than one already stored for its room must not undo it, so
-    // only its journal row is still written.
-    for (size_t i = 0; i < backlogSize; ++i) {
-        TPending& kept = *round[i];
-        if (!kept.Write.Stamp)
-            continue;
-        auto stored = storedStamps_.find(kept.Write.Stamp->RoomNo);
-        if (stored != storedStamps_.end() && stored->second > kept.Sequence)
-            kept.Write.Stamp.reset();
-    }
     std::vector<const TRecordWrite*> writes;
     for (TPending* pending : round)
         writes.push_back(&pending->Write);
     std::vector<TWriteResult> results;
+    std::string error;
     try {
         results = database_->WriteBatch(writes);
     } catch (const std::exception& e) {
-        results.assign(round.size(), TWriteResult{false, false, e.what()});
+        error = e.what();
     }
+    bool committed = error.empty();
 
-    // Whoever waits hears once the round is settled: committed, or kept and
-    // logged.
+    std::lock_guard<std::mutex> spoolGuard(spoolLock_);
+    if (abandoned_)
+        return committed;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        inFlight_.clear();
+    }
     std::vector<std::function<void()>> done;
     for (TPending& write : fresh)
         if (write.Done)
             done.push_back(std::move(write.Done));
 
-    std::deque<TPending> stillKept;
-    size_t backlogWritten = 0;
-    for (size_t i = 0; i < round.size(); ++i) {
-        TPending& pending = *round[i];
-        bool fromBacklog = i < backlogSize;
-        if (results[i].Stored) {
-            if (results[i].NewRoom)
-                WriteLog("新建房间" + pending.Write.Stamp->RoomNo);
-            if (pending.Write.Stamp) {
-                uint64_t& newest = storedStamps_[pending.Write.Stamp->RoomNo];
-                newest = std::max(newest, pending.Sequence);
-            }
-            backlogWritten += fromBacklog;
-            Forget(pending);
-        } else {
-            if (!fromBacklog)
-                WriteLog("记录数据库 " + database_->Name() + " 未能写入记录（" + results[i].Error +
-                         "），暂存待写: " + DescribeRecordWrite(pending.Write));
-            stillKept.push_back(std::move(pending));
+    if (committed) {
+        bool spooled = false;
+        for (size_t i = 0; i < round.size(); ++i) {
+            spooled = spooled || round[i]->Spooled;
+            Settle(*round[i], results[i]);
         }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            backlog_.erase(backlog_.begin(),
+                           backlog_.begin() + static_cast<std::ptrdiff_t>(fromBacklog));
+        }
+        if (spooled) {
+            // Only now may the spool forget them; until then a crash leaves
+            // them there, and their names keep them from being stored twice.
+            std::vector<const TRecordWrite*> left;
+            for (const TPending& kept : backlog_)
+                if (kept.Spooled)
+                    left.push_back(&kept.Write);
+            try {
+                spool_.Rewrite(left);
+            } catch (const std::exception& e) {
+                WriteLog(e.what());
+            }
+        }
+    } else {
+        for (const TPending& write : fresh)
+            WriteLog("记录数据库 " + database_->Name() + " 未能写入记录（" + error +
+                     "），暂存待写: " + DescribeRecordWrite(write.Write));
+        KeepInSpool(fresh);
+        std::lock_guard<std::mutex> guard(lock_);
+        for (TPending& write : fresh)
+            backlog_.push_back(std::move(write));
     }
-    if (backlogWritten > 0)
-        WriteLog("暂存的 " + std::to_string(backlogWritten) + " 条记录已写入记录数据库");
+    if (committed && fromBacklog > 0)
+        WriteLog("暂存的 " + std::to_string(fromBacklog) + " 条记录已写入记录数据库");
     for (auto& tell : done) {
         try {
             tell();
         } catch (...) {
         }
     }
-    backlog_ = std::move(stillKept);
+    return committed;
 }
 
 } // namespace tavrel

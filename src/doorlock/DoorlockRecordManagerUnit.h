@@ -2,7 +2,9 @@
 
 #include "common/DateTime.h"
 #include "doorlock/RecordDatabaseUnit.h"
+#include "doorlock/RecordSpoolUnit.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrel {
 
@@ -21,34 +25,47 @@ namespace tavrel {
 // Writes are committed together: the writes waiting while one commit runs go
 // into the next transaction, each in a savepoint of its own, then one commit;
 // whoever submitted a write hears of it only after that commit. A write the
-// database cannot take (disk full, locked past its wait, file missing or
-// damaged) is logged whole, in one line, and kept in memory in order; it is
+// database cannot take (server away, disk full, locked past its wait, file
+// missing or damaged) is logged whole, in one line, and appended to the spool
+// file and flushed before whoever submitted it hears of it; the spool is
 // written before anything newer at the next write that reaches the database
-// (or a few seconds later), and the log says when the backlog is written. A
-// room's stamp still waiting in memory is the one a copy card gets. No
-// operation lets an error escape: its message is logged.
+// (or a few seconds later, and at the next start), and emptied once its
+// writes are committed. A write the database refuses for good goes to the
+// spool's reject file instead of holding up the rest. A room's stamp still
+// waiting is the one a copy card gets when it is newer than the stored one.
+// No operation lets an error escape: its message is logged.
 class TDoorlockRecordManager {
 public:
+    // The spool's file name, in the program's folder.
+    static constexpr const char* SpoolName = "RecordSpool.dat";
+
     const std::string DatabaseFile;
 
-    // The records in the SQLite file `databaseFile`.
+    // The records in the SQLite file `databaseFile`; the spool beside it.
     explicit TDoorlockRecordManager(std::string databaseFile);
     // The records in `database`; `databaseFile` names it for the log.
-    TDoorlockRecordManager(std::string databaseFile, std::unique_ptr<TRecordDatabase> database);
-    // Writes what still waits; what the database still cannot take is logged
-    // once more as not stored.
+    TDoorlockRecordManager(std::string databaseFile, std::unique_ptr<TRecordDatabase> database,
+                           std::string spoolFile);
+    // Writes what still waits; what the database still cannot take stays in
+    // the spool, and is logged once more as not stored.
     ~TDoorlockRecordManager();
     TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
     TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-    // Connects; throws std::runtime_error with a message for the log when
-    // the database cannot be used (missing, not a database, an Access file
-    // left from an older installation).
+    // Takes on what the spool holds from an earlier run (written before any
+    // new write), then connects; throws std::runtime_error with a message
+    // for the log when the database cannot be used (missing, not a
+    // database, an Access file left from an older installation).
     void Open();
 
     // The room's newest stamp, one still waiting to be written included; 0
     // when the room has none, or on an error.
     TDateTime GetLastCheckInTime(const std::string& RoomNo);
+    // The same, but none when it cannot be known: the database cannot be
+    // read (the error is logged) and no write waiting holds the room's stamp.
+    std::optional<TDateTime> FindLastCheckInTime(const std::string& RoomNo);
+    // Sets the room's stamp unless the stored one is newer, adding the room
+    // when it is missing.
     void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
     void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
     void SaveIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
@@ -57,12 +74,22 @@ public:
                              const std::string& GuestName, TDateTime OpratingTime);
 
     // Queues the write; `done` runs on the writer's thread once the write is
-    // committed, or kept for later because the database could not take it.
-    void Submit(TRecordWrite write, std::function<void()> done);
+    // committed, or kept in the spool because the database could not take
+    // it. `unanswered` is the log line for the case that `done` never runs
+    // because the program is ending (see Abandon).
+    void Submit(TRecordWrite write, std::function<void()> done, std::string unanswered = {});
     // Submits and waits for `done`.
     void Write(TRecordWrite write);
 
-    // Creates a new SQLite database with the two tables; refuses an existing
+    // For a stop that cannot wait for the writer: every write not yet stored
+    // goes to the spool, and the log gets the `unanswered` line of each
+    // write whose submitter was never told. Nothing is told or written
+    // afterwards; the process is to end.
+    void Abandon();
+
+    const TRecordSpool& Spool() const { return spool_; }
+
+    // Creates a new SQLite database with its tables; refuses an existing
     // file.
     static void CreateDatabase(const std::string& databaseFile);
 
@@ -71,27 +98,41 @@ private:
         uint64_t Sequence;
         TRecordWrite Write;
         std::function<void()> Done;
+        std::string Unanswered;
+        bool Spooled = false;
     };
 
     void WriterLoop();
-    void WriteRound(std::deque<TPending> fresh);
+    // Writes the backlog's oldest part and the fresh writes in one batch;
+    // false when the database took none of it.
+    bool WriteRound(std::deque<TPending> fresh, size_t fromBacklog);
+    void Settle(TPending& pending, const TWriteResult& result);
+    void KeepInSpool(std::deque<TPending>& fresh);
     void Forget(const TPending& written);
+    void LoadSpool();
 
     std::unique_ptr<TRecordDatabase> database_;
+    TRecordSpool spool_;
+    // Taken before `lock_` by whoever changes the spool file.
+    std::mutex spoolLock_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<TPending> queue_;
-    // Writes the database could not take, oldest first; only the writer's
-    // thread touches it.
+    // Writes the database did not take yet, oldest first. Only the writer's
+    // thread changes it, under `lock_`.
     std::deque<TPending> backlog_;
+    // Writes read from the spool, for the writer to put before its backlog;
+    // `lock_`.
+    std::deque<TPending> loaded_;
+    // The fresh writes of the round being written; `lock_`.
+    std::vector<const TPending*> inFlight_;
     // The newest stamp of each room not yet committed, by the write's
-    // sequence number: what a copy card must get.
+    // sequence number: what a copy card gets when the database has older.
     std::map<std::string, std::pair<uint64_t, TDateTime>> unwrittenStamps_;
-    // The sequence number of the newest stamp stored for each room: a kept
-    // stamp older than it is never written. Writer's thread only.
-    std::map<std::string, uint64_t> storedStamps_;
     uint64_t nextSequence_ = 1;
     bool stop_ = false;
+    bool spoolLoaded_ = false;
+    std::atomic<bool> abandoned_{false};
     std::thread writer_;
 };
 

@@ -1,9 +1,12 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <initializer_list>
 #include <libpq-fe.h>
 #include <map>
+#include <poll.h>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -26,13 +29,26 @@ struct TConninfoFree {
 };
 
 // Defaults that a connection text may override: a server that does not answer
-// must not hold a desk for minutes, nor a dead peer a row lock.
+// must not hold a desk for minutes, nor a dead peer a row lock. A statement
+// that waits for a lock, or for a standby that is away, gives up on the
+// server's side; one whose server does not answer at all gives up on ours
+// (see Run).
 constexpr std::pair<const char*, const char*> ConnectionDefaults[] = {
-    {"connect_timeout", "5"},           {"tcp_user_timeout", "10000"},
-    {"keepalives_idle", "10"},          {"keepalives_interval", "5"},
-    {"keepalives_count", "3"},          {"application_name", "tavrel"},
-    {"options", "-c lock_timeout=10s"},
+    {"connect_timeout", "5"},
+    {"tcp_user_timeout", "10000"},
+    {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"},
+    {"keepalives_count", "3"},
+    {"application_name", "tavrel"},
+    {"options", "-c lock_timeout=3s -c statement_timeout=5s"},
 };
+
+// The longest a batch, or a read of a stamp, waits for the server in all.
+constexpr auto BatchTimeout = std::chrono::seconds(8);
+constexpr auto ReadTimeout = std::chrono::seconds(5);
+
+// The first key of the advisory locks that stand for rooms.
+constexpr int RoomLockClass = 0x74617672;
 
 // The columns of both tables with the types the statements rely on; text
 // columns may be of any width.
@@ -56,11 +72,16 @@ constexpr TColumn RecordColumns[] = {{"registerid", "text"},
 // How long a connection that could not be made is not tried again.
 constexpr auto RetryPause = std::chrono::seconds(2);
 
+// The names of the writes stored, so that one sent again is stored once.
+constexpr const char* WriteTable =
+    "create table if not exists T_RecordWrite(WriteId text primary key);";
+
 constexpr const char* Schema =
     "create table if not exists T_Room(RoomNo text primary key, LastCheckInTime timestamp(3));"
     "create table if not exists T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
     " CardType integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3),"
-    " CheckOutTime timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3));";
+    " CheckOutTime timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3));"
+    "create table if not exists T_RecordWrite(WriteId text primary key);";
 
 constexpr const char* RecordColumnList = "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
                                          "CheckInTime, CheckOutTime, IsCopy, GuestName, "
@@ -123,71 +144,109 @@ bool Broken(PGconn* connection) {
 }
 
 using TParams = std::vector<std::optional<std::string>>;
+using TDeadline = std::chrono::steady_clock::time_point;
 
-TPgResult Run(PGconn* connection, const char* statement, const TParams& params = {}) {
+// What a failed statement means for its rows, by its SQLSTATE.
+ERecordDatabase::TKind KindOf(const std::string& state) {
+    std::string kind = state.substr(0, 2);
+    // Data exceptions, constraints, limits such as an index row too large.
+    if (kind == "22" || kind == "23" || kind == "54")
+        return ERecordDatabase::TKind::RowRefused;
+    if (state == "40P01" || state == "40001")
+        return ERecordDatabase::TKind::Conflict;
+    return ERecordDatabase::TKind::Passing;
+}
+
+// Runs a statement and waits for its results until `deadline`. A server that
+// does not answer in time (stopped, or a network that drops packets) throws
+// ERecordDatabase, and the connection is then unusable: the caller drops it.
+TPgResult Run(PGconn* connection, const char* statement, const TParams& params,
+              TDeadline deadline) {
     std::vector<const char*> values;
     for (const auto& param : params)
         values.push_back(param ? param->c_str() : nullptr);
     // Without parameters, a text may hold several statements (the schema).
-    TPgResult result(values.empty()
-                         ? PQexec(connection, statement)
-                         : PQexecParams(connection, statement, static_cast<int>(values.size()),
-                                        nullptr, values.data(), nullptr, nullptr, 0));
-    ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(TrimMessage(PQerrorMessage(connection)));
-    return result;
+    int sent = values.empty()
+                   ? PQsendQuery(connection, statement)
+                   : PQsendQueryParams(connection, statement, static_cast<int>(values.size()),
+                                       nullptr, values.data(), nullptr, nullptr, 0);
+    if (!sent)
+        throw ERecordDatabase(TrimMessage(PQerrorMessage(connection)),
+                              ERecordDatabase::TKind::Passing);
+    TPgResult last, failed;
+    for (;;) {
+        while (PQisBusy(connection)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                throw ERecordDatabase("服务器在限定时间内没有应答",
+                                      ERecordDatabase::TKind::Passing);
+            }
+            pollfd ready{PQsocket(connection), POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                throw ERecordDatabase("poll failed", ERecordDatabase::TKind::Passing);
+            if (!PQconsumeInput(connection))
+                throw ERecordDatabase(TrimMessage(PQerrorMessage(connection)),
+                                      ERecordDatabase::TKind::Passing);
+        }
+        TPgResult result(PQgetResult(connection));
+        if (!result)
+            break;
+        ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failed)
+            failed = std::move(result);
+        else
+            last = std::move(result);
+    }
+    if (failed) {
+        const char* state = PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
+        throw ERecordDatabase(TrimMessage(PQresultErrorMessage(failed.get())),
+                              KindOf(state ? state : ""));
+    }
+    if (!last)
+        throw ERecordDatabase(TrimMessage(PQerrorMessage(connection)),
+                              ERecordDatabase::TKind::Passing);
+    return last;
 }
 
-// Sets the room's stamp in one statement; true when the row was made.
-bool WriteStamp(PGconn* connection, const TRoomStamp& stamp) {
-    TPgResult result = Run(connection,
-                           "insert into T_Room(RoomNo, LastCheckInTime) values($1, $2)"
-                           " on conflict (RoomNo) do update set"
-                           " LastCheckInTime = excluded.LastCheckInTime"
-                           " returning xmax = 0",
-                           {stamp.RoomNo, stamp.LastCheckInTime.FormatWithMilliseconds()});
-    return PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
+// For statements outside the record path (the admin tool's): a generous
+// bound, so that a server that stops answering still ends the command.
+TPgResult Run(PGconn* connection, const char* statement, const TParams& params = {}) {
+    return Run(connection, statement, params,
+               std::chrono::steady_clock::now() + std::chrono::minutes(5));
 }
 
-void WriteRecord(PGconn* connection, const TIssueCardRecord& r) {
-    Run(connection,
-        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
-        " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
-        " values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-        {r.RegisterId, r.CardNo, r.RoomNo, std::to_string(r.CardType),
-         r.LastCheckInTime.FormatWithMilliseconds(), r.CheckInTime.FormatWithMilliseconds(),
-         r.CheckOutTime.FormatWithMilliseconds(), std::string(r.IsCopy ? "true" : "false"),
-         r.GuestName, r.OpratingTime.FormatWithMilliseconds()});
+// A room's lock key: the same at every desk, whatever its server.
+int32_t RoomLockKey(const std::string& room) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : room)
+        hash = (hash ^ c) * 16777619u;
+    return static_cast<int32_t>(hash);
 }
 
-// Takes the rows of the batch's rooms in one order, the same at every desk:
-// two desks writing the same rooms in different orders would otherwise each
-// wait for the other (a deadlock, or a wait until the lock timeout) instead
-// of one simply waiting for the other's commit.
-void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& writes) {
-    std::set<std::string> rooms;
+// Locks the batch's rooms in one order, the same at every desk, whether or
+// not they have a row yet: two desks writing the same rooms in different
+// orders would otherwise each wait for the other (a deadlock) instead of one
+// simply waiting for the other's commit. The locks go with the transaction.
+void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& writes,
+               TDeadline deadline) {
+    std::set<int32_t> keys;
     for (const TRecordWrite* write : writes)
         if (write->Stamp)
-            rooms.insert(write->Stamp->RoomNo);
-    if (rooms.empty())
+            keys.insert(RoomLockKey(write->Stamp->RoomNo));
+    if (keys.empty())
         return;
     std::string array = "{";
-    for (const std::string& room : rooms) {
-        if (array.size() > 1)
-            array += ',';
-        array += '"';
-        for (char c : room) {
-            if (c == '"' || c == '\\')
-                array += '\\';
-            array += c;
-        }
-        array += '"';
-    }
+    for (int32_t key : keys)
+        array += (array.size() > 1 ? "," : "") + std::to_string(key);
     array += '}';
+    // unnest yields the keys in the array's order, and each row is locked
+    // before the next is read.
     Run(connection,
-        "select RoomNo from T_Room where RoomNo = any($1::text[]) order by RoomNo for update",
-        {array});
+        ("select pg_advisory_xact_lock(" + std::to_string(RoomLockClass) +
+         ", k) from unnest($1::int[]) as k")
+            .c_str(),
+        {array}, deadline);
 }
 
 std::vector<std::string> CheckTablesOn(PGconn* connection) {
@@ -291,11 +350,12 @@ void TPostgresRecordDatabase::Open() {
 
 TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
     std::lock_guard<std::mutex> guard(readLock_);
+    TDeadline deadline = std::chrono::steady_clock::now() + ReadTimeout;
     auto query = [&] {
         TPgResult result = Run(reader_.get(),
                                "select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS')"
                                " from T_Room where RoomNo = $1",
-                               {RoomNo});
+                               {RoomNo}, deadline);
         if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0))
             return TDateTime();
         return TDateTime::Parse(PQgetvalue(result.get(), 0, 0));
@@ -309,7 +369,7 @@ TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
         Ensure(reader_, readerRetry_);
         try {
             return query();
-        } catch (const std::exception&) {
+        } catch (const ERecordDatabase&) {
             if (!kept || !Broken(reader_.get()))
                 throw;
             reader_.reset();
@@ -317,64 +377,118 @@ TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
             return query();
         }
     } catch (const std::exception& e) {
-        if (reader_ && Broken(reader_.get()))
-            reader_.reset();
+        // After a failure the connection may still be waiting for an answer:
+        // the next read starts on a new one.
+        reader_.reset();
         throw Named(e);
     }
 }
 
-std::vector<TWriteResult>
-TPostgresRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes) {
-    std::lock_guard<std::mutex> guard(writeLock_);
-    std::vector<TWriteResult> results(writes.size());
+void TPostgresRecordDatabase::BeginBatch(const std::vector<const TRecordWrite*>& writes) {
+    batchLock_ = std::unique_lock<std::mutex>(writeLock_);
+    deadline_ = std::chrono::steady_clock::now() + BatchTimeout;
     try {
         bool kept = writer_ && !Broken(writer_.get());
         Ensure(writer_, writerRetry_);
         try {
-            Run(writer_.get(), "begin");
-        } catch (const std::exception&) {
+            Run(writer_.get(), "begin", {}, deadline_);
+        } catch (const ERecordDatabase&) {
             // Nothing but "begin" was sent: a connection kept from before a
             // server restart is replaced and the batch goes on.
             if (!kept || !Broken(writer_.get()))
                 throw;
             writer_.reset();
             Ensure(writer_, writerRetry_);
-            Run(writer_.get(), "begin");
+            Run(writer_.get(), "begin", {}, deadline_);
         }
-        PGconn* connection = writer_.get();
-        LockRooms(connection, writes);
-        for (size_t i = 0; i < writes.size(); ++i) {
-            Run(connection, "savepoint write");
-            try {
-                if (writes[i]->Stamp)
-                    results[i].NewRoom = WriteStamp(connection, *writes[i]->Stamp);
-                if (writes[i]->Record)
-                    WriteRecord(connection, *writes[i]->Record);
-                Run(connection, "release savepoint write");
-                results[i].Stored = true;
-            } catch (const std::exception& e) {
-                if (Broken(connection))
-                    throw;
-                results[i] = TWriteResult{false, false, e.what()};
-                Run(connection, "rollback to savepoint write");
-                Run(connection, "release savepoint write");
-            }
+        if (!writeTableKnown_) {
+            // Tables made before writes were named lack the table of their
+            // names; the program adds it when the server lets it.
+            TPgResult known = Run(writer_.get(), "select to_regclass('t_recordwrite') is not null",
+                                  {}, deadline_);
+            if (std::string(PQgetvalue(known.get(), 0, 0)) != "t")
+                Run(writer_.get(), WriteTable, {}, deadline_);
+            writeTableKnown_ = true;
         }
-        Run(connection, "commit");
+        LockRooms(writer_.get(), writes, deadline_);
     } catch (const std::exception& e) {
-        if (writer_ && !Broken(writer_.get()) && PQtransactionStatus(writer_.get()) != PQTRANS_IDLE)
-            PQclear(PQexec(writer_.get(), "rollback"));
-        writer_.reset();
         throw Named(e);
     }
-    return results;
 }
 
-std::runtime_error TPostgresRecordDatabase::Named(const std::exception& e) const {
+void TPostgresRecordDatabase::CommitBatch() {
+    try {
+        Run(writer_.get(), "commit", {}, deadline_);
+    } catch (const std::exception& e) {
+        throw Named(e);
+    }
+    batchLock_.unlock();
+}
+
+void TPostgresRecordDatabase::AbortBatch() noexcept {
+    // Closing the connection rolls back what is open: a rollback sent to a
+    // server that does not answer would wait once more.
+    writer_.reset();
+    writeTableKnown_ = false;
+    if (batchLock_.owns_lock())
+        batchLock_.unlock();
+}
+
+void TPostgresRecordDatabase::Savepoint() {
+    Run(writer_.get(), "savepoint write", {}, deadline_);
+}
+
+void TPostgresRecordDatabase::ReleaseSavepoint() {
+    Run(writer_.get(), "release savepoint write", {}, deadline_);
+}
+
+void TPostgresRecordDatabase::RollbackToSavepoint() {
+    Run(writer_.get(), "rollback to savepoint write", {}, deadline_);
+}
+
+bool TPostgresRecordDatabase::ClaimWrite(const std::string& writeId) {
+    TPgResult result = Run(writer_.get(),
+                           "insert into T_RecordWrite(WriteId) values($1)"
+                           " on conflict (WriteId) do nothing returning 1",
+                           {writeId}, deadline_);
+    return PQntuples(result.get()) == 1;
+}
+
+bool TPostgresRecordDatabase::WriteStamp(const TRoomStamp& stamp) {
+    // A row comes back only when it was made or changed; xmax is 0 on a row
+    // just made.
+    TPgResult result =
+        Run(writer_.get(),
+            "insert into T_Room(RoomNo, LastCheckInTime) values($1, $2)"
+            " on conflict (RoomNo) do update set"
+            " LastCheckInTime = excluded.LastCheckInTime"
+            " where T_Room.LastCheckInTime is null"
+            " or T_Room.LastCheckInTime < excluded.LastCheckInTime"
+            " returning xmax = 0",
+            {stamp.RoomNo, stamp.LastCheckInTime.FormatWithMilliseconds()}, deadline_);
+    return PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
+}
+
+void TPostgresRecordDatabase::WriteRecord(const TIssueCardRecord& r) {
+    Run(writer_.get(),
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
+        " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
+        " values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+        {r.RegisterId, r.CardNo, r.RoomNo, std::to_string(r.CardType),
+         r.LastCheckInTime.FormatWithMilliseconds(), r.CheckInTime.FormatWithMilliseconds(),
+         r.CheckOutTime.FormatWithMilliseconds(), std::string(r.IsCopy ? "true" : "false"),
+         r.GuestName, r.OpratingTime.FormatWithMilliseconds()},
+        deadline_);
+}
+
+ERecordDatabase TPostgresRecordDatabase::Named(const std::exception& e) const {
+    auto kind = ERecordDatabase::TKind::Passing;
+    if (auto* known = dynamic_cast<const ERecordDatabase*>(&e))
+        kind = known->Kind;
     // Errors of connecting name the server already.
     if (std::string(e.what()).rfind("记录数据库", 0) == 0)
-        return std::runtime_error(e.what());
-    return std::runtime_error("记录数据库 " + name_ + ": " + e.what());
+        return ERecordDatabase(e.what(), kind);
+    return ERecordDatabase("记录数据库 " + name_ + ": " + e.what(), kind);
 }
 
 void TPostgresRecordDatabase::Create(const std::string& uri) {

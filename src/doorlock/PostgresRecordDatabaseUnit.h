@@ -24,8 +24,9 @@ using TPgConnection = std::unique_ptr<pg_conn, TPgConnectionClose>;
 // desks share one set of room stamps and one journal. `uri` is a libpq
 // connection string or URI. A password never comes from it (the settings file
 // is no place for one): libpq's password file, a client certificate or peer
-// authentication supply the credentials. Connecting is bounded in time, and a
-// connection that failed is dropped so that the next call connects afresh.
+// authentication supply the credentials. Connecting, every statement and
+// every lock wait are bounded in time, and a connection that failed is
+// dropped so that the next call connects afresh.
 class TPostgresRecordDatabase : public TRecordDatabase {
 public:
     explicit TPostgresRecordDatabase(std::string uri);
@@ -36,7 +37,6 @@ public:
     std::string Name() const override { return name_; }
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
-    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes) override;
 
     // True when the text names a PostgreSQL server rather than a file.
     static bool IsConnectionText(const std::string& text);
@@ -63,6 +63,17 @@ public:
     static TImported Import(const std::string& uri, const std::vector<TRow>& rooms,
                             const std::vector<TRow>& records);
 
+protected:
+    void BeginBatch(const std::vector<const TRecordWrite*>& writes) override;
+    void CommitBatch() override;
+    void AbortBatch() noexcept override;
+    void Savepoint() override;
+    void ReleaseSavepoint() override;
+    void RollbackToSavepoint() override;
+    bool ClaimWrite(const std::string& writeId) override;
+    bool WriteStamp(const TRoomStamp& stamp) override;
+    void WriteRecord(const TIssueCardRecord& record) override;
+
 private:
     // When a connection may be tried again after a failed one, and why it
     // failed.
@@ -72,15 +83,22 @@ private:
     };
     TPgConnection& Ensure(TPgConnection& connection, TRetry& retry);
     // The error as the log shows it: naming the server.
-    std::runtime_error Named(const std::exception& e) const;
+    ERecordDatabase Named(const std::exception& e) const;
 
     const std::string uri_;
     const std::string name_;
     // Reads (on the device's worker) and batches (on the writer's thread)
     // each have a connection of their own: a read never waits for a commit.
     std::mutex writeLock_;
+    // Held from the start of a batch to its end.
+    std::unique_lock<std::mutex> batchLock_;
     TPgConnection writer_;
     TRetry writerRetry_;
+    // The end of the running batch's time.
+    std::chrono::steady_clock::time_point deadline_;
+    // The writer's connection has found, or made, the table of written
+    // writes' names.
+    bool writeTableKnown_ = false;
     std::mutex readLock_;
     TPgConnection reader_;
     TRetry readerRetry_;

@@ -1,25 +1,186 @@
 #include "doorlock/RecordDatabaseUnit.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <sys/random.h>
+
 namespace tavrel {
+
+namespace {
+
+// A value as one quoted piece of a log line.
+std::string Quoted(const std::string& value) {
+    std::string text = "\"";
+    for (unsigned char c : value) {
+        switch (c) {
+        case '\\':
+            text += "\\\\";
+            break;
+        case '"':
+            text += "\\\"";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                text += escaped;
+            } else {
+                text += static_cast<char>(c);
+            }
+        }
+    }
+    return text + "\"";
+}
+
+} // namespace
+
+std::string NewWriteId() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("getrandom failed");
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char Hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += Hex[b >> 4];
+        id += Hex[b & 15];
+    }
+    return id;
+}
 
 std::string DescribeRecordWrite(const TRecordWrite& write) {
     std::string text;
     if (write.Stamp)
-        text += "T_Room(RoomNo=" + write.Stamp->RoomNo +
+        text += "T_Room(RoomNo=" + Quoted(write.Stamp->RoomNo) +
                 ", LastCheckInTime=" + write.Stamp->LastCheckInTime.FormatWithMilliseconds() + ")";
     if (write.Record) {
         const TIssueCardRecord& r = *write.Record;
         if (!text.empty())
             text += " ";
-        text += "T_IssueCardRecord(RegisterId=" + r.RegisterId + ", CardNo=" + r.CardNo +
-                ", RoomNo=" + r.RoomNo + ", CardType=" + std::to_string(r.CardType) +
+        text += "T_IssueCardRecord(RegisterId=" + Quoted(r.RegisterId) +
+                ", CardNo=" + Quoted(r.CardNo) + ", RoomNo=" + Quoted(r.RoomNo) +
+                ", CardType=" + std::to_string(r.CardType) +
                 ", LastCheckInTime=" + r.LastCheckInTime.FormatWithMilliseconds() +
                 ", CheckInTime=" + r.CheckInTime.FormatWithMilliseconds() +
                 ", CheckOutTime=" + r.CheckOutTime.FormatWithMilliseconds() +
-                ", IsCopy=" + (r.IsCopy ? "1" : "0") + ", GuestName=" + r.GuestName +
+                ", IsCopy=" + (r.IsCopy ? "1" : "0") + ", GuestName=" + Quoted(r.GuestName) +
                 ", OpratingTime=" + r.OpratingTime.FormatWithMilliseconds() + ")";
     }
     return text;
+}
+
+std::vector<TWriteResult>
+TRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes) {
+    // Rooms are locked in one order at every desk, so a deadlock needs a
+    // writer that does not (an import by hand, say); the batch is then only
+    // repeated, never kept back for it.
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return WriteBatchOnce(writes);
+        } catch (const ERecordDatabase& e) {
+            if (e.Kind != ERecordDatabase::TKind::Conflict || attempt == Attempts)
+                throw;
+        }
+    }
+}
+
+std::vector<TWriteResult>
+TRecordDatabase::WriteBatchOnce(const std::vector<const TRecordWrite*>& writes) {
+    std::vector<TWriteResult> results;
+    try {
+        BeginBatch(writes);
+        for (const TRecordWrite* write : writes)
+            results.push_back(WriteOne(*write));
+        CommitBatch();
+    } catch (...) {
+        AbortBatch();
+        throw;
+    }
+    return results;
+}
+
+void TRecordDatabase::InSavepoint(const std::function<void()>& work) {
+    Savepoint();
+    try {
+        work();
+    } catch (...) {
+        // A connection that fails here fails the batch with its own error.
+        RollbackToSavepoint();
+        ReleaseSavepoint();
+        throw;
+    }
+    ReleaseSavepoint();
+}
+
+TWriteResult TRecordDatabase::WriteOne(const TRecordWrite& write) {
+    TWriteResult result;
+    try {
+        InSavepoint([&] {
+            if (!ClaimWrite(write.WriteId)) {
+                result.AlreadyStored = true;
+                return;
+            }
+            if (write.Stamp)
+                result.NewRoom = WriteStamp(*write.Stamp);
+            if (write.Record)
+                WriteRecord(*write.Record);
+        });
+        return result;
+    } catch (const ERecordDatabase& e) {
+        // Anything but a refusal of this row (a full disk, a lock or a
+        // server that does not answer) would meet the writes behind it too:
+        // the batch fails and is kept whole.
+        if (e.Kind != ERecordDatabase::TKind::RowRefused)
+            throw;
+        result = TWriteResult{};
+        result.Error = e.what();
+    }
+
+    // Refused for good: each part on its own, so that a stamp the database
+    // cannot hold does not cost the card its journal row, nor the other way
+    // round. What is still refused is handed back to be set aside.
+    TRecordWrite refused;
+    refused.WriteId = write.WriteId;
+    bool claimed = false;
+    auto part = [&](const std::function<void()>& work, const std::function<void()>& refuse) {
+        try {
+            InSavepoint([&] {
+                if (!claimed)
+                    ClaimWrite(write.WriteId);
+                work();
+            });
+            claimed = true;
+        } catch (const ERecordDatabase& e) {
+            if (e.Kind != ERecordDatabase::TKind::RowRefused)
+                throw;
+            refuse();
+        }
+    };
+    if (write.Stamp)
+        part([&] { result.NewRoom = WriteStamp(*write.Stamp); },
+             [&] { refused.Stamp = write.Stamp; });
+    if (write.Record)
+        part([&] { WriteRecord(*write.Record); }, [&] { refused.Record = write.Record; });
+    if (refused.Stamp || refused.Record)
+        result.Refused = std::move(refused);
+    return result;
 }
 
 } // namespace tavrel

@@ -3,7 +3,9 @@
 #include "common/DateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,27 +32,64 @@ struct TIssueCardRecord {
 };
 
 // What one door-lock operation writes: stored together or not at all.
+// `WriteId` names the write wherever it goes (the database keeps the names
+// of the writes it stored, so a write sent twice, say after a commit whose
+// answer was lost, is stored once).
 struct TRecordWrite {
     std::optional<TRoomStamp> Stamp;
     std::optional<TIssueCardRecord> Record;
+    std::string WriteId;
 };
 
+// A fresh name for a write, unique across desks.
+std::string NewWriteId();
+
 // The rows of a write as one line of text with every column, so that the log
-// alone can rebuild them.
+// alone can rebuild them. No value can break the line or pass for another
+// entry: control characters and the backslash are shown escaped.
 std::string DescribeRecordWrite(const TRecordWrite& write);
 
-// How one write of a batch went.
+// The widest values a record may hold, in characters; a request with a longer
+// one is refused before a card is written, because no row could keep it.
+constexpr size_t MaxRegisterIdLength = 64;
+constexpr size_t MaxRoomNoLength = 64;
+constexpr size_t MaxGuestNameLength = 128;
+
+// A failure of a record database, by what it means for the rows.
+class ERecordDatabase : public std::runtime_error {
+public:
+    enum class TKind {
+        // May pass later (server away, disk full, a wait ran out).
+        Passing,
+        // The row itself can never be stored (a value the column cannot
+        // hold, a constraint).
+        RowRefused,
+        // Two writers got in each other's way (deadlock): the batch may be
+        // tried again at once.
+        Conflict,
+    };
+    ERecordDatabase(const std::string& message, TKind kind)
+        : std::runtime_error(message), Kind(kind) {}
+    TKind Kind;
+};
+
+// How one write of a committed batch went: stored, wholly or as much as the
+// database would take, or found stored before.
 struct TWriteResult {
-    bool Stored = false;
     // The stamp made the room's first row.
     bool NewRoom = false;
-    // Why it was not stored.
+    // The database had this write already.
+    bool AlreadyStored = false;
+    // Why part of it was refused.
     std::string Error;
+    // The parts the database refused for good.
+    std::optional<TRecordWrite> Refused;
 };
 
 // Where the door-lock records are kept: the two tables of the record
 // database, on one engine or another. The handler and the test dialog never
-// see which; TDoorlockRecordManager is their front.
+// see which; TDoorlockRecordManager is their front. The engines give the
+// statements; how a batch is written is the same for all.
 class TRecordDatabase {
 public:
     virtual ~TRecordDatabase() = default;
@@ -63,12 +102,39 @@ public:
     // The room's stamp, zero when it has none; one statement, so a stamp is
     // never seen half-written. Throws std::runtime_error on failure.
     virtual TDateTime ReadStamp(const std::string& RoomNo) = 0;
+
     // Writes in order, in one transaction, each write in a savepoint of its
-    // own, so one that fails loses no other; then one commit. Throws
-    // std::runtime_error when nothing could be stored (no connection, a
-    // failed commit).
-    virtual std::vector<TWriteResult>
-    WriteBatch(const std::vector<const TRecordWrite*>& writes) = 0;
+    // own, so one that fails loses no other; then one commit. A stamp older
+    // than the room's stored one leaves it as it is. A write the database
+    // already has is not stored again. A part of a write the database refuses
+    // for good is left out and reported, so it never holds up the rest. A
+    // batch that met another writer's locks in a deadlock is tried again.
+    // Throws std::runtime_error when the batch could not be stored (no
+    // connection, a full disk, a failed commit, a wait that ran out): then
+    // none of it is, unless the commit's answer was what got lost.
+    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes);
+
+protected:
+    // Connects if need be, begins the transaction and takes whatever locks
+    // the batch's rooms need, in one order.
+    virtual void BeginBatch(const std::vector<const TRecordWrite*>& writes) = 0;
+    virtual void CommitBatch() = 0;
+    // Rolls back what is open and drops the connection; never throws.
+    virtual void AbortBatch() noexcept = 0;
+    virtual void Savepoint() = 0;
+    virtual void ReleaseSavepoint() = 0;
+    virtual void RollbackToSavepoint() = 0;
+    // Records that the write is stored; false when it was already.
+    virtual bool ClaimWrite(const std::string& writeId) = 0;
+    // Sets the room's stamp unless the stored one is newer; true when the
+    // room's row was made.
+    virtual bool WriteStamp(const TRoomStamp& stamp) = 0;
+    virtual void WriteRecord(const TIssueCardRecord& record) = 0;
+
+private:
+    std::vector<TWriteResult> WriteBatchOnce(const std::vector<const TRecordWrite*>& writes);
+    TWriteResult WriteOne(const TRecordWrite& write);
+    void InSavepoint(const std::function<void()>& work);
 };
 
 } // namespace tavrel

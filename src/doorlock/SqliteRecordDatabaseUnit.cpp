@@ -15,8 +15,13 @@
 namespace tavrel {
 namespace {
 
-// Another program reading the file holds it briefly; wait that long for it.
+// Another program reading the file holds it briefly; wait that long for it,
+// and no longer: a card is waiting for its answer.
 constexpr int BusyTimeoutMs = 3000;
+
+// The names of the writes stored, so that one sent again is stored once.
+constexpr const char* WriteTable =
+    "create table if not exists T_RecordWrite(WriteId text primary key);";
 
 constexpr const char* Schema =
     "create table T_Room(RoomNo text, LastCheckInTime text);"
@@ -26,9 +31,18 @@ constexpr const char* Schema =
     " IsCopy integer, GuestName text, OpratingTime text);";
 
 [[noreturn]] void Fail(sqlite3* db) {
-    throw std::runtime_error(db ? sqlite3_errmsg(db) : "out of memory");
+    if (!db)
+        throw std::runtime_error("out of memory");
+    switch (sqlite3_extended_errcode(db) & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+        throw ERecordDatabase(sqlite3_errmsg(db), ERecordDatabase::TKind::RowRefused);
+    default:
+        throw ERecordDatabase(sqlite3_errmsg(db), ERecordDatabase::TKind::Passing);
+    }
 }
-
 // One prepared statement, finalised on every path.
 class TStatement {
 public:
@@ -96,20 +110,20 @@ bool IsAccessDatabase(const std::string& file) {
 }
 
 void Execute(sqlite3* db, const char* text) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, text, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
-        throw std::runtime_error(error);
-    }
+    if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail(db);
 }
 
-// Sets the room's stamp on its row, or makes the row; true when made.
+// Sets the room's stamp unless its row holds a newer one, or makes the row;
+// true when made. The text form sorts as the times do.
 bool WriteStamp(sqlite3* db, const TRoomStamp& stamp) {
-    TStatement update(db,
-                      "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    TStatement update(db, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"
+                          " and (LastCheckInTime is null or LastCheckInTime < :LastCheckInTime)");
     update.Bind(":LastCheckInTime", stamp.LastCheckInTime).Bind(":RoomNo", stamp.RoomNo).Step();
     if (sqlite3_changes(db) > 0)
+        return false;
+    TStatement known(db, "select 1 from T_Room where RoomNo=:RoomNo");
+    if (known.Bind(":RoomNo", stamp.RoomNo).Step())
         return false;
     TStatement insert(db, "insert into T_Room(RoomNo, LastCheckInTime)"
                           " Values(:RoomNo, :LastCheckInTime)");
@@ -136,23 +150,18 @@ void WriteRecord(sqlite3* db, const TIssueCardRecord& r) {
         .Step();
 }
 
-// A connection that failed is dropped, so the next call opens it afresh
-// (the file may have been replaced or repaired meanwhile).
-void Drop(sqlite3*& db) {
-    sqlite3_close_v2(std::exchange(db, nullptr));
-}
-
 } // namespace
+
+void TSqliteConnectionClose::operator()(sqlite3* db) const {
+    sqlite3_close_v2(db);
+}
 
 TSqliteRecordDatabase::TSqliteRecordDatabase(std::string databaseFile)
     : databaseFile_(std::move(databaseFile)) {}
 
-TSqliteRecordDatabase::~TSqliteRecordDatabase() {
-    sqlite3_close_v2(writer_);
-    sqlite3_close_v2(reader_);
-}
+TSqliteRecordDatabase::~TSqliteRecordDatabase() = default;
 
-sqlite3* TSqliteRecordDatabase::Connect() {
+TSqliteConnection TSqliteRecordDatabase::Connect() {
     struct stat info {};
     if (::stat(databaseFile_.c_str(), &info) != 0)
         throw std::runtime_error("找不到记录数据库 " + databaseFile_ + ": " + std::strerror(errno));
@@ -166,78 +175,99 @@ sqlite3* TSqliteRecordDatabase::Connect() {
             "：旧文件改名为 Client.mdb.access-日期-时间 "
             "保留，并新建空的记录数据库（旧数据不会迁移）");
     }
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(databaseFile_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(databaseFile_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    TSqliteConnection db(raw);
     try {
         if (rc != SQLITE_OK)
-            Fail(db);
-        sqlite3_busy_timeout(db, BusyTimeoutMs);
+            Fail(db.get());
+        sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
         // Readers never wait for a writer, and a commit is on disk before it
         // returns: nobody is answered before the rows that answer reports.
-        Execute(db, "pragma journal_mode=wal");
-        Execute(db, "pragma synchronous=full");
-        // Reading the schema proves that the file is a database.
-        Execute(db, "select count(*) from sqlite_master");
+        Execute(db.get(), "pragma journal_mode=wal");
+        Execute(db.get(), "pragma synchronous=full");
+        // Reading the schema proves that the file is a database. A file
+        // made before writes were named gets the table of their names.
+        Execute(db.get(), "select count(*) from sqlite_master");
+        Execute(db.get(), WriteTable);
     } catch (const std::exception& e) {
-        sqlite3_close_v2(db);
         throw std::runtime_error("记录数据库 " + databaseFile_ + ": " + e.what());
     }
     return db;
 }
 
+sqlite3* TSqliteRecordDatabase::Connection() {
+    if (!db_)
+        db_ = Connect();
+    return db_.get();
+}
+
 void TSqliteRecordDatabase::Open() {
-    std::lock_guard<std::mutex> guard(writeLock_);
-    if (!writer_)
-        writer_ = Connect();
+    std::lock_guard<std::mutex> guard(lock_);
+    Connection();
 }
 
 TDateTime TSqliteRecordDatabase::ReadStamp(const std::string& RoomNo) {
-    std::lock_guard<std::mutex> guard(readLock_);
+    std::lock_guard<std::mutex> guard(lock_);
     try {
-        if (!reader_)
-            reader_ = Connect();
-        TStatement query(reader_, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+        TStatement query(Connection(), "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
         query.Bind(":RoomNo", RoomNo);
         if (query.Step() && !query.IsNull(0))
             return TDateTime::Parse(query.Text(0));
         return TDateTime();
+    } catch (const EConvertError&) {
+        throw;
     } catch (...) {
-        Drop(reader_);
+        // A connection that failed is dropped, so the next call opens it
+        // afresh (the file may have been replaced or repaired meanwhile).
+        // Never while a batch runs: the lock is held.
+        db_.reset();
         throw;
     }
 }
 
-std::vector<TWriteResult>
-TSqliteRecordDatabase::WriteBatch(const std::vector<const TRecordWrite*>& writes) {
-    std::lock_guard<std::mutex> guard(writeLock_);
-    std::vector<TWriteResult> results(writes.size());
-    try {
-        if (!writer_)
-            writer_ = Connect();
-        Execute(writer_, "begin immediate");
-        for (size_t i = 0; i < writes.size(); ++i) {
-            Execute(writer_, "savepoint write");
-            try {
-                if (writes[i]->Stamp)
-                    results[i].NewRoom = WriteStamp(writer_, *writes[i]->Stamp);
-                if (writes[i]->Record)
-                    WriteRecord(writer_, *writes[i]->Record);
-                Execute(writer_, "release write");
-                results[i].Stored = true;
-            } catch (const std::exception& e) {
-                results[i] = TWriteResult{false, false, e.what()};
-                Execute(writer_, "rollback to write");
-                Execute(writer_, "release write");
-            }
-        }
-        Execute(writer_, "commit");
-    } catch (...) {
-        if (writer_ && !sqlite3_get_autocommit(writer_))
-            sqlite3_exec(writer_, "rollback", nullptr, nullptr, nullptr);
-        Drop(writer_);
-        throw;
-    }
-    return results;
+void TSqliteRecordDatabase::BeginBatch(const std::vector<const TRecordWrite*>&) {
+    batchLock_ = std::unique_lock<std::mutex>(lock_);
+    Execute(Connection(), "begin immediate");
+}
+
+void TSqliteRecordDatabase::CommitBatch() {
+    Execute(db_.get(), "commit");
+    batchLock_.unlock();
+}
+
+void TSqliteRecordDatabase::AbortBatch() noexcept {
+    if (db_ && !sqlite3_get_autocommit(db_.get()))
+        sqlite3_exec(db_.get(), "rollback", nullptr, nullptr, nullptr);
+    db_.reset();
+    if (batchLock_.owns_lock())
+        batchLock_.unlock();
+}
+
+void TSqliteRecordDatabase::Savepoint() {
+    Execute(db_.get(), "savepoint write");
+}
+
+void TSqliteRecordDatabase::ReleaseSavepoint() {
+    Execute(db_.get(), "release write");
+}
+
+void TSqliteRecordDatabase::RollbackToSavepoint() {
+    Execute(db_.get(), "rollback to write");
+}
+
+bool TSqliteRecordDatabase::ClaimWrite(const std::string& writeId) {
+    TStatement insert(db_.get(), "insert or ignore into T_RecordWrite(WriteId) values(:WriteId)");
+    insert.Bind(":WriteId", writeId).Step();
+    return sqlite3_changes(db_.get()) > 0;
+}
+
+bool TSqliteRecordDatabase::WriteStamp(const TRoomStamp& stamp) {
+    return tavrel::WriteStamp(db_.get(), stamp);
+}
+
+void TSqliteRecordDatabase::WriteRecord(const TIssueCardRecord& record) {
+    tavrel::WriteRecord(db_.get(), record);
 }
 
 void TSqliteRecordDatabase::Create(const std::string& databaseFile) {
@@ -248,18 +278,19 @@ void TSqliteRecordDatabase::Create(const std::string& databaseFile) {
     if (!fd)
         throw std::runtime_error("无法新建 " + databaseFile + ": " + std::strerror(errno));
     fd.Close();
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(databaseFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(databaseFile.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    TSqliteConnection db(raw);
     try {
         if (rc != SQLITE_OK)
-            Fail(db);
-        Execute(db, Schema);
+            Fail(db.get());
+        Execute(db.get(), Schema);
+        Execute(db.get(), WriteTable);
     } catch (const std::exception& e) {
-        sqlite3_close_v2(db);
+        db.reset();
         ::unlink(databaseFile.c_str());
         throw std::runtime_error("无法新建 " + databaseFile + ": " + e.what());
     }
-    sqlite3_close_v2(db);
 }
 
 } // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include "doorlock/RecordDatabaseUnit.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -9,11 +10,20 @@ struct sqlite3;
 
 namespace tavrel {
 
+// Owns one SQLite connection; closed on every path.
+struct TSqliteConnectionClose {
+    void operator()(sqlite3* db) const;
+};
+using TSqliteConnection = std::unique_ptr<sqlite3, TSqliteConnectionClose>;
+
 // The record database as an SQLite file (Client.mdb in the program's
 // folder), in WAL mode with full synchronisation: a commit is on disk before
-// it returns, and reading a stamp never waits for a commit. The program never
-// creates the file; `tavrel-admin create-database` does. A connection that
-// failed is closed and opened again by the next call.
+// it returns. One connection serves every read and write of the process:
+// closing a second connection to the file would drop the process's locks on
+// it, and another program could then take the write-ahead log away from
+// under this one. The program never creates the file; `tavrel-admin
+// create-database` does. A connection that failed is closed and opened
+// again by the next call.
 class TSqliteRecordDatabase : public TRecordDatabase {
 public:
     explicit TSqliteRecordDatabase(std::string databaseFile);
@@ -26,21 +36,31 @@ public:
     // installation, or a file that is no database.
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
-    std::vector<TWriteResult> WriteBatch(const std::vector<const TRecordWrite*>& writes) override;
 
-    // A new database with the two tables; refuses an existing file.
+    // A new database with its tables; refuses an existing file.
     static void Create(const std::string& databaseFile);
 
+protected:
+    void BeginBatch(const std::vector<const TRecordWrite*>& writes) override;
+    void CommitBatch() override;
+    void AbortBatch() noexcept override;
+    void Savepoint() override;
+    void ReleaseSavepoint() override;
+    void RollbackToSavepoint() override;
+    bool ClaimWrite(const std::string& writeId) override;
+    bool WriteStamp(const TRoomStamp& stamp) override;
+    void WriteRecord(const TIssueCardRecord& record) override;
+
 private:
-    sqlite3* Connect();
+    TSqliteConnection Connect();
+    // The connection, opened if need be; `lock_` held.
+    sqlite3* Connection();
 
     const std::string databaseFile_;
-    // Writes and reads each have a connection of their own, so that a reader
-    // is never held behind a commit.
-    std::mutex writeLock_;
-    sqlite3* writer_ = nullptr;
-    std::mutex readLock_;
-    sqlite3* reader_ = nullptr;
+    std::mutex lock_;
+    // Held from the start of a batch to its end.
+    std::unique_lock<std::mutex> batchLock_;
+    TSqliteConnection db_;
 };
 
 } // namespace tavrel

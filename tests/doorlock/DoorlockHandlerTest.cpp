@@ -317,17 +317,30 @@ TEST_P(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
 
 TEST_P(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) {
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n", /*withDatabase=*/false);
+    // A copy needs the room's stamp: with none known, no card is written.
+    EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "1")), Response("500", "发卡失败", "0"));
+    EXPECT_TRUE(f->device.writes.empty());
+    EXPECT_NE(f->Log().find("的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入"),
+              std::string::npos)
+        << f->Log();
+    // A new card needs none: written, answered, its rows kept.
+    EXPECT_EQ(Send(Issue()), Response("200", "发卡成功", "0"));
+    // Its stamp, still waiting, is what a copy gets now.
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "1")), Response("200", "发卡成功", "0"));
+    ASSERT_EQ(f->device.writes.size(), 2u);
+    EXPECT_EQ(f->device.writes[1].StartTime, f->device.writes[0].StartTime);
     f->CreateDatabase();
     Send(Issue());
-    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"2"})
-        << "used from the next request on, the first one's row kept and written then";
+    EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"3"})
+        << "used from the next request on, the earlier rows kept and written then";
     std::string log = f->Log();
-    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=REG1, CardNo=0, RoomNo=000101"),
+    EXPECT_NE(log.find("暂存待写: T_Room(RoomNo=\"000101\", LastCheckInTime=" +
+                       f->device.writes[0].StartTime.FormatWithMilliseconds() +
+                       ") T_IssueCardRecord(RegisterId=\"REG1\", CardNo=\"0\", RoomNo=\"000101\""),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("暂存的 2 条记录已写入记录数据库"), std::string::npos)
-        << "the copy's new stamp and its journal row";
+        << "the new card's stamp and journal row, the copy's journal row";
 }
 
 TEST(DoorlockResponse, EveryValueReadsBackAsItselfAndPlainOnesStayByteForByte) {

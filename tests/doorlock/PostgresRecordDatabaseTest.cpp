@@ -23,7 +23,7 @@ TRecordWrite StampAndRecord(const std::string& room, TDateTime stamp, const std:
     record.RoomNo = room;
     record.CardNo = "7";
     record.LastCheckInTime = stamp;
-    return TRecordWrite{TRoomStamp{room, stamp}, record};
+    return TRecordWrite{TRoomStamp{room, stamp}, record, id};
 }
 
 std::vector<TWriteResult> WriteOne(TRecordDatabase& database, const TRecordWrite& write) {
@@ -68,7 +68,7 @@ TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
                                                TDateTime(), false, "x", TDateTime::Now());
     std::string log = f.Log();
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
-    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=R1"), std::string::npos) << log;
+    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=\"R1\""), std::string::npos) << log;
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"0"});
 }
@@ -116,7 +116,7 @@ TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
     TPostgresRecordDatabase::Create(uri);
     TPostgresRecordDatabase database(uri);
     TDateTime first = TDateTime::Parse("2026-12-15 14:00:00");
-    ASSERT_TRUE(WriteOne(database, StampAndRecord("0101", first, "R1"))[0].Stored);
+    ASSERT_FALSE(WriteOne(database, StampAndRecord("0101", first, "R1"))[0].Refused);
     EXPECT_EQ(database.ReadStamp("0101"), first);
 
     cluster.Stop();
@@ -151,7 +151,6 @@ TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
         },
         std::chrono::seconds(20)));
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(results[0].Stored);
     EXPECT_FALSE(results[0].NewRoom);
     EXPECT_EQ(database.ReadStamp("0101"), second);
 
@@ -160,15 +159,15 @@ TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
     cluster.Stop();
     cluster.Start();
     EXPECT_EQ(database.ReadStamp("0101"), second);
-    EXPECT_TRUE(WriteOne(database, StampAndRecord("0102", second, "R4"))[0].Stored);
+    EXPECT_FALSE(WriteOne(database, StampAndRecord("0102", second, "R4"))[0].Refused);
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
               (std::vector<std::string>{"R1", "R3", "R4"}));
 }
 
-TEST(PostgresRecordDatabase, AFailedWriteLosesNoOtherOfItsBatch) {
+TEST(PostgresRecordDatabase, ARefusedRowLosesNoOtherOfItsBatchNorItsOwnStamp) {
     std::string uri = PostgresCluster::Shared().NewDatabase();
     TPostgresRecordDatabase::Create(uri);
-    // A check the server enforces makes one write of the batch fail.
+    // A check the server enforces refuses one journal row of the batch.
     PostgresRows(uri, "alter table T_IssueCardRecord add constraint NoBad"
                       " check (RegisterId <> 'bad'); select 1");
     TPostgresRecordDatabase database(uri);
@@ -178,15 +177,17 @@ TEST(PostgresRecordDatabase, AFailedWriteLosesNoOtherOfItsBatch) {
     TRecordWrite c = StampAndRecord("0101", stamp.AddMinutes(5), "c");
     std::vector<TWriteResult> results = database.WriteBatch({&a, &bad, &c});
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_TRUE(results[0].Stored);
+    EXPECT_FALSE(results[0].Refused);
     EXPECT_TRUE(results[0].NewRoom);
-    EXPECT_FALSE(results[1].Stored);
+    ASSERT_TRUE(results[1].Refused);
+    EXPECT_TRUE(results[1].Refused->Record);
+    EXPECT_FALSE(results[1].Refused->Stamp) << "the stamp is stored on its own";
     EXPECT_NE(results[1].Error.find("nobad"), std::string::npos) << results[1].Error;
-    EXPECT_TRUE(results[2].Stored);
+    EXPECT_FALSE(results[2].Refused);
     EXPECT_FALSE(results[2].NewRoom);
-    EXPECT_EQ(PostgresRows(uri, "select RoomNo, LastCheckInTime from T_Room"),
-              std::vector<std::string>{"0101|2026-12-15 14:05:00.000"})
-        << "the failed write's stamp went with its row";
+    EXPECT_EQ(
+        PostgresRows(uri, "select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+        (std::vector<std::string>{"0101|2026-12-15 14:05:00.000", "0102|2026-12-15 14:00:00.000"}));
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
               (std::vector<std::string>{"a", "c"}));
 }

@@ -110,10 +110,11 @@ TEST(RecordManager, WritesTheDatabaseCouldNotTakeAreKeptInOrderAndWrittenLater) 
     EXPECT_EQ(db.GetLastCheckInTime("A"), Stamp.AddMinutes(5))
         << "the newest stamp still waiting is the room's stamp";
     std::string log = f.Log();
-    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=R1, CardNo=7, RoomNo=A, CardType=1, "
-                       "LastCheckInTime=2008-05-01 13:50:00.123, CheckInTime=2008-05-01 "
-                       "13:50:00.123, CheckOutTime=2008-05-01 13:50:00.123, IsCopy=0, "
-                       "GuestName=张三, OpratingTime=2008-05-01 13:50:00.123)"),
+    EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=\"R1\", CardNo=\"7\", "
+                       "RoomNo=\"A\", CardType=1, LastCheckInTime=2008-05-01 13:50:00.123, "
+                       "CheckInTime=2008-05-01 13:50:00.123, CheckOutTime=2008-05-01 "
+                       "13:50:00.123, IsCopy=0, GuestName=\"张三\", "
+                       "OpratingTime=2008-05-01 13:50:00.123)"),
               std::string::npos)
         << "every column in the log:\n"
         << log;

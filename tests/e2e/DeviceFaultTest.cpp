@@ -202,8 +202,8 @@ TEST_F(DeviceFaultTest, AFullDiskLosesNoRowOfAnAnsweredCard) {
     EXPECT_TRUE(issue("NEW", "0")) << "the card was written: the answer says so";
     EXPECT_TRUE(issue("COPY", "1"));
     std::string log = Log();
-    EXPECT_NE(log.find("暂存待写: T_Room(RoomNo=010203"), std::string::npos) << log;
-    EXPECT_NE(log.find("T_IssueCardRecord(RegisterId=NEW, CardNo="), std::string::npos);
+    EXPECT_NE(log.find("暂存待写: T_Room(RoomNo=\"010203\""), std::string::npos) << log;
+    EXPECT_NE(log.find("T_IssueCardRecord(RegisterId=\"NEW\", CardNo="), std::string::npos);
     // The copy carries the stamp of the newest card, not the one on disk.
     std::regex start("RegisterId=(NEW|COPY)\t.*\tStartTime=([^\t]*)\t");
     std::map<std::string, std::string> starts;

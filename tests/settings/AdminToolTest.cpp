@@ -1,5 +1,6 @@
 #include "common/IniFile.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
 
@@ -91,7 +92,7 @@ TEST(AdminTool, ReplacesAnAccessDatabaseOnlyWhenAsked) {
             aside.push_back(entry.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadFile(aside[0]), access) << "the old file kept whole";
-    EXPECT_NO_THROW(TDoorlockRecordManager(dir.File("Client.mdb")).Open());
+    EXPECT_NO_THROW(TSqliteRecordDatabase(dir.File("Client.mdb")).Open());
 
     // The new database is no Access file: it is never moved aside.
     const std::string sqlite = ReadFile(dir.File("Client.mdb"));

@@ -4,6 +4,8 @@
 #include "common/IniFile.h"
 #include "common/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordSpoolUnit.h"
+#include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
@@ -61,7 +63,7 @@ private:
     int warnings_ = 0;
 };
 
-enum class ValueKind { Text, Port, Number, YesNo, List, ReaderPort, Folder };
+enum class ValueKind { Text, Port, Number, Minutes, YesNo, List, ReaderPort, Folder };
 
 struct TKnownKey {
     const char* section;
@@ -80,8 +82,8 @@ constexpr TKnownKey KnownKeys[] = {
     {"SysOption", "DeviceQueueLimit", ValueKind::Number},
     // Its database is looked at on its own, below.
     {"DoorlockOption", "RecordDatabase", ValueKind::Text},
-    {"DoorlockOption", "DelayMinutes", ValueKind::Number},
-    {"DoorlockOption", "DelayMinutes2", ValueKind::Number},
+    {"DoorlockOption", "DelayMinutes", ValueKind::Minutes},
+    {"DoorlockOption", "DelayMinutes2", ValueKind::Minutes},
     {"DoorlockOption", "UseNativeDoorlockDb", ValueKind::YesNo},
     {"DoorlockOption", "SaveDoorlockRecord", ValueKind::YesNo},
     {"PoliceOption", "PortName", ValueKind::ReaderPort},
@@ -161,6 +163,17 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
         if (!ParseInt32(value))
             report.Fault(where + "not a whole number, so the default is used");
         break;
+    case ValueKind::Minutes: {
+        // A card opens for the stay: a move of more than a year is a typing
+        // error, and far enough it pushes times out of what a record holds.
+        constexpr int32_t MinutesPerYear = 366 * 24 * 60;
+        std::optional<int32_t> minutes = ParseInt32(value);
+        if (!minutes)
+            report.Fault(where + "not a whole number, so the default is used");
+        else if (*minutes > MinutesPerYear || *minutes < -MinutesPerYear)
+            report.Warning(where + "moves the card's times by more than a year");
+        break;
+    }
     case ValueKind::Port: {
         std::optional<int32_t> port = ParseInt32(value);
         if (!port)
@@ -352,7 +365,30 @@ std::string MissingTables(const std::string& file) {
     return missing;
 }
 
+// Records the database could not take yet, or refused, wait beside it.
+void CheckSpool(TReport& report, const std::string& folder) {
+    TRecordSpool spool(folder + TDoorlockRecordManager::SpoolName);
+    try {
+        TRecordSpool::TContent content = spool.Read();
+        if (!content.Writes.empty())
+            report.Warning(std::to_string(content.Writes.size()) + " record(s) wait in " +
+                           spool.File() +
+                           " for the record database; the door-lock program writes them as soon "
+                           "as the database takes them (see its log)");
+        if (!content.Damaged.empty())
+            report.Warning(std::to_string(content.Damaged.size()) + " line(s) of " + spool.File() +
+                           " are not whole; the program moves them to " + spool.RejectFile());
+    } catch (const std::exception& e) {
+        report.Fault(e.what());
+    }
+    struct stat info {};
+    if (::stat(spool.RejectFile().c_str(), &info) == 0 && info.st_size > 0)
+        report.Warning(spool.RejectFile() +
+                       " holds records the record database refused; a person must look at them");
+}
+
 void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInstalled) {
+    CheckSpool(report, folder);
     TSysOption settings(folder + "Option.ini");
     settings.Load();
     if (!settings.RecordDatabase.empty()) {
@@ -379,7 +415,7 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
         return;
     }
     try {
-        TDoorlockRecordManager(file).Open();
+        TSqliteRecordDatabase(file).Open();
     } catch (const std::exception& e) {
         report.Fault(e.what());
         return;

@@ -6,6 +6,7 @@
 #include "app/ui/InterfaceKindsUnit.h"
 #include "common/ui/ErrorBoxUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "member/BaseMemberUnit.h"
 #include "police/BasePoliceUnit.h"
 #include "settings/LogFileUnit.h"
@@ -215,9 +216,13 @@ void RunInterface(int32_t kind) {
     form.reset();
     MainForm = nullptr;
     if (ServerStopTimedOut) {
-        // A request is still inside the device: end the process here rather
-        // than let the caller free what that request is using. Stopped by a
-        // signal, the failure shows in the exit status too.
+        // A request is still inside the device or waiting for the record
+        // database: end the process here rather than let the caller free
+        // what that request is using. Its rows go to the spool first, and the
+        // log names the cards written for clients that were never answered.
+        // Stopped by a signal, the failure shows in the exit status too.
+        if (DoorlockRecordManager)
+            DoorlockRecordManager->Abandon();
         std::fflush(nullptr);
         std::_Exit(bySignal ? 1 : 0);
     }

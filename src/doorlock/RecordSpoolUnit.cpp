@@ -1,0 +1,262 @@
+#include "doorlock/RecordSpoolUnit.h"
+
+#include "common/DurableFile.h"
+#include "common/FileDescriptor.h"
+#include "common/StrUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sodium.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrel {
+
+namespace {
+
+// The first field of every line: a line of another layout is never read as
+// this one.
+constexpr const char* Layout = "1";
+// The spool holds guests' names: owner and group only, as the log.
+constexpr mode_t SpoolMode = 0640;
+
+std::string Checksum(const std::string& text) {
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), nullptr, 0);
+    static const char Hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : hash) {
+        out += Hex[b >> 4];
+        out += Hex[b & 15];
+    }
+    return out;
+}
+
+// Fields are joined by tabs; a value keeps its tabs, line breaks and
+// backslashes as escapes.
+std::string Escape(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (++i == field.size())
+            return std::nullopt;
+        switch (field[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string Time(TDateTime value) {
+    return value.FormatWithMilliseconds();
+}
+
+} // namespace
+
+TRecordSpool::TRecordSpool(std::string file) : file_(std::move(file)) {
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+}
+
+std::string TRecordSpool::Encode(const TRecordWrite& write) {
+    std::vector<std::string> fields{Layout, write.WriteId};
+    if (write.Stamp) {
+        fields.insert(fields.end(), {"S", write.Stamp->RoomNo, Time(write.Stamp->LastCheckInTime)});
+    } else {
+        fields.insert(fields.end(), {"-", "", ""});
+    }
+    if (write.Record) {
+        const TIssueCardRecord& r = *write.Record;
+        fields.insert(fields.end(),
+                      {"R", r.RegisterId, r.CardNo, r.RoomNo, std::to_string(r.CardType),
+                       Time(r.LastCheckInTime), Time(r.CheckInTime), Time(r.CheckOutTime),
+                       r.IsCopy ? "1" : "0", r.GuestName, Time(r.OpratingTime)});
+    } else {
+        fields.push_back("-");
+    }
+    std::string body;
+    for (const std::string& field : fields)
+        body += (body.empty() ? "" : "\t") + Escape(field);
+    return Checksum(body) + " " + body;
+}
+
+std::optional<TRecordWrite> TRecordSpool::Decode(const std::string& line) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos || line.substr(0, space) != Checksum(line.substr(space + 1)))
+        return std::nullopt;
+    std::vector<std::string> fields;
+    std::string body = line.substr(space + 1);
+    size_t start = 0;
+    for (;;) {
+        size_t tab = body.find('\t', start);
+        auto field = Unescape(body.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (!field)
+            return std::nullopt;
+        fields.push_back(*field);
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    try {
+        if (fields.size() < 6 || fields[0] != Layout)
+            return std::nullopt;
+        TRecordWrite write;
+        write.WriteId = fields[1];
+        if (fields[2] == "S")
+            write.Stamp = TRoomStamp{fields[3], TDateTime::Parse(fields[4])};
+        if (fields[5] == "R") {
+            if (fields.size() != 16)
+                return std::nullopt;
+            auto cardType = ParseDecimal32(fields[9]);
+            if (!cardType)
+                return std::nullopt;
+            write.Record = TIssueCardRecord{fields[6],
+                                            fields[7],
+                                            fields[8],
+                                            *cardType,
+                                            TDateTime::Parse(fields[10]),
+                                            TDateTime::Parse(fields[11]),
+                                            TDateTime::Parse(fields[12]),
+                                            fields[13] == "1",
+                                            fields[14],
+                                            TDateTime::Parse(fields[15])};
+        } else if (fields.size() != 6) {
+            return std::nullopt;
+        }
+        return write;
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+TRecordSpool::TContent TRecordSpool::Read() const {
+    TContent content;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT)
+            return content;
+        throw std::runtime_error("无法读取 " + file_ + ": " + std::strerror(errno));
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        // A last line without its end was cut off by a crash.
+        std::string line = all.substr(start, end == std::string::npos ? end : end - start);
+        std::optional<TRecordWrite> write = end == std::string::npos ? std::nullopt : Decode(line);
+        if (write)
+            content.Writes.push_back(std::move(*write));
+        else if (!line.empty())
+            content.Damaged.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return content;
+}
+
+void TRecordSpool::AppendTo(const std::string& file, const std::string& text) {
+    struct stat before {};
+    bool existed = ::stat(file.c_str(), &before) == 0;
+    TFileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, SpoolMode));
+    if (!fd)
+        throw std::runtime_error("无法写入 " + file + ": " + std::strerror(errno));
+    struct stat info {};
+    off_t size = ::fstat(fd.Get(), &info) == 0 ? info.st_size : 0;
+    if (!WriteAll(fd.Get(), text) || ::fdatasync(fd.Get()) != 0) {
+        int error = errno;
+        // What did fit is cut off again, so the next append starts whole.
+        if (::ftruncate(fd.Get(), size) == 0)
+            ::fdatasync(fd.Get());
+        throw std::runtime_error("无法写入 " + file + ": " + std::strerror(error));
+    }
+    if (!existed)
+        SyncFolder(FolderOf(file));
+}
+
+void TRecordSpool::Append(const std::vector<const TRecordWrite*>& writes) {
+    std::string text;
+    for (const TRecordWrite* write : writes)
+        text += Encode(*write) + "\n";
+    if (!text.empty())
+        AppendTo(file_, text);
+}
+
+void TRecordSpool::Rewrite(const std::vector<const TRecordWrite*>& writes) {
+    if (writes.empty()) {
+        // The usual case, every kept write stored: emptied in place.
+        TFileDescriptor fd(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT)
+                return;
+            throw std::runtime_error("无法写入 " + file_ + ": " + std::strerror(errno));
+        }
+        if (::ftruncate(fd.Get(), 0) != 0 || ::fsync(fd.Get()) != 0)
+            throw std::runtime_error("无法写入 " + file_ + ": " + std::strerror(errno));
+        return;
+    }
+    std::string text;
+    for (const TRecordWrite* write : writes)
+        text += Encode(*write) + "\n";
+    ReplaceFile(file_, text, SpoolMode);
+}
+
+void TRecordSpool::Reject(const TRecordWrite& write, const std::string& reason) {
+    RejectLine(Encode(write), reason);
+}
+
+void TRecordSpool::RejectLine(const std::string& line, const std::string& reason) {
+    std::string why = reason;
+    for (char& c : why)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    AppendTo(RejectFile(), "# " + TDateTime::Now().Format() + " " + why + "\n" + line + "\n");
+}
+
+} // namespace tavrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "doorlock/RecordDatabaseUnit.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel {
+
+// The door-lock records that the record database could not take yet, kept on
+// disk so that an answered card keeps its rows through a stop, a kill or a
+// power cut: one line per write, appended and flushed before the card is
+// answered, with a checksum that tells a line torn by a crash from a whole
+// one. Beside it, the reject file keeps the writes the database refused for
+// good, for a person to look at. Both are the program's own text files; only
+// the writer of the records changes them.
+class TRecordSpool {
+public:
+    // Keeps its lines in `file`, its rejects in `file` + ".rejected".
+    explicit TRecordSpool(std::string file);
+
+    const std::string& File() const { return file_; }
+    std::string RejectFile() const { return file_ + ".rejected"; }
+
+    struct TContent {
+        // The writes, oldest first.
+        std::vector<TRecordWrite> Writes;
+        // Lines that are not whole (a crash in the middle of an append, a
+        // damaged disk), as they stand.
+        std::vector<std::string> Damaged;
+    };
+    // What the spool holds; nothing when there is no file. Throws
+    // std::runtime_error when it exists but cannot be read.
+    TContent Read() const;
+    // Adds the writes at the end and flushes them to disk. Throws
+    // std::runtime_error when they are not all on disk.
+    void Append(const std::vector<const TRecordWrite*>& writes);
+    // Leaves exactly these writes in the spool, in this order, never less
+    // than all of them at any moment. Throws std::runtime_error.
+    void Rewrite(const std::vector<const TRecordWrite*>& writes);
+    // Adds a refused write to the reject file with its reason, or a damaged
+    // line as it stands. Throws std::runtime_error.
+    void Reject(const TRecordWrite& write, const std::string& reason);
+    void RejectLine(const std::string& line, const std::string& reason);
+
+    // One write as one line (without its line end), checksum first.
+    static std::string Encode(const TRecordWrite& write);
+    // The write of a line, or none when the line is not whole.
+    static std::optional<TRecordWrite> Decode(const std::string& line);
+
+private:
+    void AppendTo(const std::string& file, const std::string& text);
+
+    std::string file_;
+};
+
+} // namespace tavrel
