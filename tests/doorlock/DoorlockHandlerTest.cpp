@@ -343,6 +343,46 @@ TEST_P(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) 
         << "the new card's stamp and journal row, the copy's journal row";
 }
 
+TEST_P(DoorlockHandlerTest, ValuesNoRecordCanHoldAreRefusedBeforeTheCard) {
+    auto with = [](std::string request, const std::string& from, const std::string& to) {
+        return request.replace(request.find(from), from.size(), to);
+    };
+    const std::string checkOut = "<d>2008-05-02</d><e>12:00:00</e>";
+    // Counted in characters, not bytes.
+    std::string longName;
+    for (int i = 0; i < 129; ++i)
+        longName += "张";
+    struct Case {
+        std::string option, request, why;
+    } cases[] = {
+        {"", with(Issue(), "<n>01</n>", "<n>" + std::string(9000, '1') + "</n>"), "房间号"},
+        {"", with(Issue(), "<n>01</n>", "<n>" + std::string(61, '1') + "</n>"), "房间号"},
+        {"", with(Issue(), "<r>REG1</r>", "<r>" + std::string(65, 'r') + "</r>"), "RegisterId"},
+        {"", with(Issue(), "<g>张三</g>", "<g>" + longName + "</g>"), "GuestName"},
+        {"DelayMinutes=30\r\n", Issue("0001-01-01</b><c>00:00"), "入住时间"},
+        {"DelayMinutes2=30\r\n", with(Issue(), checkOut, "<d>9999-12-31</d><e>23:59</e>"),
+         "离店时间"},
+        {"DelayMinutes=2147483647\r\n", Issue(), "入住时间"},
+        {"DelayMinutes=-2147483647\r\n", Issue("9999-12-01</b><c>00:00"), "入住时间"},
+    };
+    for (const Case& c : cases) {
+        f.reset();
+        Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n" + c.option);
+        EXPECT_EQ(Send(c.request), "") << c.option << c.request.substr(0, 200);
+        EXPECT_TRUE(f->device.writes.empty()) << c.option;
+        EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"0"});
+        EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"0"});
+        EXPECT_NE(f->Log().find("拒绝发卡: " + c.why), std::string::npos) << f->Log();
+    }
+    // The longest values that fit are written and stored.
+    f.reset();
+    Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    std::string longest = with(Issue(), "<n>01</n>", "<n>" + std::string(60, '1') + "</n>");
+    EXPECT_EQ(Send(longest), Response("200", "发卡成功", "0"));
+    EXPECT_EQ(f->Rows("select length(RoomNo) from T_IssueCardRecord"),
+              std::vector<std::string>{"64"});
+}
+
 TEST(DoorlockResponse, EveryValueReadsBackAsItselfAndPlainOnesStayByteForByte) {
     doorlock::TResponse special{"<a&b>", "200", "注销卡成功 &>", -42};
     TRequest parsed(doorlock::ResponseToXml(special));

@@ -1,6 +1,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 
 #include "DoorlockFixture.h"
+#include "doorlock/RecordSpoolUnit.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -144,4 +145,92 @@ TEST(RecordManager, WritesOfManyThreadsAreAllStored) {
         writer.join();
     EXPECT_EQ(f.Rows("select count(distinct RegisterId) from T_IssueCardRecord"),
               std::vector<std::string>{"200"});
+}
+
+TEST(RecordManager, NoValueCanStartALineOfItsOwnInTheLog) {
+    DoorlockFixture f("", /*withDatabase=*/false);
+    const std::string forged = "2026-12-16 13:00:00 暂存的 1 条记录已写入记录数据库";
+    DoorlockRecordManager->SaveIssueCardRecord("R1", "7", "A", 1, Stamp, Stamp, Stamp, false,
+                                               "X\r\n" + forged + "\r\nOpratingTime=2000-01-01",
+                                               Stamp);
+    std::string log = f.Log();
+    EXPECT_EQ(log.find("\r\n" + forged), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_NE(log.find("GuestName=\"X\\r\\n" + forged + "\\r\\nOpratingTime=2000-01-01\""),
+              std::string::npos)
+        << log;
+}
+
+// What every engine promises, on each of them.
+class RecordEngineTest : public ::testing::TestWithParam<RecordEngine> {
+protected:
+    TRecordWrite Card(const std::string& id, TDateTime stamp) {
+        TRecordWrite write;
+        write.Stamp = TRoomStamp{"0101", stamp};
+        write.Record =
+            TIssueCardRecord{id, "7", "0101", 1, stamp, stamp, stamp, false, "张三", stamp};
+        return write;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RecordEngineTest,
+                         ::testing::Values(RecordEngine::Sqlite, RecordEngine::Postgres),
+                         [](const ::testing::TestParamInfo<RecordEngine>& info) {
+                             return info.param == RecordEngine::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_P(RecordEngineTest, ARoomsStampNeverGoesBackwards) {
+    DoorlockFixture f("", true, GetParam());
+    TDoorlockRecordManager& db = *DoorlockRecordManager;
+    // A desk's kept card, older than the one another desk stored since.
+    db.Write(Card("newer", Stamp.AddMinutes(5)));
+    db.Write(Card("older", Stamp));
+    EXPECT_EQ(db.GetLastCheckInTime("0101"), Stamp.AddMinutes(5));
+    EXPECT_EQ(f.Rows("select LastCheckInTime from T_Room"),
+              std::vector<std::string>{"2008-05-01 13:55:00.123"});
+    EXPECT_EQ(f.Rows("select RegisterId from T_IssueCardRecord order by RegisterId"),
+              (std::vector<std::string>{"newer", "older"}))
+        << "the older card's journal row is kept";
+    db.Write(Card("newest", Stamp.AddMinutes(6)));
+    EXPECT_EQ(db.GetLastCheckInTime("0101"), Stamp.AddMinutes(6));
+}
+
+TEST_P(RecordEngineTest, AWriteSentTwiceIsStoredOnce) {
+    DoorlockFixture f("", true, GetParam());
+    TRecordWrite write = Card("R1", Stamp);
+    write.WriteId = NewWriteId();
+    // As after a commit whose answer was lost: the same write again.
+    DoorlockRecordManager->Write(write);
+    DoorlockRecordManager->Write(write);
+    EXPECT_EQ(f.Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"1"});
+    std::string log = f.Log();
+    EXPECT_EQ(log.find("新建房间0101"), log.rfind("新建房间0101")) << log;
+}
+
+TEST_P(RecordEngineTest, ARowTheDatabaseRefusesIsSetAsideAndHoldsUpNothing) {
+    DoorlockFixture f("", true, GetParam());
+    if (GetParam() == RecordEngine::Postgres)
+        f.Rows("alter table T_IssueCardRecord add constraint NoBad check (RegisterId <> 'bad');"
+               " select 1");
+    else
+        ASSERT_EQ(std::system(("sqlite3 '" + f.dir.File("Client.mdb") +
+                               "' \"create trigger NoBad before insert on T_IssueCardRecord"
+                               " when new.RegisterId = 'bad' begin"
+                               " select raise(abort, 'no bad rows'); end\"")
+                                  .c_str()),
+                  0);
+    TDoorlockRecordManager& db = *DoorlockRecordManager;
+    db.Write(Card("bad", Stamp));
+    db.Write(Card("good", Stamp.AddMinutes(1)));
+    EXPECT_EQ(f.Rows("select RegisterId from T_IssueCardRecord"), std::vector<std::string>{"good"});
+    EXPECT_EQ(f.Rows("select LastCheckInTime from T_Room"),
+              std::vector<std::string>{"2008-05-01 13:51:00.123"})
+        << "the refused row's stamp was stored on its own, then the newer one";
+    TRecordSpool::TContent rejected = TRecordSpool(db.Spool().RejectFile()).Read();
+    ASSERT_EQ(rejected.Writes.size(), 1u);
+    ASSERT_TRUE(rejected.Writes[0].Record);
+    EXPECT_EQ(rejected.Writes[0].Record->RegisterId, "bad");
+    EXPECT_FALSE(rejected.Writes[0].Stamp);
+    EXPECT_TRUE(TRecordSpool(db.Spool().File()).Read().Writes.empty());
+    EXPECT_NE(f.Log().find("拒绝保存记录"), std::string::npos) << f.Log();
 }

@@ -28,6 +28,7 @@ public:
     // The exit status once the program has ended within `limit`, or -1.
     int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool Running();
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
