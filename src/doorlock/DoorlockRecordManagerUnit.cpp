@@ -235,8 +235,9 @@ void TDoorlockRecordManager::WriterLoop() {
             break;
         // New writes follow the whole backlog, never jump part of it.
         size_t fromBacklog = std::min(backlog_.size(), MaxBatch);
+        bool withFresh = fromBacklog == backlog_.size();
         std::deque<TPending> fresh;
-        while (fromBacklog == backlog_.size() && !queue_.empty() && fresh.size() < MaxBatch) {
+        while (withFresh && !queue_.empty() && fresh.size() < MaxBatch) {
             fresh.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
@@ -246,6 +247,19 @@ void TDoorlockRecordManager::WriterLoop() {
         guard.unlock();
         failed = !WriteRound(std::move(fresh), fromBacklog);
         guard.lock();
+        if (failed && !withFresh && !abandoned_) {
+            // A long backlog the database did not take: the new writes must
+            // not wait behind it for their answer, so they go to the spool
+            // for the same reason.
+            std::deque<TPending> waiting = std::move(queue_);
+            queue_.clear();
+            for (const TPending& write : waiting)
+                inFlight_.push_back(&write);
+            guard.unlock();
+            WriteRound(std::move(waiting), 0, &lastError_);
+            guard.lock();
+            last = stop_ && queue_.empty();
+        }
         if (abandoned_ || (last && (failed || backlog_.empty())))
             break;
     }
@@ -299,7 +313,8 @@ void TDoorlockRecordManager::KeepInSpool(std::deque<TPending>& fresh) {
     }
 }
 
-bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromBacklog) {
+bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromBacklog,
+                                        const std::string* away) {
     // The backlog goes first, then the new writes, in the order they came.
     std::vector<TPending*> round;
     for (size_t i = 0; i < fromBacklog; ++i)
@@ -311,12 +326,18 @@ bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromB
         writes.push_back(&pending->Write);
     std::vector<TWriteResult> results;
     std::string error;
-    try {
-        results = database_->WriteBatch(writes);
-    } catch (const std::exception& e) {
-        error = e.what();
+    if (away) {
+        error = *away;
+    } else {
+        try {
+            results = database_->WriteBatch(writes);
+        } catch (const std::exception& e) {
+            error = *e.what() ? e.what() : "?";
+        }
     }
     bool committed = error.empty();
+    if (!committed)
+        lastError_ = error;
 
     std::lock_guard<std::mutex> spoolGuard(spoolLock_);
     if (abandoned_)

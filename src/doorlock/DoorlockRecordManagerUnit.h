@@ -104,8 +104,10 @@ private:
 
     void WriterLoop();
     // Writes the backlog's oldest part and the fresh writes in one batch;
-    // false when the database took none of it.
-    bool WriteRound(std::deque<TPending> fresh, size_t fromBacklog);
+    // false when the database took none of it. With `away`, the database is
+    // not asked: the fresh writes are kept for that reason.
+    bool WriteRound(std::deque<TPending> fresh, size_t fromBacklog,
+                    const std::string* away = nullptr);
     void Settle(TPending& pending, const TWriteResult& result);
     void KeepInSpool(std::deque<TPending>& fresh);
     void Forget(const TPending& written);
@@ -129,6 +131,8 @@ private:
     // The newest stamp of each room not yet committed, by the write's
     // sequence number: what a copy card gets when the database has older.
     std::map<std::string, std::pair<uint64_t, TDateTime>> unwrittenStamps_;
+    // Why the last round failed; writer's thread.
+    std::string lastError_;
     uint64_t nextSequence_ = 1;
     bool stop_ = false;
     bool spoolLoaded_ = false;

@@ -5,8 +5,10 @@
 
 #include "DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordSpoolUnit.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
+#include "support/TcpProxy.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -190,4 +192,32 @@ TEST(PostgresRecordDatabase, ARefusedRowLosesNoOtherOfItsBatchNorItsOwnStamp) {
         (std::vector<std::string>{"0101|2026-12-15 14:05:00.000", "0102|2026-12-15 14:00:00.000"}));
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
               (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(PostgresRecordDatabase, ACommitWhoseAnswerIsLostIsStoredOnce) {
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    TcpProxy proxy(cluster.Port());
+    std::string port = ":" + std::to_string(cluster.Port()) + "/";
+    std::string viaProxy = uri;
+    viaProxy.replace(viaProxy.find(port), port.size(), ":" + std::to_string(proxy.Port()) + "/");
+    DoorlockFixture f("SaveDoorlockRecord=1\r\nRecordDatabase=" + viaProxy + "\r\n", false);
+    TDoorlockRecordManager& db = *DoorlockRecordManager;
+
+    proxy.LoseNextCommitAnswer();
+    db.SaveIssueCardRecord("R1", "1", "0101", 1, TDateTime(), TDateTime(), TDateTime(), false, "x",
+                           TDateTime::Now());
+    ASSERT_EQ(proxy.LostCommits(), 1);
+    EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
+              std::vector<std::string>{"1"})
+        << "committed, though the desk never heard so";
+    EXPECT_EQ(TRecordSpool(db.Spool().File()).Read().Writes.size(), 1u) << "kept, to be sure";
+
+    // The kept write goes first with the next one, and is found stored.
+    db.SaveIssueCardRecord("R2", "2", "0101", 1, TDateTime(), TDateTime(), TDateTime(), false, "x",
+                           TDateTime::Now());
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
+              (std::vector<std::string>{"R1", "R2"}));
+    EXPECT_TRUE(TRecordSpool(db.Spool().File()).Read().Writes.empty());
 }

@@ -2,6 +2,7 @@
 // each desk is the built door-lock host with its simulated encoder, in a
 // folder of its own, spoken to only over TCP. Every loop is bounded in count
 // and time, and whatever a test starts it stops.
+#include "DoorlockRequests.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "doorlock/PostgresRecordDatabaseUnit.h"
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -25,18 +28,6 @@ using namespace tavrel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Issue(const std::string& registerId, const std::string& room, bool copy) {
-    return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>" + registerId +
-           "</RegisterId><B>01</B><F>02</F><R>" + room +
-           "</R><G>Guest</G><D>2026-12-15</D><T>14:00:00</T><D>2026-12-16</D>"
-           "<T>12:00:00</T><C>" +
-           (copy ? "1" : "0") + "</C></DoorRequest>";
-}
-
-bool Answered200(const std::string& answer) {
-    return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
-}
 
 // One front desk: the door-lock host in a folder of its own, keeping its
 // records on the shared server.
@@ -52,6 +43,16 @@ struct Desk {
     }
     std::string Log() const {
         return GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+    }
+    void Restart() {
+        process.reset();
+        process =
+            std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", dir.Path());
+    }
+    // Whether the encoder wrote a card for `registerId`.
+    bool Wrote(const std::string& registerId) const {
+        return ReadFile(dir.File("doorlock-sim.txt"))
+                   .find("WriteCard\tRegisterId=" + registerId + "\t") != std::string::npos;
     }
 
     TempDir dir;
@@ -78,7 +79,7 @@ public:
                         std::string room = std::to_string(10 + i % rooms);
                         std::string answer;
                         try {
-                            answer = Exchange(desks[d]->port, Issue(id, room, false));
+                            answer = Exchange(desks[d]->port, IssueFor(id, room, false));
                         } catch (const std::exception&) {
                             if (!desks[d]->process->Running())
                                 return; // the desk is gone
@@ -128,6 +129,41 @@ std::vector<std::string> Missing(const std::set<std::string>& answered,
     return missing;
 }
 
+// A session of its own on the server, for what another program does there.
+class Session {
+public:
+    explicit Session(const std::string& uri) : connection_(PQconnectdb(uri.c_str()), PQfinish) {
+        if (PQstatus(connection_.get()) != CONNECTION_OK)
+            throw std::runtime_error(PQerrorMessage(connection_.get()));
+    }
+    void Run(const std::string& sql) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection_.get(), sql.c_str()),
+                                                             PQclear);
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
+            PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+            throw std::runtime_error(PQerrorMessage(connection_.get()));
+    }
+
+private:
+    std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
+};
+
+// The server processes serving the desks' connections.
+std::vector<int> DeskBackends(const std::string& uri) {
+    std::vector<int> pids;
+    for (const std::string& pid :
+         PostgresRows(uri, "select pid from pg_stat_activity where application_name = 'tavrel'"))
+        pids.push_back(std::stoi(pid));
+    return pids;
+}
+
+// No room's stamp is older than a new card answered for it.
+std::vector<std::string> RoomsBehindTheirCards(const std::string& uri) {
+    return PostgresRows(uri, "select r.RoomNo from T_Room r where r.LastCheckInTime <"
+                             " (select max(j.LastCheckInTime) from T_IssueCardRecord j"
+                             " where j.RoomNo = r.RoomNo and not j.IsCopy)");
+}
+
 } // namespace
 
 TEST(SharedRecordDatabase, TwoDesksShareRoomStampsAndOneJournal) {
@@ -138,8 +174,8 @@ TEST(SharedRecordDatabase, TwoDesksShareRoomStampsAndOneJournal) {
     ASSERT_TRUE(b.process->WaitListening(b.port));
 
     // A guest checks in at desk A and asks for a second key at desk B.
-    ASSERT_TRUE(Answered200(Exchange(a.port, Issue("new", "08", false))));
-    ASSERT_TRUE(Answered200(Exchange(b.port, Issue("copy", "08", true))));
+    ASSERT_TRUE(Answered200(Exchange(a.port, IssueFor("new", "08", false))));
+    ASSERT_TRUE(Answered200(Exchange(b.port, IssueFor("copy", "08", true))));
     std::vector<std::string> rows =
         PostgresRows(uri, "select RegisterId, IsCopy, LastCheckInTime from T_IssueCardRecord"
                           " order by RegisterId desc");
@@ -171,11 +207,16 @@ TEST(SharedRecordDatabase, TwoDesksShareRoomStampsAndOneJournal) {
     EXPECT_EQ(PostgresRows(uri, "select count(*), count(distinct RoomNo) from T_Room"),
               std::vector<std::string>{std::to_string(Rooms + 1) + "|" + std::to_string(Rooms + 1)})
         << "one row per room";
-    // Each room's stamp is one that a card of that room was given.
+    // Each room's stamp is one that a card of that room was given, and the
+    // newest of them.
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_Room r where not exists (select 1 from"
                                 " T_IssueCardRecord j where j.RoomNo = r.RoomNo"
                                 " and j.LastCheckInTime = r.LastCheckInTime)"),
               std::vector<std::string>{"0"});
+    EXPECT_TRUE(RoomsBehindTheirCards(uri).empty());
+    std::string log = a.Log() + b.Log();
+    EXPECT_EQ(log.find("deadlock"), std::string::npos) << "rooms are locked in one order";
+    EXPECT_EQ(log.find("暂存待写"), std::string::npos) << "nothing was kept back";
 }
 
 TEST(SharedRecordDatabase, AKilledDeskLosesNoAnsweredIssueAndTheOtherGoesOn) {
@@ -220,7 +261,7 @@ TEST(SharedRecordDatabase, AServerStoppedDuringABurstMissesNothingOnceBack) {
     for (int i = 0; i < 20; ++i)
         for (Desk* desk : {&a, &b}) {
             std::string id = "away" + std::to_string(desk == &a) + "-" + std::to_string(i);
-            EXPECT_TRUE(Answered200(Exchange(desk->port, Issue(id, "99", false)))) << id;
+            EXPECT_TRUE(Answered200(Exchange(desk->port, IssueFor(id, "99", false)))) << id;
             whileAway.insert(id);
         }
     cluster.Start();
@@ -246,4 +287,105 @@ TEST(SharedRecordDatabase, AServerStoppedDuringABurstMissesNothingOnceBack) {
     std::string name = TPostgresRecordDatabase::Describe(uri);
     EXPECT_NE(log.find("记录数据库 " + name), std::string::npos) << "the log names the server";
     EXPECT_NE(log.find("条记录已写入记录数据库"), std::string::npos) << log.substr(0, 4000);
+}
+
+TEST(SharedRecordDatabase, ADeskCutOffNeverSetsBackAStampNorMakesOneUp) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    // A role of this test's own: roles belong to the whole server.
+    std::string role = "desk_" + uri.substr(uri.rfind('/') + 1);
+    PostgresRows(uri, "create role " + role +
+                          " login; grant select, insert, update on all tables in"
+                          " schema public to " +
+                          role + "; select 1");
+    std::string uriA = uri;
+    uriA.replace(uriA.find("tavrel@"), 7, role + "@");
+    Desk a(uriA), b(uri);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+    ASSERT_TRUE(Answered200(Exchange(a.port, IssueFor("A-first", "20", false))));
+
+    // Desk A loses the server: its role may no longer log in, its sessions
+    // are ended.
+    PostgresRows(uri, "alter role " + role +
+                          " nologin; select pg_terminate_backend(pid) from"
+                          " pg_stat_activity where usename = '" +
+                          role + "'");
+    ASSERT_TRUE(Answered200(Exchange(a.port, IssueFor("A-new", "21", false))));
+    ASSERT_TRUE(Answered200(Exchange(b.port, IssueFor("B-new", "21", false))));
+    // A knows no stamp of room 22 and cannot ask: no card with a made-up one.
+    EXPECT_EQ(Exchange(a.port, IssueFor("A-copy", "22", true)).find("<ResultCode>500</ResultCode>"),
+              std::string("<DoorResponse><RequestID></RequestID>").size());
+    EXPECT_FALSE(a.Wrote("A-copy"));
+    EXPECT_NE(a.Log().find("复制卡未写入"), std::string::npos);
+
+    // A is back: what it kept is written, and B's newer stamp stays.
+    PostgresRows(uri, "alter role " + role + " login; select 1");
+    EXPECT_TRUE(WaitFor([&] { return JournalIds(uri).count("A-new") == 1; }, 30s)) << a.Log();
+    std::vector<std::string> bStamp = PostgresRows(
+        uri, "select LastCheckInTime from T_IssueCardRecord where RegisterId = 'B-new'");
+    ASSERT_EQ(bStamp.size(), 1u);
+    EXPECT_EQ(PostgresRows(uri, "select LastCheckInTime from T_Room where RoomNo = '010221'"),
+              bStamp);
+    ASSERT_TRUE(Answered200(Exchange(b.port, IssueFor("B-copy", "21", true))));
+    EXPECT_EQ(PostgresRows(
+                  uri, "select LastCheckInTime from T_IssueCardRecord where RegisterId = 'B-copy'"),
+              bStamp);
+    EXPECT_EQ(PostgresRows(uri, "select count(*) from T_Room where RoomNo = '010222'"),
+              std::vector<std::string>{"0"});
+}
+
+// A server that stops answering (a table locked by another session, a
+// server process stopped) holds no desk: the card is answered within the
+// waits, its rows kept; a stop then keeps them for the next start.
+TEST(SharedRecordDatabase, ADatabaseThatStopsAnsweringLosesNoAnsweredRow) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    Desk desk(uri);
+    ASSERT_TRUE(desk.process->WaitListening(desk.port));
+    ASSERT_TRUE(Answered200(Exchange(desk.port, IssueFor("first", "30", false))));
+
+    {
+        Session other(uri);
+        other.Run("begin; lock table T_Room in access exclusive mode");
+        ASSERT_TRUE(Answered200(Exchange(desk.port, IssueFor("locked", "30", false))));
+        EXPECT_NE(desk.Log().find("暂存待写"), std::string::npos) << desk.Log();
+        desk.process->Signal(SIGTERM);
+        int status = desk.process->WaitExit(30s);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(desk.Log().find("记录未能保存到数据库"), std::string::npos);
+    }
+    desk.Restart();
+    ASSERT_TRUE(desk.process->WaitListening(desk.port));
+    EXPECT_TRUE(WaitFor([&] { return JournalIds(uri).count("locked") == 1; }, 30s)) << desk.Log();
+
+    // Every server process of the desk stopped in the middle of its work.
+    std::vector<int> stopped = DeskBackends(uri);
+    ASSERT_FALSE(stopped.empty());
+    for (int pid : stopped)
+        ::kill(pid, SIGSTOP);
+    std::string answer;
+    std::thread client([&] {
+        try {
+            answer = Exchange(desk.port, IssueFor("stopped", "30", false));
+        } catch (const std::exception&) {
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return desk.Wrote("stopped"); }, 20s));
+    desk.process->Signal(SIGTERM);
+    int status = desk.process->WaitExit(30s);
+    client.join();
+    for (int pid : stopped)
+        ::kill(pid, SIGCONT);
+    ASSERT_NE(status, -1) << "the stop must not wait for the server";
+    EXPECT_TRUE(Answered200(answer) ||
+                desk.Log().find("卡已写入但未能应答客户端: RegisterId=stopped,") !=
+                    std::string::npos)
+        << desk.Log();
+    desk.Restart();
+    ASSERT_TRUE(desk.process->WaitListening(desk.port));
+    EXPECT_TRUE(WaitFor([&] { return JournalIds(uri).count("stopped") == 1; }, 30s)) << desk.Log();
+    EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
+              std::vector<std::string>{"3"})
+        << "each row once";
 }

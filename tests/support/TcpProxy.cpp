@@ -1,0 +1,118 @@
+#include "support/TcpProxy.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrel::test {
+
+namespace {
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+TcpProxy::TcpProxy(uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("proxy: ") + std::strerror(errno));
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+}
+
+TcpProxy::~TcpProxy() {
+    stop_ = true;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
+    acceptor_.join();
+    for (std::thread& connection : connections_)
+        connection.join();
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void TcpProxy::Accept() {
+    while (!stop_) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) <= 0 || fds[1].revents)
+            continue;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        std::lock_guard<std::mutex> guard(lock_);
+        connections_.emplace_back([this, client] { Pass(client); });
+    }
+}
+
+void TcpProxy::Pass(int client) {
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(server);
+        ::close(client);
+        return;
+    }
+    // A simple-query message holding only "commit".
+    const std::string commit("commit\0", 7);
+    bool cutAfterAnswer = false;
+    char buffer[65536];
+    while (!stop_) {
+        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) <= 0)
+            continue;
+        if (fds[2].revents)
+            break;
+        if (fds[0].revents) {
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0 || !SendAll(server, buffer, static_cast<size_t>(n)))
+                break;
+            if (loseCommit_ &&
+                std::string(buffer, static_cast<size_t>(n)).find(commit) != std::string::npos) {
+                loseCommit_ = false;
+                cutAfterAnswer = true;
+            }
+        }
+        if (fds[1].revents) {
+            ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            if (cutAfterAnswer) {
+                // The server committed and said so; the client never hears it.
+                ++lost_;
+                break;
+            }
+            if (!SendAll(client, buffer, static_cast<size_t>(n)))
+                break;
+        }
+    }
+    ::close(server);
+    ::close(client);
+}
+
+} // namespace tavrel::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavrel::test {
+
+// A TCP proxy on loopback in front of a server, for faults of the network
+// between a program and its database. Each connection is passed through as
+// it is, unless told otherwise.
+class TcpProxy {
+public:
+    explicit TcpProxy(uint16_t target);
+    ~TcpProxy();
+    TcpProxy(const TcpProxy&) = delete;
+    TcpProxy& operator=(const TcpProxy&) = delete;
+
+    uint16_t Port() const { return port_; }
+    // The next PostgreSQL "commit" that passes reaches the server, and once
+    // the server has answered it the connection is cut without the answer:
+    // a commit whose outcome the client never learns.
+    void LoseNextCommitAnswer() { loseCommit_ = true; }
+    // How many commit answers were lost so far.
+    int LostCommits() const { return lost_; }
+
+private:
+    void Accept();
+    void Pass(int client);
+
+    uint16_t target_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> loseCommit_{false};
+    std::atomic<int> lost_{0};
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    std::mutex lock_;
+    std::vector<std::thread> connections_;
+};
+
+} // namespace tavrel::test
