@@ -279,6 +279,11 @@ std::vector<std::string> CheckTablesOn(PGconn* connection) {
     };
     check("T_Room", "t_room", RoomColumns);
     check("T_IssueCardRecord", "t_issuecardrecord", RecordColumns);
+    // Tables made before writes were named lack it; the program adds it
+    // itself only where its account may create tables.
+    TPgResult written = Run(connection, "select to_regclass('t_recordwrite') is not null");
+    if (found.count("t_room") && std::string(PQgetvalue(written.get(), 0, 0)) != "t")
+        faults.push_back("缺少表 T_RecordWrite（运行 tavrel-admin create-database --url 可补上）");
     if (found.count("t_room") && found["t_room"].count("roomno")) {
         // The stamp's insert-or-update needs a unique room number.
         TPgResult unique = Run(connection, "select count(*) from pg_index i"

@@ -99,7 +99,9 @@ TEST(PostgresRecordDatabase, CreateLeavesGoodTablesAloneAndNamesWhatIsWrong) {
                         " GuestName text); select 1");
     std::vector<std::string> faults = {"列 T_IssueCardRecord.cardno 的类型是 integer，应为 text",
                                        "表 T_IssueCardRecord 缺少列 opratingtime",
-                                       "表 T_Room 的 RoomNo 没有唯一约束"};
+                                       "表 T_Room 的 RoomNo 没有唯一约束",
+                                       "缺少表 T_RecordWrite（运行 tavrel-admin create-database "
+                                       "--url 可补上）"};
     std::vector<std::string> found = TPostgresRecordDatabase::CheckTables(wrong);
     std::sort(found.begin(), found.end());
     std::sort(faults.begin(), faults.end());

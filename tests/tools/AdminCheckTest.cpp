@@ -1,4 +1,5 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/RecordSpoolUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
@@ -115,6 +116,30 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "PolicePortNo=70000: not a port number"},
+        {"a delay of more than a year",
+         [](CheckFolder& f) {
+             f.WriteSettings("[DoorlockOption]\r\nDelayMinutes2=600000\r\n");
+             return Guard();
+         },
+         0, "DelayMinutes2=600000: moves the card's times by more than a year"},
+        {"door-lock rows waiting in the spool",
+         [](CheckFolder& f) {
+             TRecordWrite write;
+             write.WriteId = "w1";
+             write.Stamp = TRoomStamp{"0101", TDateTime::Parse("2026-12-16 10:00")};
+             TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Append({&write, &write});
+             return Guard();
+         },
+         0, "2 record(s) wait in"},
+        {"rows the database refused",
+         [](CheckFolder& f) {
+             TRecordWrite write;
+             write.WriteId = "w1";
+             write.Stamp = TRoomStamp{"0101", TDateTime::Parse("2026-12-16 10:00")};
+             TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Reject(write, "why");
+             return Guard();
+         },
+         0, "RecordSpool.dat.rejected holds records the record database refused"},
         {"an unknown key",
          [](CheckFolder& f) {
              f.WriteSettings("[PoliceOption]\r\nPortNmae=USB1\r\n");
