@@ -93,13 +93,45 @@ std::string TrimMessage(std::string message) {
     return message;
 }
 
+// Where a text libpq cannot read goes wrong, counted from 1, when it can be
+// told: libpq's own messages quote the whole text, a password included, and
+// are never shown.
+std::optional<size_t> FaultPosition(const std::string& text, const std::string& message) {
+    size_t at = message.find("at position ");
+    if (at != std::string::npos) {
+        size_t position = 0;
+        for (size_t i = at + 12; i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i)
+            position = position * 10 + static_cast<size_t>(message[i] - '0');
+        return position + 1;
+    }
+    size_t open = text.find('[');
+    if (open != std::string::npos && text.find(']', open) == std::string::npos)
+        return open + 1;
+    auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '%' && !(i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])))
+            return i + 1;
+    if (text.find("://") != std::string::npos) {
+        size_t blank = text.find(' ');
+        if (blank != std::string::npos)
+            return blank + 1;
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> ParseConnectionText(const std::string& uri) {
     char* error = nullptr;
     std::unique_ptr<PQconninfoOption, TConninfoFree> options(PQconninfoParse(uri.c_str(), &error));
     if (!options) {
-        std::string message = error ? TrimMessage(error) : "out of memory";
+        std::string message = error ? error : "";
         PQfreemem(error);
-        throw std::runtime_error("记录数据库的连接串无法解析: " + message);
+        std::optional<size_t> position = FaultPosition(uri, message);
+        throw std::runtime_error("记录数据库的连接串 (不是有效的连接 URI)" +
+                                 (position ? "：第 " + std::to_string(*position) + " 个字符处有误"
+                                           : std::string()) +
+                                 "。请检查 Option.ini 中 [DoorlockOption] RecordDatabase 的值");
     }
     std::map<std::string, std::string> values;
     for (PQconninfoOption* option = options.get(); option->keyword; ++option)
@@ -311,7 +343,7 @@ std::string TPostgresRecordDatabase::Describe(const std::string& uri) {
         values = ParseConnectionText(uri);
     } catch (const std::exception&) {
         // The text itself may hold a password: never show it.
-        return "postgresql (连接串无法解析)";
+        return "postgresql (不是有效的连接 URI)";
     }
     auto value = [&](const char* key) {
         auto it = values.find(key);

@@ -46,10 +46,34 @@ TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
          "postgresql://desk@10.0.0.5/tavrel"},
         {"postgresql://desk@db/tavrel?password=s3cret", "postgresql://desk@db/tavrel"},
         // Not parseable: nothing of the text is shown.
-        {"postgresql://desk:s3cret@db/tavrel?bogus_key=1", "postgresql (连接串无法解析)"},
+        {"postgresql://desk:s3cret@db/tavrel?bogus_key=1", "postgresql (不是有效的连接 URI)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TPostgresRecordDatabase::Describe(c.text), c.shown) << c.text;
+
+    // Texts libpq cannot read: its message would quote them whole.
+    struct Broken {
+        std::string text;
+        const char* position;
+    } broken[] = {
+        {"postgresql://tavrel:s3cret@[::1:5432/tavrel", "第 28 个字符"},
+        {"postgresql://tavrel:s3cret@db/tav%zzrel", "第 34 个字符"},
+        {"postgresql://tavrel:s3cret@db/tavrel?bogus_key=1", ""},
+        {"host=db password=s3cret dbname", ""},
+    };
+    for (const Broken& b : broken) {
+        TPostgresRecordDatabase database(b.text);
+        EXPECT_EQ(database.Name(), "postgresql (不是有效的连接 URI)");
+        try {
+            database.Open();
+            ADD_FAILURE() << b.text;
+        } catch (const std::exception& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+            EXPECT_NE(message.find("(不是有效的连接 URI)"), std::string::npos) << message;
+            EXPECT_NE(message.find(b.position), std::string::npos) << message;
+        }
+    }
 
     // A password in the settings is refused before any connection is tried,
     // and neither the error nor the log carry it.
