@@ -103,4 +103,15 @@ std::string XmlEscape(std::string_view s) {
     return out;
 }
 
+std::string ToHex(std::string_view bytes) {
+    static const char Digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        text += Digits[b >> 4];
+        text += Digits[b & 15];
+    }
+    return text;
+}
+
 } // namespace tavrel

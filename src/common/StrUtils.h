@@ -23,6 +23,9 @@ std::optional<int32_t> ParseDecimal32(std::string_view s);
 // Case-insensitive comparison of ASCII letters; other bytes compare exactly.
 bool SameText(std::string_view a, std::string_view b);
 
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string ToHex(std::string_view bytes);
+
 // The text with "&", "<" and ">" written as "&amp;", "&lt;" and "&gt;", so
 // that a value placed between a response's tags is read back as itself. Any
 // other byte stays as it is.

@@ -128,10 +128,10 @@ std::map<std::string, std::string> ParseConnectionText(const std::string& uri) {
         std::string message = error ? error : "";
         PQfreemem(error);
         std::optional<size_t> position = FaultPosition(uri, message);
-        throw std::runtime_error("记录数据库的连接串 (不是有效的连接 URI)" +
-                                 (position ? "：第 " + std::to_string(*position) + " 个字符处有误"
-                                           : std::string()) +
-                                 "。请检查 Option.ini 中 [DoorlockOption] RecordDatabase 的值");
+        throw std::runtime_error(
+            "记录数据库的连接串 (不是有效的连接 URI)" +
+            (position ? "：第 " + std::to_string(*position) + " 个字符处有误" : std::string()) +
+            "。请检查 Option.ini 中 [DoorlockOption] RecordDatabase 的值");
     }
     std::map<std::string, std::string> values;
     for (PQconninfoOption* option = options.get(); option->keyword; ++option)

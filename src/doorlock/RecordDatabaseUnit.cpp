@@ -1,5 +1,7 @@
 #include "doorlock/RecordDatabaseUnit.h"
 
+#include "common/StrUtils.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <sys/random.h>
@@ -55,13 +57,7 @@ std::string NewWriteId() {
         }
         got += static_cast<size_t>(n);
     }
-    static const char Hex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += Hex[b >> 4];
-        id += Hex[b & 15];
-    }
-    return id;
+    return ToHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string DescribeRecordWrite(const TRecordWrite& write) {

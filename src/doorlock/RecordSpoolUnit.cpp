@@ -28,13 +28,7 @@ std::string Checksum(const std::string& text) {
     unsigned char hash[16];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()),
                        text.size(), nullptr, 0);
-    static const char Hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : hash) {
-        out += Hex[b >> 4];
-        out += Hex[b & 15];
-    }
-    return out;
+    return ToHex(std::string_view(reinterpret_cast<const char*>(hash), sizeof hash));
 }
 
 // Fields are joined by tabs; a value keeps its tabs, line breaks and
@@ -175,12 +169,12 @@ std::optional<TRecordWrite> TRecordSpool::Decode(const std::string& line) {
 
 TRecordSpool::TContent TRecordSpool::Read() const {
     TContent content;
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0 && errno == ENOENT)
+        return content;
     std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT)
-            return content;
+    if (!in)
         throw std::runtime_error("无法读取 " + file_ + ": " + std::strerror(errno));
-    }
     std::stringstream text;
     text << in.rdbuf();
     std::string all = text.str();
