@@ -140,3 +140,34 @@ TEST_F(PoliceProgramTest, AReaderLibraryThatHangsCrashesOrAbortsCostsOneReadNotT
     }
     EXPECT_TRUE(program->Running());
 }
+
+// As installed: the programs and the reader library in a folder the
+// operators may not change, everything the program keeps in a data folder
+// that a file beside the program names.
+TEST_F(PoliceProgramTest, KeepsItsDataInTheFolderItsInstallationNames) {
+    TempDir data;
+    WriteFile(data.File("Option.ini"), ReadFile(dir.File("Option.ini")));
+    std::filesystem::remove(dir.File("Option.ini"));
+    WriteFile(dir.File("tavrel-data-folder"), data.Path() + "\n");
+    WriteFile(dir.File("termb-sim.ini"),
+              "[Card]\nName=王五\nSex=女\nNation=汉\n"
+              "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
+    Start();
+    EXPECT_EQ(Exchange(port, "<PoliceRequest/>"), WangWuAnswer)
+        << "the settings (the port) and the library were found";
+    EXPECT_TRUE(FileExists(data.File("zp.bmp"))) << "the library ran in the data folder";
+    EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
+    std::string log = TDateTime::Now().FormatCompactDate() + ".LOG";
+    EXPECT_TRUE(FileExists(data.File(log)));
+    EXPECT_FALSE(FileExists(dir.File(log)));
+    EXPECT_EQ(Stop(), 0);
+
+    // The admin tool beside the program works on the same data folder.
+    std::filesystem::copy_file(TAVREL_BIN_DIR "/tavrel-admin", dir.File("tavrel-admin"));
+    std::string admin = dir.File("tavrel-admin");
+    ASSERT_EQ(std::system(("echo secret | " + admin + " set-password 2>/dev/null").c_str()), 0);
+    EXPECT_NE(ReadFile(data.File("Option.ini")).find("Password=$argon2id$"), std::string::npos);
+    ASSERT_EQ(std::system((admin + " create-database >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(FileExists(data.File("Client.mdb")));
+    EXPECT_FALSE(FileExists(dir.File("Client.mdb")));
+}

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrel {
@@ -138,10 +139,13 @@ int RunProgram(int argc, char** argv,
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
 
+    // Files the vendor's library or SQLite make are never for other accounts.
+    RestrictUmask();
+
     QApplication application(argc, argv);
     InstallQtTranslations(application);
     try {
-        std::string folder = ProgramFolder();
+        std::string folder = DataFolder();
         if (chdir(folder.c_str()) != 0)
             std::perror(folder.c_str());
         TStartUp startUp(folder);
