@@ -7,9 +7,11 @@
 #include "support/TestClient.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -170,4 +172,40 @@ TEST_F(PoliceProgramTest, KeepsItsDataInTheFolderItsInstallationNames) {
     ASSERT_EQ(std::system((admin + " create-database >/dev/null 2>&1").c_str()), 0);
     EXPECT_TRUE(FileExists(data.File("Client.mdb")));
     EXPECT_FALSE(FileExists(dir.File("Client.mdb")));
+}
+
+// The operator logs out: the display server goes away under the window. That
+// is a stop like any other, and no failure for the user unit to restart.
+TEST_F(PoliceProgramTest, ASessionThatEndsIsAStopLikeAnyOther) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed: no display server to take away";
+    int display = 90;
+    while (display < 200 && FileExists("/tmp/.X11-unix/X" + std::to_string(display)))
+        ++display;
+    std::string name = ":" + std::to_string(display);
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return FileExists("/tmp/.X11-unix/X" + std::to_string(display)); }));
+    ::setenv("DISPLAY", name.c_str(), 1);
+    program = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-interface", dir.Path(), 0,
+                                               std::vector<std::string>{"-platform", "xcb"});
+    ASSERT_TRUE(program->WaitListening(port));
+
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    int status = program->WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = TodaysLog();
+    EXPECT_NE(log.find("图形会话已结束（与显示服务器的连接已断开），接口程序停止"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("接口监听服务器已经停止。"), std::string::npos) << log;
 }
