@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +177,10 @@ int RunProgram(int argc, char** argv,
             std::perror(folder.c_str());
         TStartUp startUp(folder);
         InstallCrashTrace();
+        startUp.RemoveExpiredFiles();
+        QTimer tidy;
+        QObject::connect(&tidy, &QTimer::timeout, [&startUp] { startUp.RemoveExpiredFiles(); });
+        tidy.start(std::chrono::hours(24));
 
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
             std::signal(SIGTERM, OnSignal);
