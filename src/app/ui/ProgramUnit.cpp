@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -173,8 +175,10 @@ int RunProgram(int argc, char** argv,
     InstallQtTranslations(application);
     try {
         std::string folder = DataFolder();
+        // Without its data folder the program could keep nothing, not even
+        // its log: better not to serve at all.
         if (chdir(folder.c_str()) != 0)
-            std::perror(folder.c_str());
+            throw std::runtime_error("数据文件夹 " + folder + " 不可用: " + std::strerror(errno));
         TStartUp startUp(folder);
         InstallCrashTrace();
         startUp.RemoveExpiredFiles();
