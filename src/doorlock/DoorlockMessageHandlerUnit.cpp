@@ -149,9 +149,13 @@ void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequ
             WriteLog("房间(" + order.RoomNo + (issued ? ")发卡成功" : ")发卡失败"));
             // A written card is a key: if its holder never hears of it, the
             // front desk must find it in the log.
-            if (!SendText(out, doorlock::ResponseToXml(response)) && issued)
-                WriteLog("卡已写入但未能应答客户端: RegisterId=" + order.RegisterId +
-                         ", 卡号=" + std::to_string(cardNo) + ", 房间=" + order.RoomNo);
+            std::function<void()> undelivered;
+            if (issued)
+                undelivered = [order, cardNo] {
+                    WriteLog("卡已写入但未能应答客户端: RegisterId=" + order.RegisterId +
+                             ", 卡号=" + std::to_string(cardNo) + ", 房间=" + order.RoomNo);
+                };
+            SendText(out, doorlock::ResponseToXml(response), std::move(undelivered));
             WriteLog("完成一次操作");
         };
         if (kept) {
@@ -231,9 +235,9 @@ bool TDoorlockMessageHandler::EraseCard() {
            Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
 }
 
-bool TDoorlockMessageHandler::SendResponse(TConnection& connection,
+void TDoorlockMessageHandler::SendResponse(TConnection& connection,
                                            const doorlock::TResponse& response) {
-    return SendText(connection, doorlock::ResponseToXml(response));
+    SendText(connection, doorlock::ResponseToXml(response));
 }
 
 } // namespace tavrel

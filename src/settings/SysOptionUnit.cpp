@@ -41,6 +41,12 @@ void TSysOption::Load() {
     DeviceQueueLimit = ini.ReadInteger(SysSection, "DeviceQueueLimit", 64);
     if (DeviceQueueLimit <= 0)
         DeviceQueueLimit = 64;
+    RequestReadSeconds = ini.ReadInteger(SysSection, "RequestReadSeconds", 30);
+    if (RequestReadSeconds <= 0)
+        RequestReadSeconds = 30;
+    SendTimeoutSeconds = ini.ReadInteger(SysSection, "SendTimeoutSeconds", 30);
+    if (SendTimeoutSeconds <= 0)
+        SendTimeoutSeconds = 30;
 }
 
 void TSysOption::Save() {

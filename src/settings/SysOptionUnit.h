@@ -32,6 +32,11 @@ public:
     // written by Save. Missing or not above 0: the default.
     int32_t DeviceWaitSeconds = 30;
     int32_t DeviceQueueLimit = 64;
+    // How long a client may take to send its whole request, and to take its
+    // whole answer, before its connection is closed. Read at start-up; never
+    // written by Save. Missing or not above 0: the default.
+    int32_t RequestReadSeconds = 30;
+    int32_t SendTimeoutSeconds = 30;
     // Where the door-lock records are kept: empty for Client.mdb in the
     // program's folder, else a PostgreSQL connection text shared by several
     // desks. Read at start-up; never written by Save.

@@ -265,6 +265,36 @@ TEST(Robustness, TenThousandIdleConnectionsDoNotStopService) {
     EXPECT_TRUE(member.process->Running());
 }
 
+TEST(Robustness, ConnectionsThatNeverFinishTheirRequestCannotHoldTheServer) {
+    TempDir dir;
+    uint16_t port = FreePort();
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nMemberPortNo=" + std::to_string(port) +
+                                          "\r\nRequestReadSeconds=1\r\n");
+    ProgramProcess member(TAVREL_BIN_DIR "/tavrel-member-sim", dir.Path(), /*maxFiles=*/64);
+    ASSERT_TRUE(member.WaitListening(port));
+    // More half-sent requests than the program has descriptors, all kept
+    // open by their clients.
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < 100; ++i) {
+        stalled.push_back(std::make_unique<TestClient>(port));
+        stalled.back()->Send("<M");
+    }
+    std::string answer;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                answer = Exchange(port, "<M type=\"WriteMemberCard\"><a/><b>1</b><c/><d/><e/></M>");
+            } catch (const std::exception&) {
+            }
+            return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
+        },
+        60s))
+        << "a real request is served while the stalled clients stay";
+    std::string log = GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+    EXPECT_EQ(Count(log, "请求未在 1 秒内收完，连接已关闭: 127.0.0.1"), 1u)
+        << "one line per address and minute";
+}
+
 TEST(Robustness, RunningOutOfDescriptorsIsLoggedOnceAndSurvived) {
     TempDir dir;
     uint16_t port = FreePort();

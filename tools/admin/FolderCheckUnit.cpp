@@ -78,6 +78,8 @@ constexpr TKnownKey KnownKeys[] = {
     {"SysOption", "AllowedClients", ValueKind::List},
     {"SysOption", "DeviceWaitSeconds", ValueKind::Number},
     {"SysOption", "DeviceQueueLimit", ValueKind::Number},
+    {"SysOption", "RequestReadSeconds", ValueKind::Number},
+    {"SysOption", "SendTimeoutSeconds", ValueKind::Number},
     // Its database is looked at on its own, below.
     {"DoorlockOption", "RecordDatabase", ValueKind::Text},
     {"DoorlockOption", "DelayMinutes", ValueKind::Number},
