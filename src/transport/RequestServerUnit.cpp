@@ -660,13 +660,13 @@ TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOpti
             if (auto self = weak.lock())
                 self->RunHandler(task, *self->pool);
         },
-        finish, workers);
+        finish, workers, SIZE_MAX, s.options.idleWorker);
     s.device = std::make_shared<TWorkerPool>(
         [weak](TRequestTask& task) {
             if (auto self = weak.lock())
                 self->RunDeviceTask(task);
         },
-        finish, 1, s.options.deviceQueueLimit);
+        finish, 1, s.options.deviceQueueLimit, s.options.idleWorker);
 }
 
 TRequestServer::~TRequestServer() {

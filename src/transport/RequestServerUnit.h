@@ -33,6 +33,9 @@ struct TServerOptions {
     std::chrono::steady_clock::duration halfCloseGrace = std::chrono::seconds(1);
     // Threads for requests that need no device; 0: one per core, at least 2.
     std::size_t workers = 0;
+    // A worker thread without a request ends after this pause; the next
+    // request starts another.
+    std::chrono::steady_clock::duration idleWorker = std::chrono::seconds(30);
     // A connection that has not sent its whole request this long after it
     // was taken is closed, so that slow or stalled senders cannot hold the
     // connections an honest client needs.

@@ -8,6 +8,7 @@
 #include "transport/RequestServerUnit.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -106,4 +107,42 @@ TEST_F(PoliceHandlerTest, APeerThatLeavesEarlyDoesNotDisturbTheHandler) {
         client.Send(std::string("x\0", 2));
     } // closed before the answer can arrive
     EXPECT_NE(Exchange(server.Port(), "again").find("<Guest>"), std::string::npos);
+}
+
+namespace {
+
+size_t ThreadsOfThisProcess() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
+    Card();
+    TCVR100Police reader(dir.Path(), {}, TAVREL_BIN_DIR "/tavrel-reader-host");
+    Police = &reader;
+    NullLogView view;
+    TServerOptions options;
+    options.deviceOperation = TPoliceMessageHandler::DeviceOperation;
+    // The idle pause after which a device's worker ends, shortened.
+    options.idleWorker = std::chrono::milliseconds(50);
+    TRequestServer server([&] { return std::make_unique<TPoliceMessageHandler>(&view); }, {},
+                          options);
+    server.Activate(0);
+    size_t before = ThreadsOfThisProcess();
+    EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+              std::string::npos);
+    // The worker that started the helper has ended and is gone from the
+    // process (one thread may stay for good to start helpers).
+    ASSERT_TRUE(WaitFor([&] {
+        return TRequestServer::WorkerThreads() == 0 && ThreadsOfThisProcess() <= before + 1;
+    }));
+    EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+              std::string::npos);
+    server.Deactivate();
+    Police = nullptr;
+    EXPECT_EQ(Log().find("异常退出"), std::string::npos) << Log();
 }
