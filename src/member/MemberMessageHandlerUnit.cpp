@@ -13,12 +13,20 @@ namespace tavrel {
 namespace member {
 
 std::string ResponseToXml(const TResponse& r) {
-    return "<DoorResponse><RequestID>" + XmlEscape(r.RequestID) + "</RequestID><ResultCode>" +
-           XmlEscape(r.ResultCode) + "</ResultCode><ResultMessage>" + XmlEscape(r.ResultMessage) +
-           "</ResultMessage><CardNo>" + XmlEscape(r.CardNo) + "</CardNo><ExpireDate>" +
-           XmlEscape(r.ExpireDate) + "</ExpireDate><GuestName>" + XmlEscape(r.GuestName) +
-           "</GuestName><Score>" + XmlEscape(r.Score) + "</Score><Password>" +
-           XmlEscape(r.Password) + "</Password></DoorResponse>";
+    TXmlElements response;
+    response.Xml = "<DoorResponse>";
+    response.Add("RequestID", r.RequestID);
+    response.Add("ResultCode", r.ResultCode);
+    response.Add("ResultMessage", r.ResultMessage);
+    response.Add("CardNo", r.CardNo);
+    response.Add("ExpireDate", r.ExpireDate);
+    response.Add("GuestName", r.GuestName);
+    response.Add("Score", r.Score);
+    response.Add("Password", r.Password);
+    response.Xml += "</DoorResponse>";
+    for (const std::string& tag : response.Replaced)
+        WriteLog(TXmlElements::ReplacedLine(tag));
+    return std::move(response.Xml);
 }
 
 } // namespace member

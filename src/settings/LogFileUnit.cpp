@@ -3,6 +3,7 @@
 #include "common/Codepage.h"
 #include "common/CrashTraceUnit.h"
 #include "common/DateTime.h"
+#include "common/StrUtils.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -65,7 +66,9 @@ bool TLogFile::Ready() {
 
 void TLogFile::WriteLog(std::string_view message) {
     std::string stamp = TDateTime::Now().Format();
-    std::string entry = Utf8ToGbk(stamp + ' ' + std::string(message));
+    // Texts from requests and devices are logged as they came, less what
+    // could forge or garble what an operator reads.
+    std::string entry = Utf8ToGbk(stamp + ' ' + LogEscape(message));
     entry += "\r\n";
 
     std::lock_guard<std::mutex> guard(lock_);

@@ -6,6 +6,7 @@
 #include "settings/LogFileUnit.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <atomic>
 #include <filesystem>
@@ -145,4 +146,34 @@ TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
     server.Deactivate();
     Police = nullptr;
     EXPECT_EQ(Log().find("异常退出"), std::string::npos) << Log();
+}
+
+TEST_F(PoliceHandlerTest, CardFieldsXml10CannotCarryAreReplacedAndNeverReachTheLogRaw) {
+    WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=张\x01三\x1B[31m\nSex=男\nNation=汉\n"
+                                         "Birthday=19800101\nAddress=北京市\x0B东城区\n"
+                                         "IDCode=11010119800101001X\n");
+    std::string answer = Exchange(server.Port(), "<PoliceRequest/>");
+    ASSERT_FALSE(answer.empty());
+    answer.pop_back();
+    TRequest parsed(answer);
+    ASSERT_NO_THROW(parsed.RequireWellFormed()) << answer;
+    EXPECT_NE(answer.find("<Name>张\uFFFD三\uFFFD[31m</Name>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<Address>北京市\uFFFD东城区</Address>"), std::string::npos) << answer;
+    std::string log = Log();
+    for (const char* field : {"Name", "Address"})
+        EXPECT_NE(log.find(std::string("应答字段 ") + field +
+                           " 含有 XML 1.0 不能表示的字符，已替换为 U+FFFD"),
+                  std::string::npos)
+            << field << "\n"
+            << log;
+    // Only line breaks, as CR LF, are control characters in the log.
+    for (size_t i = 0; i < log.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(log[i]);
+        if (c == '\r')
+            EXPECT_EQ(log[i + 1], '\n') << i;
+        else if (c == '\n')
+            EXPECT_EQ(log[i - 1], '\r') << i;
+        else
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << int(c) << " at " << i;
+    }
 }
