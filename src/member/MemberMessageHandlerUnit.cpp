@@ -55,10 +55,11 @@ void TMemberMessageHandler::HandleRequest(TConnection& connection, const TReques
     member::TResponse response;
     std::string type = document.Type();
     // The card's password never reaches the log; a text that is not
-    // well-formed is hidden as far as the reading got.
-    WriteLog("收到消息: \r\n" + (type == "WriteMemberCard"
-                                     ? document.TextWithChildHidden(2, "******")
-                                     : document.Text()));
+    // well-formed is hidden as far as the reading got, and one whose root
+    // could not be read may be a write whatever it seems to say.
+    bool mayHoldPassword = type == "WriteMemberCard" || !document.RootRead();
+    WriteLog("收到消息: \r\n" +
+             (mayHoldPassword ? document.TextWithChildHidden(2, "******") : document.Text()));
     document.RequireWellFormed();
 
     if (type == "WriteMemberCard") {

@@ -203,6 +203,25 @@ TEST_F(MemberHandlerTest, TheCardPasswordNeverReachesTheLog) {
          "<M type=\"WriteMemberCard\"><a/><n>1</n><p>******", false},
         {"<M type=\"WriteMemberCard\"><a/><n>1&</n><p>secret</p><e/><g/></M>",
          "<M type=\"WriteMemberCard\"><a/><n>1&******", false},
+        // Not readable up to the root's start tag: whatever it says, only
+        // what comes before the children (or a DTD's internal subset) is
+        // shown.
+        {"<M type=\"WriteMemberCard\" type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p><e/>"
+         "<g/></M>",
+         "<M type=\"WriteMemberCard\" type=\"WriteMemberCard\">******", false},
+        {"<M type=\"WriteMemberCard\" x=1><a/><n>1</n><p>secret</p><e/><g/></M>",
+         "<M type=\"WriteMemberCard\" x=1>******", false},
+        {"<!DOCTYPE M [<!ENTITY s \"secret\">]><M type=\"WriteMemberCard\"><a/><n>1</n>"
+         "<p>&s;</p><e/><g/></M>",
+         "<!DOCTYPE M ******", false},
+        {"<!DOCTYPE M SYSTEM \"x.dtd\"><M type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p>"
+         "<e/><g/></M>",
+         "<!DOCTYPE M SYSTEM \"x.dtd\"><M type=\"WriteMemberCard\">******", false},
+        {"<?xml version=\"1.0\"?><!-- c --><M type=\"WriteMemberCard\" <a/><n>1</n><p>secret</p>",
+         "<?xml version=\"1.0\"?><!-- c --><M type=\"WriteMemberCard\" ******", false},
+        {"<M type=\"ReadMemberCard\" type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p></M>",
+         "<M type=\"ReadMemberCard\" type=\"WriteMemberCard\">******", false},
+        {"<M type='WriteMemberCard'", "<M type='WriteMemberCard'", false},
         // Nothing secret: logged as it came.
         {"<M type=\"WriteMemberCard\"><a/><n>1</n><p/><e/><g/></M>",
          "<M type=\"WriteMemberCard\"><a/><n>1</n><p/><e/><g/></M>", true},
