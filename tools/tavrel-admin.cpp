@@ -81,6 +81,11 @@ int SetPassword(const std::string& folder) {
     }
     // The password dialogs trim what the operator types; so does this.
     password = Trim(password);
+    // An empty password would let anyone at the desk past the prompt.
+    if (password.empty()) {
+        std::cerr << "tavrel-admin: the password is empty; nothing changed\n";
+        return 1;
+    }
     if (isatty(STDIN_FILENO)) {
         std::string again;
         ReadSecretLine("Repeat it: ", again);

@@ -41,6 +41,8 @@ TStartUp::TStartUp(const std::string& folder) {
 
     sysOption_ = std::make_unique<TSysOption>(folder + "Option.ini");
     sysOption_->Load();
+    for (const std::string& refused : sysOption_->Refused)
+        Announce(refused);
     SysOption = sysOption_.get();
 
     // Made in every kind, for the door-lock dialogs and handler, but opened

@@ -107,6 +107,25 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "DelayMinutes=ten: not a whole number"},
+        {"a wait of 0, which would mean no bound",
+         [](CheckFolder& f) {
+             f.WriteSettings("DeviceWaitSeconds=0\r\n");
+             return Guard();
+         },
+         1, "DeviceWaitSeconds=0: not a whole number above 0"},
+        {"a queue limit below 0",
+         [](CheckFolder& f) {
+             f.WriteSettings("DeviceQueueLimit=-5\r\n");
+             return Guard();
+         },
+         1, "DeviceQueueLimit=-5: not a whole number above 0"},
+        {"an empty password",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" +
+                                                     std::to_string(f.port) + "\r\nPassword=\r\n");
+             return Guard();
+         },
+         0, "the administrator password is empty"},
         {"a port out of range",
          [](CheckFolder& f) {
              WriteFile(f.dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=70000\r\n"

@@ -61,7 +61,7 @@ private:
     int warnings_ = 0;
 };
 
-enum class ValueKind { Text, Port, Number, YesNo, List, ReaderPort, Folder };
+enum class ValueKind { Text, Port, Number, Bound, YesNo, List, ReaderPort, Folder };
 
 struct TKnownKey {
     const char* section;
@@ -76,10 +76,10 @@ constexpr TKnownKey KnownKeys[] = {
     {"SysOption", "MemberPortNo", ValueKind::Port},
     {"SysOption", "ScanPortNo", ValueKind::Number},
     {"SysOption", "AllowedClients", ValueKind::List},
-    {"SysOption", "DeviceWaitSeconds", ValueKind::Number},
-    {"SysOption", "DeviceQueueLimit", ValueKind::Number},
-    {"SysOption", "RequestReadSeconds", ValueKind::Number},
-    {"SysOption", "SendTimeoutSeconds", ValueKind::Number},
+    {"SysOption", "DeviceWaitSeconds", ValueKind::Bound},
+    {"SysOption", "DeviceQueueLimit", ValueKind::Bound},
+    {"SysOption", "RequestReadSeconds", ValueKind::Bound},
+    {"SysOption", "SendTimeoutSeconds", ValueKind::Bound},
     // Its database is looked at on its own, below.
     {"DoorlockOption", "RecordDatabase", ValueKind::Text},
     {"DoorlockOption", "DelayMinutes", ValueKind::Number},
@@ -163,6 +163,11 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
         if (!ParseInt32(value))
             report.Fault(where + "not a whole number, so the default is used");
         break;
+    case ValueKind::Bound:
+        if (std::optional<int32_t> bound = ParseInt32(value); !bound || *bound <= 0)
+            report.Fault(where + "not a whole number above 0 (0 or less would mean no bound), "
+                                 "so the default is used");
+        break;
     case ValueKind::Port: {
         std::optional<int32_t> port = ParseInt32(value);
         if (!port)
@@ -242,6 +247,9 @@ void CheckSettings(TReport& report, const std::string& file) {
     if (!ini.HasKey("SysOption", "Password"))
         report.Fault("no administrator password: nobody can close the program or change its "
                      "settings; set one with tavrel-admin set-password");
+    else if (ini.ReadString("SysOption", "Password", "").empty())
+        report.Warning("the administrator password is empty: anyone may close the program or "
+                       "change its settings; set one with tavrel-admin set-password");
     else if (!TSysOption::IsHashedPassword(ini.ReadString("SysOption", "Password", "")))
         report.Warning("the administrator password is stored in clear text; it is hashed at "
                        "the next change (tavrel-admin set-password)");
