@@ -217,10 +217,18 @@ TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& requ
     order.RoomFloorCode = texts[3];
     order.RoomNo = texts[4];
     order.GuestName = texts[5];
-    order.CheckInTime = TDateTime::Parse(texts[6] + " " + texts[7])
+    // A refused time ends the request unanswered: the log says why.
+    auto parse = [](const char* which, const std::string& date, const std::string& time) {
+        try {
+            return TDateTime::Parse(date + " " + time);
+        } catch (const EConvertError& e) {
+            WriteLog(std::string("发卡请求的") + which + "无效: " + e.what());
+            throw;
+        }
+    };
+    order.CheckInTime = parse("入住时间", texts[6], texts[7])
                             .AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
-    order.CheckOutTime =
-        TDateTime::Parse(texts[8] + " " + texts[9]).AddMinutes(option.DelayMinutes2);
+    order.CheckOutTime = parse("离店时间", texts[8], texts[9]).AddMinutes(option.DelayMinutes2);
     order.IsCopy = ReadCopyFlag(texts[10]);
     return order;
 }
