@@ -14,13 +14,6 @@ namespace tavrel {
 
 TLogFile* LogFile = nullptr;
 
-namespace {
-
-// How often the path is looked at for a file removed or renamed under us.
-constexpr auto IdentityCheck = std::chrono::seconds(1);
-
-} // namespace
-
 void WriteLog(std::string_view message) {
     if (LogFile)
         LogFile->WriteLog(message);
@@ -41,12 +34,13 @@ void TLogFile::Reset() {
 }
 
 bool TLogFile::Ready() {
-    auto now = std::chrono::steady_clock::now();
-    if (file_ && now - checked_ >= IdentityCheck) {
-        checked_ = now;
+    // Looked at before every entry, so that the first entry after a removal
+    // or a rename (by hand or by a rotation tool) is in a new file by the
+    // name, however soon it follows.
+    if (file_) {
         struct stat path {};
         if (::stat(FileName.c_str(), &path) != 0 || path.st_dev != device_ || path.st_ino != inode_)
-            Reset(); // removed or renamed: the entries go to a file by the name again
+            Reset();
     }
     if (file_)
         return true;
@@ -59,7 +53,6 @@ bool TLogFile::Ready() {
     file_ = std::move(fd);
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
-    checked_ = now;
     SetCrashTraceFile(file_.Get());
     return true;
 }
@@ -79,8 +72,17 @@ void TLogFile::WriteLog(std::string_view message) {
     do
         n = ::write(file_.Get(), entry.data(), entry.size());
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(entry.size()))
+    if (n == static_cast<ssize_t>(entry.size())) {
+        // Removed between the look and the write: the entry went to a file
+        // nobody can read any more, so it is written again to a new one.
+        struct stat written {};
+        if (::fstat(file_.Get(), &written) == 0 && written.st_nlink == 0) {
+            Reset();
+            if (Ready())
+                (void)::write(file_.Get(), entry.data(), entry.size());
+        }
         return;
+    }
     if (n > 0) {
         // Half an entry would glue the next one to it: cut the file back to
         // where it ended before.

@@ -159,14 +159,11 @@ TEST(LogFile, StaysOpenAndFollowsItsNameWhenTheFileIsRemovedOrRenamed) {
     };
     for (const Case& c : cases) {
         c.take();
-        // The path is looked at once a second: entries written meanwhile go
-        // to the file that was taken away, then to a new one by the name.
-        int n = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            log.WriteLog("again " + std::to_string(++n));
-            return FileExists(dir.File("20081231.LOG"));
-        })) << c.what;
+        // The very next entry, however soon, is in a new file by the name.
+        log.WriteLog(std::string("after ") + c.what);
         std::string now = ReadFile(dir.File("20081231.LOG"));
-        EXPECT_NE(now.find("again " + std::to_string(n) + "\r\n"), std::string::npos) << c.what;
+        ASSERT_GT(now.size(), 20u) << c.what << ": no new file";
+        EXPECT_EQ(now.substr(20), std::string("after ") + c.what + "\r\n") << c.what;
     }
+    EXPECT_EQ(ReadFile(dir.File("old.LOG")).find("after renamed"), std::string::npos);
 }
