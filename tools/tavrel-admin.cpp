@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -37,10 +38,11 @@ constexpr const char* UsageText =
     "  existing file is never touched. With --replace-access, an Access\n"
     "  Client.mdb left by an older installation is first renamed\n"
     "  Client.mdb.access-YYYYMMDD-HHMMSS (its data is not carried over).\n"
-    "       tavrel-admin check [FOLDER]\n"
+    "       tavrel-admin check [--kinds police,doorlock,member] [FOLDER]\n"
     "  Looks the program folder over (default: this program's own folder):\n"
     "  one line per finding, then a summary. Exit 0 when nothing stops the\n"
-    "  interface, 1 when something does.\n"
+    "  interface, 1 when something does. It checks the interface kinds\n"
+    "  given, or else every kind whose program is in the folder.\n"
     "       tavrel-admin --help | --version\n";
 
 int Usage() {
@@ -172,9 +174,19 @@ int main(int argc, char** argv) {
             return CreateDatabase(args[1], false);
         if (command == "create-database" && args.size() == 3 && args[1] == "--replace-access")
             return CreateDatabase(args[2], true);
-        if (command == "check" && args.size() <= 2) {
-            std::string folder = FolderPath(args.size() == 2 ? args[1] : ProgramFolder());
-            return CheckFolder(folder, "/proc/self/exe", std::cout) == 0 ? 0 : 1;
+        if (command == "check") {
+            std::vector<std::string> kinds;
+            size_t at = 1;
+            if (args.size() > 2 && args[1] == "--kinds") {
+                std::stringstream list(args[2]);
+                for (std::string kind; std::getline(list, kind, ',');)
+                    kinds.push_back(Trim(kind));
+                at = 3;
+            }
+            if (args.size() <= at + 1) {
+                std::string folder = FolderPath(args.size() == at + 1 ? args[at] : ProgramFolder());
+                return CheckFolder(folder, "/proc/self/exe", std::cout, kinds) == 0 ? 0 : 1;
+            }
         }
         // The check's child: loads the reader library where a crash harms
         // nobody.

@@ -8,6 +8,7 @@
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -362,7 +364,7 @@ std::string MissingTables(const std::string& file) {
     return missing;
 }
 
-void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInstalled) {
+void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChecked) {
     TSysOption settings(folder + "Option.ini");
     settings.Load();
     if (!settings.RecordDatabase.empty()) {
@@ -382,8 +384,13 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
     if (!Exists(file)) {
         std::string text =
             file + " is missing; create it with tavrel-admin create-database " + folder;
-        if (doorlockInstalled)
+        // The door-lock interface touches its records only with one of its
+        // two options on.
+        if (doorlockChecked && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord))
             report.Fault(text);
+        else if (doorlockChecked)
+            report.Warning(text +
+                           " (needed only with UseNativeDoorlockDb=1 or SaveDoorlockRecord=1)");
         else
             report.Warning(text + " (needed by the door-lock interface only)");
         return;
@@ -407,7 +414,15 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
 
 } // namespace
 
-int CheckFolder(const std::string& folder, const std::string& readerProbe, std::ostream& out) {
+int CheckFolder(const std::string& folder, const std::string& readerProbe, std::ostream& out,
+                const std::vector<std::string>& kinds) {
+    for (const std::string& kind : kinds)
+        if (kind != "police" && kind != "doorlock" && kind != "member")
+            throw std::invalid_argument("unknown interface kind '" + kind +
+                                        "' (police, doorlock, member)");
+    auto told = [&](const char* kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
     TReport report(out);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -422,11 +437,17 @@ int CheckFolder(const std::string& folder, const std::string& readerProbe, std::
         std::string settings = folder + "Option.ini";
         CheckSettings(report, settings);
 
-        // The interfaces installed here: the police program, or none at all
-        // (a folder being prepared for it), and the simulator hosts.
-        bool doorlock = Exists(folder + "tavrel-doorlock-sim");
-        bool member = Exists(folder + "tavrel-member-sim");
-        bool police = Exists(folder + "tavrel-interface") || (!doorlock && !member);
+        // The kinds asked for, or the interfaces installed here: the police
+        // program, or none at all (a folder being prepared for it), and the
+        // simulator hosts.
+        bool doorlock = told("doorlock");
+        bool member = told("member");
+        bool police = told("police");
+        if (kinds.empty()) {
+            doorlock = Exists(folder + "tavrel-doorlock-sim");
+            member = Exists(folder + "tavrel-member-sim");
+            police = Exists(folder + "tavrel-interface") || (!doorlock && !member);
+        }
         TSysOption option(settings);
         option.Load();
         if (police)

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -12,7 +13,13 @@ namespace tavrel {
 // that crashes cannot take the check down) and the record database. Writes
 // one line per finding and a summary to `out`; returns the number of faults,
 // that is of findings that would stop an interface from working.
-int CheckFolder(const std::string& folder, const std::string& readerProbe, std::ostream& out);
+//
+// The kinds checked: those given in `kinds` ("police", "doorlock",
+// "member"), or when it is empty every kind whose program stands in the
+// folder (the police interface too when none does: a folder being prepared).
+// Throws std::invalid_argument for a kind it does not know.
+int CheckFolder(const std::string& folder, const std::string& readerProbe, std::ostream& out,
+                const std::vector<std::string>& kinds = {});
 
 // The probe's side: loads the library at `file` and names on `out` every
 // function of the reader that it lacks. Returns the probe's exit code: 0
