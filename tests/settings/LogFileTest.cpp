@@ -58,7 +58,9 @@ TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
     TempDir dir;
     TLogFile log(dir.File("20240305.LOG"));
     EXPECT_FALSE(FileExists(log.FileName)) << "creating the object writes nothing";
+    // A request pretty-printed with bare LF, and a device's escape sequence.
     log.WriteLog("收到消息: \r\n<Request/>");
+    log.WriteLog("收到消息: \r\n<R>\n\t<A>\x1B[31m</A>\n</R>");
     log.WriteLog("");
 
     std::string content = ReadFile(log.FileName);
@@ -68,6 +70,9 @@ TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
     EXPECT_EQ(m.position(), 0);
     const std::string first = "收到消息: \r\n<Request/>\r\n";
     EXPECT_EQ(text.substr(20, first.size()), first);
+    const std::string second = "收到消息: \r\n<R>\r\n\\t<A>\\x1B[31m</A>\r\n</R>\r\n";
+    EXPECT_EQ(text.substr(20 + first.size() + 20, second.size()), second)
+        << "line breaks as CR LF, other control characters escaped";
     // The empty message: a stamp, its blank, CR LF.
     std::string last = text.substr(text.size() - 22);
     EXPECT_TRUE(std::regex_match(last.substr(0, 20), Stamp)) << last;
