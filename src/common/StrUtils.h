@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ struct TXmlElements {
 
     // Appends `<tag>value</tag>`.
     void Add(std::string_view tag, std::string_view value);
-    // The log line for a value whose characters were replaced.
-    static std::string ReplacedLine(std::string_view tag);
+    // The elements, once `log` has had one line for each value whose
+    // characters were replaced.
+    std::string Take(const std::function<void(std::string_view line)>& log);
 };
 
 // The text as the log may hold it: every line break (CR LF, or CR or LF

@@ -24,9 +24,7 @@ std::string ResponseToXml(const TResponse& r) {
     response.Add("Score", r.Score);
     response.Add("Password", r.Password);
     response.Xml += "</DoorResponse>";
-    for (const std::string& tag : response.Replaced)
-        WriteLog(TXmlElements::ReplacedLine(tag));
-    return std::move(response.Xml);
+    return response.Take(WriteLog);
 }
 
 } // namespace member

@@ -39,9 +39,7 @@ std::string GuestToXml(const TGuest& guest) {
     guestXml.Add("Address", guest.Address);
     guestXml.Add("Birthday", guest.Birthday);
     guestXml.Xml += "</Guest>";
-    for (const std::string& tag : guestXml.Replaced)
-        WriteLog(TXmlElements::ReplacedLine(tag));
-    return std::move(guestXml.Xml);
+    return guestXml.Take(WriteLog);
 }
 
 } // namespace tavrel

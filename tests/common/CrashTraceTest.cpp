@@ -13,6 +13,17 @@
 using namespace tavrel;
 using namespace tavrel::test;
 
+namespace {
+
+// In a child that is about to die: its last entry goes to `log`.
+void TraceInto(const std::string& log) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    InstallCrashTrace();
+    SetCrashTraceFile(fd);
+}
+
+} // namespace
+
 TEST(CrashTrace, AFatalSignalLeavesOneEntryNamingItAndTheOperationThenKills) {
     struct Case {
         int signal;
@@ -29,9 +40,7 @@ TEST(CrashTrace, AFatalSignalLeavesOneEntryNamingItAndTheOperationThenKills) {
         pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            InstallCrashTrace();
-            SetCrashTraceFile(fd);
+            TraceInto(log);
             SetCrashTraceStamp("2026-01-02 03:04:05");
             if (c.operation) {
                 TCurrentOperation current("外层");
@@ -58,9 +67,7 @@ TEST(CrashTrace, ASignalFromOutsideNamesTheOperationOfAnotherThread) {
     pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        InstallCrashTrace();
-        SetCrashTraceFile(fd);
+        TraceInto(log);
         // A worker busy with the device; the main thread, which the kernel
         // hands the signal to, does nothing in particular.
         std::thread([&] {
