@@ -33,15 +33,12 @@ void TLogFile::Reset() {
     file_.Close();
 }
 
+bool TLogFile::StillNamed() const {
+    struct stat path {};
+    return ::stat(FileName.c_str(), &path) == 0 && path.st_dev == device_ && path.st_ino == inode_;
+}
+
 bool TLogFile::Ready() {
-    // Looked at before every entry, so that the first entry after a removal
-    // or a rename (by hand or by a rotation tool) is in a new file by the
-    // name, however soon it follows.
-    if (file_) {
-        struct stat path {};
-        if (::stat(FileName.c_str(), &path) != 0 || path.st_dev != device_ || path.st_ino != inode_)
-            Reset();
-    }
     if (file_)
         return true;
     // Guest names, ID numbers and addresses go into the log: owner and group
@@ -73,10 +70,13 @@ void TLogFile::WriteLog(std::string_view message) {
         n = ::write(file_.Get(), entry.data(), entry.size());
     while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(entry.size())) {
-        // Removed between the look and the write: the entry went to a file
-        // nobody can read any more, so it is written again to a new one.
-        struct stat written {};
-        if (::fstat(file_.Get(), &written) == 0 && written.st_nlink == 0) {
+        // The path is looked at after every entry: when the file was removed
+        // or renamed (by hand or by a rotation tool) before or while the
+        // entry was written, the entry is written again to a new file by the
+        // name, however soon it followed. One look per entry, the cheapest
+        // that loses nothing; the first entry after a rename may stand in
+        // the renamed file as well.
+        if (!StillNamed()) {
             Reset();
             if (Ready())
                 (void)::write(file_.Get(), entry.data(), entry.size());

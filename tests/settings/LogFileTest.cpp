@@ -170,5 +170,6 @@ TEST(LogFile, StaysOpenAndFollowsItsNameWhenTheFileIsRemovedOrRenamed) {
         ASSERT_GT(now.size(), 20u) << c.what << ": no new file";
         EXPECT_EQ(now.substr(20), std::string("after ") + c.what + "\r\n") << c.what;
     }
-    EXPECT_EQ(ReadFile(dir.File("old.LOG")).find("after renamed"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.File("old.LOG")).find("after removed\r\n"), std::string::npos)
+        << "a renamed file keeps what it held";
 }
