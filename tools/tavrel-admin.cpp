@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -38,10 +39,11 @@ constexpr const char* UsageText =
     "  folder; an existing file is never touched. With --replace-access, an\n"
     "  Access Client.mdb left by an older installation is first renamed\n"
     "  Client.mdb.access-YYYYMMDD-HHMMSS (its data is not carried over).\n"
-    "       tavrel-admin check [FOLDER]\n"
+    "       tavrel-admin check [--kinds police,doorlock,member] [FOLDER]\n"
     "  Looks the program folder and its data folder over: one line per\n"
     "  finding, then a summary. Exit 0 when nothing stops the interface, 1\n"
-    "  when something does.\n"
+    "  when something does. It checks the interface kinds given, or else\n"
+    "  every kind whose program is in the folder.\n"
     "  FOLDER is a program folder, by default this program's own; its data\n"
     "  folder is the one its file tavrel-data-folder names (an installation:\n"
     "  /var/opt/tavrel), or else FOLDER itself.\n"
@@ -79,6 +81,11 @@ int SetPassword(const std::string& folder) {
     }
     // The password dialogs trim what the operator types; so does this.
     password = Trim(password);
+    // An empty password would let anyone at the desk past the prompt.
+    if (password.empty()) {
+        std::cerr << "tavrel-admin: the password is empty; nothing changed\n";
+        return 1;
+    }
     if (isatty(STDIN_FILENO)) {
         std::string again;
         ReadSecretLine("Repeat it: ", again);
@@ -172,11 +179,24 @@ int main(int argc, char** argv) {
             return SetPassword(folder(1));
         if (command == "create-database" && oneFolder)
             return CreateDatabase(folder(first), replaceAccess);
-        if (command == "check" && args.size() <= 2 && oneFolder) {
-            std::string code = folder(1);
-            if (code.back() != '/')
-                code += '/';
-            return CheckFolder(code, DataFolderOf(code), "/proc/self/exe", std::cout) == 0 ? 0 : 1;
+        if (command == "check") {
+            std::vector<std::string> kinds;
+            size_t at = 1;
+            if (args.size() > 2 && args[1] == "--kinds") {
+                std::stringstream list(args[2]);
+                for (std::string kind; std::getline(list, kind, ',');)
+                    kinds.push_back(Trim(kind));
+                at = 3;
+            }
+            if (args.size() <= at + 1) {
+                std::string code = folder(at);
+                if (code.back() != '/')
+                    code += '/';
+                return CheckFolder(code, DataFolderOf(code), "/proc/self/exe", std::cout, kinds) ==
+                               0
+                           ? 0
+                           : 1;
+            }
         }
         // The check's child: loads the reader library where a crash harms
         // nobody.

@@ -32,6 +32,8 @@ std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kin
     options.deviceOperation = kind.DeviceOperation;
     options.deviceWait = std::chrono::seconds(SysOption->DeviceWaitSeconds);
     options.deviceQueueLimit = static_cast<size_t>(SysOption->DeviceQueueLimit);
+    options.requestRead = std::chrono::seconds(SysOption->RequestReadSeconds);
+    options.sendTimeout = std::chrono::seconds(SysOption->SendTimeoutSeconds);
     return std::make_unique<TRequestServer>(
         [create = kind.CreateHandler, &logView] { return create(logView); },
         [](std::string_view line) { WriteLog(line); }, std::move(options));

@@ -42,6 +42,8 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
 
     sysOption_ = std::make_unique<TSysOption>(folder + "Option.ini");
     sysOption_->Load();
+    for (const std::string& refused : sysOption_->Refused)
+        Announce(refused);
     SysOption = sysOption_.get();
 
     // Made in every kind, for the door-lock dialogs and handler, but opened

@@ -7,8 +7,9 @@ namespace tavrel {
 
 // The last word of a process that dies of a fatal signal (a crash inside
 // vendor code, say): one entry in the day's log naming the signal and what
-// the thread was doing, then the signal's default action (a core dump, and
-// a restart by whatever watches the program).
+// the thread was doing (for a signal sent by another process, what every
+// thread was doing), then the signal's default action (a core dump, and a
+// restart by whatever watches the program).
 //
 // The handler may only use what is safe in a signal handler: everything it
 // writes is prepared beforehand, and it calls nothing but write and raise.

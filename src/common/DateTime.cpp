@@ -40,8 +40,35 @@ int DaysInMonth(int year, int month) {
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-[[noreturn]] void Invalid(std::string_view text) {
-    throw EConvertError("'" + std::string(text) + "' 不是有效的日期时间");
+// `fault` says what is wrong, so that whoever reads the log can mend the
+// request.
+[[noreturn]] void Invalid(std::string_view text, const std::string& fault) {
+    throw EConvertError("'" + std::string(text) + "' 不是有效的日期时间: " + fault);
+}
+
+const std::string FormatFault = "格式应为 yyyy-MM-dd hh:mm:ss（时间可省略，秒可省略）";
+
+// The first part of `p` that names no day or time of day; empty when all do.
+std::string RangeFault(const TDateTime::Parts& p) {
+    auto outside = [](const char* part, int low, int high) {
+        return std::string(part) + "须为 " + std::to_string(low) + " 到 " + std::to_string(high);
+    };
+    if (p.Year < 1 || p.Year > 9999)
+        return outside("年份", 1, 9999);
+    if (p.Month < 1 || p.Month > 12)
+        return outside("月份", 1, 12);
+    if (p.Day < 1 || p.Day > DaysInMonth(p.Year, p.Month))
+        return std::to_string(p.Year) + " 年 " + std::to_string(p.Month) + " 月没有 " +
+               std::to_string(p.Day) + " 日";
+    if (p.Hour < 0 || p.Hour > 23)
+        return outside("小时", 0, 23);
+    if (p.Minute < 0 || p.Minute > 59)
+        return outside("分钟", 0, 59);
+    if (p.Second < 0 || p.Second > 59)
+        return outside("秒", 0, 59);
+    if (p.Millisecond < 0 || p.Millisecond > 999)
+        return outside("毫秒", 0, 999);
+    return {};
 }
 
 // Reads between `min` and `max` decimal digits at `pos`.
@@ -61,21 +88,20 @@ bool Expect(std::string_view s, size_t& pos, char c) {
     return false;
 }
 
+// Line breaks count as blanks: a pretty-printed request puts them around a
+// value.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 } // namespace
 
 TDateTime TDateTime::FromParts(const Parts& p) {
-    if (p.Year < 1 || p.Year > 9999 || p.Month < 1 || p.Month > 12 || p.Day < 1 ||
-        p.Day > DaysInMonth(p.Year, p.Month) || p.Hour < 0 || p.Hour > 23 || p.Minute < 0 ||
-        p.Minute > 59 || p.Second < 0 || p.Second > 59 || p.Millisecond < 0 ||
-        p.Millisecond > 999) {
+    if (std::string fault = RangeFault(p); !fault.empty()) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month,
                       p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
-        Invalid(buffer);
+        Invalid(buffer, fault);
     }
     int64_t days =
         DaysFromCivil(p.Year, static_cast<unsigned>(p.Month), static_cast<unsigned>(p.Day)) - Epoch;
@@ -106,28 +132,26 @@ TDateTime TDateTime::Parse(std::string_view text) {
     size_t pos = 0;
     if (!Digits(s, pos, 4, 4, p.Year) || !Expect(s, pos, '-') || !Digits(s, pos, 1, 2, p.Month) ||
         !Expect(s, pos, '-') || !Digits(s, pos, 1, 2, p.Day))
-        Invalid(text);
+        Invalid(text, FormatFault);
     if (pos < s.size()) {
         size_t blanks = pos;
         while (pos < s.size() && IsBlank(s[pos]))
             ++pos;
         if (pos == blanks || !Digits(s, pos, 1, 2, p.Hour) || !Expect(s, pos, ':') ||
             !Digits(s, pos, 1, 2, p.Minute))
-            Invalid(text);
+            Invalid(text, FormatFault);
         if (Expect(s, pos, ':')) {
             if (!Digits(s, pos, 1, 2, p.Second))
-                Invalid(text);
+                Invalid(text, FormatFault);
             if (Expect(s, pos, '.') && !Digits(s, pos, 1, 3, p.Millisecond))
-                Invalid(text);
+                Invalid(text, FormatFault);
         }
         if (pos != s.size())
-            Invalid(text);
+            Invalid(text, FormatFault);
     }
-    try {
-        return FromParts(p);
-    } catch (const EConvertError&) {
-        Invalid(text);
-    }
+    if (std::string fault = RangeFault(p); !fault.empty())
+        Invalid(text, fault);
+    return FromParts(p);
 }
 
 TDateTime::Parts TDateTime::Decode() const {

@@ -33,8 +33,9 @@ public:
     // Year-month-day joined by "-" (four-digit year, one- or two-digit month
     // and day), optionally followed by blanks and a time of day on the 24-hour
     // clock: hours and minutes of one or two digits, then optional seconds and
-    // optional milliseconds, joined by ":" and ".". Blanks around the text are
-    // ignored; a date alone means midnight. Anything else throws EConvertError.
+    // optional milliseconds, joined by ":" and ".". Blanks (spaces, tabs and
+    // line breaks) around the text are ignored; a date alone means midnight.
+    // Anything else throws EConvertError, whose message says what is wrong.
     static TDateTime Parse(std::string_view text);
 
     Parts Decode() const;

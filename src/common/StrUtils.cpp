@@ -1,5 +1,7 @@
 #include "common/StrUtils.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace tavrel {
@@ -82,10 +84,51 @@ bool SameText(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string XmlEscape(std::string_view s) {
+namespace {
+
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (1 to 4),
+// or 0 when it is none: a stray or missing continuation byte, an overlong
+// form, a surrogate or a value beyond U+10FFFF.
+size_t Utf8SequenceLength(std::string_view s) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || s.size() < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    unsigned char second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string XmlEscape(std::string_view s, bool& replaced) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t length = Utf8SequenceLength(s.substr(i));
+        std::string_view sequence = s.substr(i, length);
+        i += length == 0 ? 1 : length;
+        unsigned char c = length == 0 ? 0 : static_cast<unsigned char>(sequence[0]);
+        if (length == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+            sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF") {
+            out += ReplacementCharacter;
+            replaced = true;
+            continue;
+        }
         switch (c) {
         case '&':
             out += "&amp;";
@@ -96,8 +139,65 @@ std::string XmlEscape(std::string_view s) {
         case '>':
             out += "&gt;";
             break;
+        case '\r':
+            out += "&#13;";
+            break;
         default:
-            out += c;
+            out += sequence;
+        }
+    }
+    return out;
+}
+
+std::string XmlEscape(std::string_view s) {
+    bool replaced = false;
+    return XmlEscape(s, replaced);
+}
+
+void TXmlElements::Add(std::string_view tag, std::string_view value) {
+    bool replaced = false;
+    Xml += '<';
+    Xml += tag;
+    Xml += '>';
+    Xml += XmlEscape(value, replaced);
+    Xml += "</";
+    Xml += tag;
+    Xml += '>';
+    if (replaced)
+        Replaced.emplace_back(tag);
+}
+
+std::string TXmlElements::Take(const std::function<void(std::string_view line)>& log) {
+    for (const std::string& tag : Replaced)
+        log("应答字段 " + tag + " 含有 XML 1.0 不能表示的字符，已替换为 U+FFFD");
+    return std::move(Xml);
+}
+
+std::string LogEscape(std::string_view s) {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != 0xC2; };
+    if (std::all_of(s.begin(), s.end(),
+                    [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char escape[8];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(s[++i]));
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrel {
 
@@ -23,12 +25,37 @@ std::optional<int32_t> ParseDecimal32(std::string_view s);
 // Case-insensitive comparison of ASCII letters; other bytes compare exactly.
 bool SameText(std::string_view a, std::string_view b);
 
+// The text as the content of an XML 1.0 element that a reader gives back as
+// it was: "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", and CR as "&#13;"
+// (a reader turns a raw one into LF; LF and TAB in content come back as they
+// are). A character XML 1.0 cannot carry at all (a C0 control other than TAB,
+// LF and CR, U+FFFE, U+FFFF, and bytes that are no UTF-8, lone surrogates
+// among them) becomes U+FFFD, and `replaced` is set. Anything else stays as
+// it is.
+std::string XmlEscape(std::string_view s, bool& replaced);
+std::string XmlEscape(std::string_view s);
+
 // The bytes as lower-case hexadecimal digits, two a byte.
 std::string ToHex(std::string_view bytes);
 
-// The text with "&", "<" and ">" written as "&amp;", "&lt;" and "&gt;", so
-// that a value placed between a response's tags is read back as itself. Any
-// other byte stays as it is.
-std::string XmlEscape(std::string_view s);
+// A response's elements, each value escaped as XmlEscape does, with the tags
+// of the values that had characters replaced, for the log.
+struct TXmlElements {
+    std::string Xml;
+    std::vector<std::string> Replaced;
+
+    // Appends `<tag>value</tag>`.
+    void Add(std::string_view tag, std::string_view value);
+    // The elements, once `log` has had one line for each value whose
+    // characters were replaced.
+    std::string Take(const std::function<void(std::string_view line)>& log);
+};
+
+// The text as the log may hold it: every line break (CR LF, or CR or LF
+// alone) becomes CR LF, and every other control character (C0, DEL, C1) is
+// shown escaped ("\t", "\x1B", "\u009B"), so that nothing a request or a
+// device sends can move an operator's cursor, colour the screen or end an
+// entry half-way.
+std::string LogEscape(std::string_view s);
 
 } // namespace tavrel

@@ -212,8 +212,12 @@ void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequ
             WriteLog("房间(" + order.RoomNo + (issued ? ")发卡成功" : ")发卡失败"));
             // A written card is a key: if its holder never hears of it, the
             // front desk must find it in the log.
-            if (!SendText(out, doorlock::ResponseToXml(response)) && issued)
-                WriteLog(UnansweredCardLine(order.RegisterId, cardNo, order.RoomNo));
+            std::function<void()> undelivered;
+            if (issued)
+                undelivered = [order, cardNo] {
+                    WriteLog(UnansweredCardLine(order.RegisterId, cardNo, order.RoomNo));
+                };
+            SendText(out, doorlock::ResponseToXml(response), std::move(undelivered));
             WriteLog("完成一次操作");
         };
         if (kept) {
@@ -275,10 +279,18 @@ TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& requ
     order.RoomFloorCode = texts[3];
     order.RoomNo = texts[4];
     order.GuestName = texts[5];
-    order.CheckInTime = TDateTime::Parse(texts[6] + " " + texts[7])
+    // A refused time ends the request unanswered: the log says why.
+    auto parse = [](const char* which, const std::string& date, const std::string& time) {
+        try {
+            return TDateTime::Parse(date + " " + time);
+        } catch (const EConvertError& e) {
+            WriteLog(std::string("发卡请求的") + which + "无效: " + e.what());
+            throw;
+        }
+    };
+    order.CheckInTime = parse("入住时间", texts[6], texts[7])
                             .AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
-    order.CheckOutTime =
-        TDateTime::Parse(texts[8] + " " + texts[9]).AddMinutes(option.DelayMinutes2);
+    order.CheckOutTime = parse("离店时间", texts[8], texts[9]).AddMinutes(option.DelayMinutes2);
     order.IsCopy = ReadCopyFlag(texts[10]);
     return order;
 }
@@ -293,9 +305,9 @@ bool TDoorlockMessageHandler::EraseCard() {
            Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
 }
 
-bool TDoorlockMessageHandler::SendResponse(TConnection& connection,
+void TDoorlockMessageHandler::SendResponse(TConnection& connection,
                                            const doorlock::TResponse& response) {
-    return SendText(connection, doorlock::ResponseToXml(response));
+    SendText(connection, doorlock::ResponseToXml(response));
 }
 
 } // namespace tavrel

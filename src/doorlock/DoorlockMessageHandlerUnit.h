@@ -78,7 +78,7 @@ private:
     static TIssueCardOrder ReadIssueCardOrder(const TRequest& request);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();
-    bool SendResponse(TConnection& connection, const doorlock::TResponse& response);
+    void SendResponse(TConnection& connection, const doorlock::TResponse& response);
 };
 
 } // namespace tavrel

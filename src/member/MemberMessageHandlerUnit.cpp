@@ -13,12 +13,18 @@ namespace tavrel {
 namespace member {
 
 std::string ResponseToXml(const TResponse& r) {
-    return "<DoorResponse><RequestID>" + XmlEscape(r.RequestID) + "</RequestID><ResultCode>" +
-           XmlEscape(r.ResultCode) + "</ResultCode><ResultMessage>" + XmlEscape(r.ResultMessage) +
-           "</ResultMessage><CardNo>" + XmlEscape(r.CardNo) + "</CardNo><ExpireDate>" +
-           XmlEscape(r.ExpireDate) + "</ExpireDate><GuestName>" + XmlEscape(r.GuestName) +
-           "</GuestName><Score>" + XmlEscape(r.Score) + "</Score><Password>" +
-           XmlEscape(r.Password) + "</Password></DoorResponse>";
+    TXmlElements response;
+    response.Xml = "<DoorResponse>";
+    response.Add("RequestID", r.RequestID);
+    response.Add("ResultCode", r.ResultCode);
+    response.Add("ResultMessage", r.ResultMessage);
+    response.Add("CardNo", r.CardNo);
+    response.Add("ExpireDate", r.ExpireDate);
+    response.Add("GuestName", r.GuestName);
+    response.Add("Score", r.Score);
+    response.Add("Password", r.Password);
+    response.Xml += "</DoorResponse>";
+    return response.Take(WriteLog);
 }
 
 } // namespace member
@@ -47,10 +53,11 @@ void TMemberMessageHandler::HandleRequest(TConnection& connection, const TReques
     member::TResponse response;
     std::string type = document.Type();
     // The card's password never reaches the log; a text that is not
-    // well-formed is hidden as far as the reading got.
-    WriteLog("收到消息: \r\n" + (type == "WriteMemberCard"
-                                     ? document.TextWithChildHidden(2, "******")
-                                     : document.Text()));
+    // well-formed is hidden as far as the reading got, and one whose root
+    // could not be read may be a write whatever it seems to say.
+    bool mayHoldPassword = type == "WriteMemberCard" || !document.RootRead();
+    WriteLog("收到消息: \r\n" +
+             (mayHoldPassword ? document.TextWithChildHidden(2, "******") : document.Text()));
     document.RequireWellFormed();
 
     if (type == "WriteMemberCard") {

@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/StrUtils.h"
+#include "settings/LogFileUnit.h"
 
 #include <charconv>
 
@@ -22,21 +23,23 @@ std::string SalutationOf(const std::string& genderId) {
 
 std::string GuestToXml(const TGuest& guest) {
     std::string salutation = SalutationOf(guest.GenderID);
-    std::string xml;
-    xml.reserve(512);
-    xml += "<Guest><RoomNo>" + XmlEscape(guest.RoomNo) + "</RoomNo>";
-    xml += "<EnterTime>" + XmlEscape(guest.EnterTime) + "</EnterTime>";
-    xml += "<IdCardTypeID>11</IdCardTypeID>";
-    xml += "<IdCardNo>" + XmlEscape(guest.IdCardNo) + "</IdCardNo>";
-    xml += "<Name>" + XmlEscape(guest.Name) + "</Name>";
-    xml += "<Nationality>" + XmlEscape(guest.Nationality) + "</Nationality>";
-    xml += "<GenderID>" + XmlEscape(guest.GenderID) + "</GenderID>";
-    xml += "<SalutationID>" + salutation + "</SalutationID>";
-    xml += "<CountryCode>" + XmlEscape(guest.CountryCode) + "</CountryCode>";
-    xml += "<ProvinceCode>" + XmlEscape(guest.ProvinceCode) + "</ProvinceCode>";
-    xml += "<Address>" + XmlEscape(guest.Address) + "</Address>";
-    xml += "<Birthday>" + XmlEscape(guest.Birthday) + "</Birthday></Guest>";
-    return xml;
+    TXmlElements guestXml;
+    guestXml.Xml.reserve(512);
+    guestXml.Xml += "<Guest>";
+    guestXml.Add("RoomNo", guest.RoomNo);
+    guestXml.Add("EnterTime", guest.EnterTime);
+    guestXml.Add("IdCardTypeID", "11");
+    guestXml.Add("IdCardNo", guest.IdCardNo);
+    guestXml.Add("Name", guest.Name);
+    guestXml.Add("Nationality", guest.Nationality);
+    guestXml.Add("GenderID", guest.GenderID);
+    guestXml.Add("SalutationID", salutation);
+    guestXml.Add("CountryCode", guest.CountryCode);
+    guestXml.Add("ProvinceCode", guest.ProvinceCode);
+    guestXml.Add("Address", guest.Address);
+    guestXml.Add("Birthday", guest.Birthday);
+    guestXml.Xml += "</Guest>";
+    return guestXml.Take(WriteLog);
 }
 
 } // namespace tavrel

@@ -6,15 +6,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -62,6 +67,69 @@ bool ReceiveAll(int fd, char* data, size_t size) {
     return Whole(fd, data, size, [](int f, char* d, size_t n) { return ::recv(f, d, n, 0); });
 }
 
+// The kernel ties PR_SET_PDEATHSIG to the thread that forked, not to the
+// process: a helper forked by a device worker would be killed when that
+// worker ends after its idle pause. So every helper is forked by this one
+// thread, which lives as long as the program; the helper then dies with the
+// program however it ends, kill -9 included.
+class TForkThread {
+public:
+    static TForkThread& Instance() {
+        // Never destroyed: its thread is still waiting when the program
+        // exits.
+        static TForkThread* forker = new TForkThread;
+        return *forker;
+    }
+
+    // Forks on the long-lived thread; the child runs `inChild`, which must
+    // only make calls that are safe between fork and exec, and never
+    // returns. The child's pid, or -1 with errno set.
+    pid_t Fork(const std::function<void()>& inChild) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return job_ == nullptr; });
+        TJob job{&inChild};
+        job_ = &job;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return job.done; });
+        errno = job.error;
+        return job.pid;
+    }
+
+private:
+    struct TJob {
+        const std::function<void()>* inChild;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
+    };
+
+    // Throws std::system_error when the thread cannot be started.
+    TForkThread() {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [&] { return job_ != nullptr && !job_->done; });
+            TJob& job = *job_;
+            job.pid = ::fork();
+            if (job.pid == 0) {
+                (*job.inChild)();
+                ::_exit(127);
+            }
+            job.error = errno;
+            job.done = true;
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    TJob* job_ = nullptr;
+};
+
 } // namespace
 
 TReaderHost::TReaderHost(std::string program, std::string library)
@@ -106,25 +174,31 @@ void TReaderHost::Start() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw EReaderLost(std::string("无法启动读卡进程: ") + std::strerror(errno));
     pid_t parent = ::getpid();
-    pid_t child = ::fork();
+    const char* program = program_.c_str();
+    const char* library = library_.c_str();
+    pid_t child = -1;
+    int error = 0;
+    try {
+        child = TForkThread::Instance().Fork([&] {
+            // Only what is safe between fork and exec: the helper's standard
+            // input and output are its end of the pair, nothing else is
+            // inherited, and it dies with the server.
+            ::dup2(pair[1], STDIN_FILENO);
+            ::dup2(pair[1], STDOUT_FILENO);
+            ::syscall(SYS_close_range, 3U, ~0U, 0U);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            ::execl(program, program, library, static_cast<char*>(nullptr));
+        });
+        error = errno;
+    } catch (const std::system_error& e) {
+        error = e.code().value();
+    }
     if (child < 0) {
-        int error = errno;
         ::close(pair[0]);
         ::close(pair[1]);
         throw EReaderLost(std::string("无法启动读卡进程: ") + std::strerror(error));
-    }
-    if (child == 0) {
-        // Only what is safe between fork and exec: the helper's standard
-        // input and output are its end of the pair, nothing else is
-        // inherited, and it dies with the server.
-        ::dup2(pair[1], STDIN_FILENO);
-        ::dup2(pair[1], STDOUT_FILENO);
-        ::syscall(SYS_close_range, 3U, ~0U, 0U);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(1);
-        ::execl(program_.c_str(), program_.c_str(), library_.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
     }
     ::close(pair[1]);
     socket_ = pair[0];

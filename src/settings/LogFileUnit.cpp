@@ -6,6 +6,7 @@
 #include "common/Codepage.h"
 #include "common/CrashTraceUnit.h"
 #include "common/DateTime.h"
+#include "common/StrUtils.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,13 +16,6 @@
 namespace tavrel {
 
 TLogFile* LogFile = nullptr;
-
-namespace {
-
-// How often the path is looked at for a file removed or renamed under us.
-constexpr auto IdentityCheck = std::chrono::seconds(1);
-
-} // namespace
 
 void WriteLog(std::string_view message) {
     if (LogFile)
@@ -42,14 +36,12 @@ void TLogFile::Reset() {
     file_.Close();
 }
 
+bool TLogFile::StillNamed() const {
+    struct stat path {};
+    return ::stat(FileName.c_str(), &path) == 0 && path.st_dev == device_ && path.st_ino == inode_;
+}
+
 bool TLogFile::Ready() {
-    auto now = std::chrono::steady_clock::now();
-    if (file_ && now - checked_ >= IdentityCheck) {
-        checked_ = now;
-        struct stat path {};
-        if (::stat(FileName.c_str(), &path) != 0 || path.st_dev != device_ || path.st_ino != inode_)
-            Reset(); // removed or renamed: the entries go to a file by the name again
-    }
     if (file_)
         return true;
     // Guest names, ID numbers and addresses go into the log: owner and group
@@ -62,14 +54,15 @@ bool TLogFile::Ready() {
     file_ = std::move(fd);
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
-    checked_ = now;
     SetCrashTraceFile(file_.Get());
     return true;
 }
 
 void TLogFile::WriteLog(std::string_view message) {
     std::string stamp = TDateTime::Now().Format();
-    std::string entry = Utf8ToGbk(stamp + ' ' + std::string(message));
+    // Texts from requests and devices are logged as they came, less what
+    // could forge or garble what an operator reads.
+    std::string entry = Utf8ToGbk(stamp + ' ' + LogEscape(message));
     entry += "\r\n";
 
     std::lock_guard<std::mutex> guard(lock_);
@@ -80,8 +73,20 @@ void TLogFile::WriteLog(std::string_view message) {
     do
         n = ::write(file_.Get(), entry.data(), entry.size());
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(entry.size()))
+    if (n == static_cast<ssize_t>(entry.size())) {
+        // The path is looked at after every entry: when the file was removed
+        // or renamed (by hand or by a rotation tool) before or while the
+        // entry was written, the entry is written again to a new file by the
+        // name, however soon it followed. One look per entry, the cheapest
+        // that loses nothing; the first entry after a rename may stand in
+        // the renamed file as well.
+        if (!StillNamed()) {
+            Reset();
+            if (Ready())
+                (void)::write(file_.Get(), entry.data(), entry.size());
+        }
         return;
+    }
     if (n > 0) {
         // Half an entry would glue the next one to it: cut the file back to
         // where it ended before.

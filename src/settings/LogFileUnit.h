@@ -2,7 +2,6 @@
 
 #include "common/FileDescriptor.h"
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,10 +14,11 @@ class TDateTime;
 // The day's log file. The file stays open in append mode, and every entry is
 // one write of the whole entry under one lock, so entries from different
 // threads never mix and other programs can read each entry as soon as
-// WriteLog returns. A file that was removed or renamed (looked at once a
-// second at most) or a write that failed makes the next entry open the file
-// afresh, so no failure sticks. An entry that cannot be written whole is
-// dropped without a trace: a short write is undone.
+// WriteLog returns. A file that was removed or renamed (looked at after every
+// entry, which is then written again to a new file by the name) or a write
+// that failed makes the file open afresh, so no failure sticks and no entry
+// is lost to a removed file. An entry that cannot be written whole
+// is dropped without a trace: a short write is undone.
 class TLogFile {
 public:
     const std::string FileName;
@@ -38,13 +38,14 @@ private:
     // The descriptor to write to, opened or opened again as needed; false
     // when the file cannot be opened.
     bool Ready();
+    // Whether the path still names the open file.
+    bool StillNamed() const;
     void Reset();
 
     std::mutex lock_;
     TFileDescriptor file_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::chrono::steady_clock::time_point checked_;
 };
 
 // The process's log file, made at start-up; empty before and after.

@@ -1,9 +1,10 @@
 #include "settings/SysOptionUnit.h"
 
-#include <algorithm>
-
 #include "common/IniFile.h"
+#include "common/StrUtils.h"
 
+#include <algorithm>
+#include <optional>
 #include <sodium.h>
 #include <stdexcept>
 
@@ -37,13 +38,24 @@ void TSysOption::Load() {
     SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
     RecordDatabase = ini.ReadString(DoorlockSection, "RecordDatabase", "");
     AllowedClients = ini.ReadString(SysSection, "AllowedClients", "");
-    DeviceWaitSeconds = ini.ReadInteger(SysSection, "DeviceWaitSeconds", 30);
-    if (DeviceWaitSeconds <= 0)
-        DeviceWaitSeconds = 30;
-    DeviceQueueLimit = ini.ReadInteger(SysSection, "DeviceQueueLimit", 64);
-    if (DeviceQueueLimit <= 0)
-        DeviceQueueLimit = 64;
+    Refused.clear();
+    DeviceWaitSeconds = ReadBound(ini, "DeviceWaitSeconds", 30);
+    DeviceQueueLimit = ReadBound(ini, "DeviceQueueLimit", 64);
+    RequestReadSeconds = ReadBound(ini, "RequestReadSeconds", 30);
+    SendTimeoutSeconds = ReadBound(ini, "SendTimeoutSeconds", 30);
     LogKeepDays = std::max(ini.ReadInteger(SysSection, "LogKeepDays", 0), 0);
+}
+
+int32_t TSysOption::ReadBound(const TIniFile& ini, const char* key, int32_t fallback) {
+    if (!ini.HasKey(SysSection, key))
+        return fallback;
+    std::string text = ini.ReadString(SysSection, key, "");
+    std::optional<int32_t> value = ParseInt32(text);
+    if (value && *value > 0)
+        return *value;
+    Refused.push_back("设置 [SysOption] " + std::string(key) + "=" + text +
+                      " 无效（须为大于 0 的整数），使用默认值 " + std::to_string(fallback));
+    return fallback;
 }
 
 void TSysOption::Save() {

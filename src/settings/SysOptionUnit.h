@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrel {
+
+class TIniFile;
 
 // The system settings of Option.ini: the listening ports, the door-lock
 // options and the administrator password. Loaded once at start-up; only the
@@ -28,13 +31,20 @@ public:
     // Read at start-up; never written by Save. Empty: the machine itself.
     std::string AllowedClients;
     // How long a request may wait for the device before it is closed
-    // unanswered, and how many may wait at once. Read at start-up; never
-    // written by Save. Missing or not above 0: the default.
+    // unanswered, and how many may wait at once; how long a client may take
+    // to send its whole request, and to take its whole answer, before its
+    // connection is closed. Read at start-up; never written by Save. Missing:
+    // the default; a value that is no whole number above 0 is refused (see
+    // Refused) and the default used, since 0 or less would mean no bound.
     int32_t DeviceWaitSeconds = 30;
     int32_t DeviceQueueLimit = 64;
     // Day logs of days more than this many days ago are removed, at start
     // and once a day; 0 keeps all.
     int32_t LogKeepDays = 0;
+    int32_t RequestReadSeconds = 30;
+    int32_t SendTimeoutSeconds = 30;
+    // One line for the log for each value Load refused.
+    std::vector<std::string> Refused;
     // Where the door-lock records are kept: empty for Client.mdb in the
     // program's folder, else a PostgreSQL connection text shared by several
     // desks. Read at start-up; never written by Save.
@@ -60,6 +70,10 @@ public:
     static bool IsHashedPassword(std::string_view stored);
 
 private:
+    // A whole number above 0 from [SysOption], or `fallback` (with a line in
+    // Refused when the key was there).
+    int32_t ReadBound(const TIniFile& ini, const char* key, int32_t fallback);
+
     bool hasPassword_ = false;
 };
 

@@ -51,6 +51,19 @@ std::vector<TReadingConnection> TConnectionSet::TakeReady() {
     return ready;
 }
 
+void TConnectionSet::CloseTakenBefore(
+    std::chrono::steady_clock::time_point before,
+    const std::function<void(const TReadingConnection&)>& closing) {
+    for (auto i = connections_.begin(); i != connections_.end();) {
+        if (i->second.taken < before) {
+            closing(i->second);
+            i = connections_.erase(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
 void TConnectionSet::CloseAll() {
     std::error_code ignored;
     readiness_.cancel(ignored);

@@ -5,6 +5,8 @@
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,9 @@ struct TReadingConnection {
     std::string buffer;
     // Known to the set's readiness list (disabled once it was reported).
     bool registered = false;
+    // When the connection was taken: its whole request is due within the
+    // server's read bound from then on.
+    std::chrono::steady_clock::time_point taken;
 };
 
 // Connections the server's I/O thread watches while their request is still
@@ -47,6 +52,11 @@ public:
 
     // The connections ready now, taken out of the set.
     std::vector<TReadingConnection> TakeReady();
+
+    // Closes every connection taken before `before`; `closing` sees each one
+    // first.
+    void CloseTakenBefore(std::chrono::steady_clock::time_point before,
+                          const std::function<void(const TReadingConnection&)>& closing);
 
     // Closes every connection and ends the wait.
     void CloseAll();

@@ -6,13 +6,17 @@
 
 namespace tavrel {
 
-bool TMessageHandler::SendText(TConnection& connection, std::string_view response) {
+void TMessageHandler::SendText(TConnection& connection, std::string_view response,
+                               std::function<void()> undelivered) {
     try {
         connection.Write(EncodeResponse(response));
-        return true;
     } catch (const std::exception&) {
-        return false;
+        if (undelivered)
+            undelivered();
+        return;
     }
+    if (undelivered)
+        connection.WhenUndelivered(std::move(undelivered));
 }
 
 } // namespace tavrel

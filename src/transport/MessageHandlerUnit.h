@@ -2,6 +2,7 @@
 
 #include "transport/RequestXmlUnit.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,8 +21,13 @@ public:
 class TConnection {
 public:
     virtual ~TConnection() = default;
-    // Sends every byte or throws.
+    // Hands every byte on to be sent as the client reads, or throws when
+    // the client is gone. Never waits for the client.
     virtual void Write(std::string_view bytes) = 0;
+    // `report` runs once, on whatever thread finds it out, when bytes
+    // written do not reach the client after all: it did not take them in
+    // time, or left. Where nothing is ever kept back it never runs.
+    virtual void WhenUndelivered(std::function<void()> report) { (void)report; }
     // Keeps the connection past HandleMessage, for an answer that can only
     // be given later (once the rows it reports are committed, say): the
     // connection ends when the last copy of the handle is dropped, and a
@@ -53,9 +59,12 @@ public:
 protected:
     // Encodes the response, ends it with one NUL and writes it in one block.
     // A failed write is dropped (the peer may have gone, and nothing
-    // retries); false tells the caller, who may have to log what the client
-    // never learnt.
-    static bool SendText(TConnection& connection, std::string_view response);
+    // retries). `undelivered`, for a caller who must log what the client
+    // never learnt, runs once if the answer does not reach the client: at
+    // once when the write fails, or later, on another thread, when the
+    // client does not take it in time.
+    static void SendText(TConnection& connection, std::string_view response,
+                         std::function<void()> undelivered = {});
 
     TLogView* LogView;
 };

@@ -12,10 +12,12 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -63,6 +65,20 @@ std::string Seconds(steady_clock::duration waited) {
     return text;
 }
 
+std::string WholeSeconds(steady_clock::duration bound) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+// The client's address for the log; empty when the socket no longer has one.
+std::string PeerAddress(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET)
+        return {};
+    return asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)).to_string();
+}
+
 } // namespace
 
 // A connection its handler keeps for a later answer: it ends (as every
@@ -75,6 +91,9 @@ public:
         : busy_(std::move(busy)), task_(std::move(task)), server_(std::move(server)) {}
     ~TKeptConnection() override;
     void Write(std::string_view bytes) override { task_.socket->Write(bytes); }
+    void WhenUndelivered(std::function<void()> report) override {
+        task_.socket->WhenUndelivered(std::move(report));
+    }
 
 private:
     // Declared first, released last: the request runs until its connection
@@ -95,6 +114,12 @@ public:
             kept_->Write(bytes);
         else
             task_.socket->Write(bytes);
+    }
+    void WhenUndelivered(std::function<void()> report) override {
+        if (kept_)
+            kept_->WhenUndelivered(std::move(report));
+        else
+            task_.socket->WhenUndelivered(std::move(report));
     }
     std::shared_ptr<TConnection> Keep() override {
         if (!kept_)
@@ -137,6 +162,34 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
         steady_clock::time_point next;
         steady_clock::duration pause;
     };
+    // Answers the client has not taken yet, sent by the I/O thread as it
+    // reads until the send bound. Each counts in `sendingCount` from the
+    // moment a worker hands it over, so that a stop can wait for them.
+    struct TSending {
+        TSending(std::unique_ptr<TSocket> s, TConnectionSlot c, std::shared_ptr<void> n,
+                 steady_clock::time_point d)
+            : socket(std::move(s)), slot(std::move(c)), deadline(d), counted(std::move(n)) {}
+        std::unique_ptr<TSocket> socket;
+        TConnectionSlot slot;
+        steady_clock::time_point deadline;
+        std::optional<asio::posix::stream_descriptor> waiter;
+        std::shared_ptr<void> counted;
+        // Closes now: the client's end shows at once, an answer not taken is
+        // reported, and the wait for room ends with operation_aborted.
+        void Drop() {
+            if (waiter)
+                waiter->release();
+            waiter.reset();
+            socket.reset();
+            slot.Release();
+            counted.reset();
+        }
+        ~TSending() { Drop(); }
+    };
+    std::vector<std::shared_ptr<TSending>> sending; // the I/O thread's
+    std::mutex sendingLock;
+    std::condition_variable sendingDone;
+    size_t sendingCount = 0; // guarded by sendingLock
     std::mutex closingLock;
     std::vector<TClosing> handedOver; // guarded by closingLock
     bool closingTimerRuns = false;    // guarded by closingLock
@@ -149,6 +202,10 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     uint16_t port = 0;
     std::atomic<bool> active{false}; // Active() may be asked from any thread
     std::atomic<bool> stopping{false};
+    // Set once the I/O thread has closed everything at a stop: nothing may
+    // be handed to it any more.
+    std::atomic<bool> closed{false};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
 
     enum class TRead { Data, Nothing, Ended };
     enum class TFrame { Complete, Partial, TooLong };
@@ -168,11 +225,19 @@ struct TRequestServer::State : std::enable_shared_from_this<State> {
     void RunHandler(TRequestTask& task, TWorkerPool& pool);
     void RunDeviceTask(TRequestTask& task);
     void Finish(TRequestTask&& task);
+    std::shared_ptr<void> CountSending();
+    void StartSending(std::unique_ptr<TSocket> socket, TConnectionSlot slot,
+                      std::shared_ptr<void> counted);
+    void SendRest(const std::shared_ptr<TSending>& answer);
+    void Linger(std::unique_ptr<TSocket> socket, TConnectionSlot slot);
+    void CloseOverdue();
+    bool WaitSent(steady_clock::time_point deadline);
     void StartClosingTimer();
     void CheckClosing();
     void StartSweep();
     void PauseAccepting();
     void CloseAll();
+    void CloseRest();
 };
 
 void TRequestServer::State::PauseAccepting() {
@@ -228,7 +293,8 @@ void TRequestServer::State::AcceptWaiting() {
         auto socket = std::make_unique<TSocket>(fd);
         if (!Admit(asio::ip::address_v4(ntohl(peer.sin_addr.s_addr))))
             continue;
-        OnReadable(TReadingConnection{std::move(socket), TConnectionSlot(open), {}, false});
+        OnReadable(TReadingConnection{
+            std::move(socket), TConnectionSlot(open), {}, false, steady_clock::now()});
     }
     StartAccept();
 }
@@ -368,6 +434,18 @@ void TRequestServer::State::RunDeviceTask(TRequestTask& task) {
 }
 
 void TRequestServer::State::Finish(TRequestTask&& task) {
+    if (task.socket->HasPending()) {
+        // The client has not taken the whole answer: the I/O thread sends
+        // the rest as it reads, and this worker goes on.
+        if (closed)
+            return; // closed with the task, the answer reported undelivered
+        asio::post(io, [weak = weak_from_this(), socket = std::move(task.socket),
+                        slot = std::move(task.slot), counted = CountSending()]() mutable {
+            if (auto self = weak.lock())
+                self->StartSending(std::move(socket), std::move(slot), std::move(counted));
+        });
+        return;
+    }
     task.socket->EndSending();
     // The client has just been sent its answer and has hardly ended yet:
     // the I/O thread looks at it later rather than this thread now.
@@ -387,6 +465,103 @@ void TRequestServer::State::Finish(TRequestTask&& task) {
         if (auto self = weak.lock())
             self->StartClosingTimer();
     });
+}
+
+std::shared_ptr<void> TRequestServer::State::CountSending() {
+    {
+        std::lock_guard<std::mutex> guard(sendingLock);
+        ++sendingCount;
+    }
+    return std::shared_ptr<void>(nullptr, [weak = weak_from_this()](void*) {
+        if (auto self = weak.lock()) {
+            std::lock_guard<std::mutex> guard(self->sendingLock);
+            if (--self->sendingCount == 0)
+                self->sendingDone.notify_all();
+        }
+    });
+}
+
+bool TRequestServer::State::WaitSent(steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(sendingLock);
+    return sendingDone.wait_until(guard, deadline, [&] { return sendingCount == 0; });
+}
+
+void TRequestServer::State::StartSending(std::unique_ptr<TSocket> socket, TConnectionSlot slot,
+                                         std::shared_ptr<void> counted) {
+    if (closed)
+        return;
+    auto answer = std::make_shared<TSending>(std::move(socket), std::move(slot), std::move(counted),
+                                             steady_clock::now() + options.sendTimeout);
+    try {
+        answer->waiter.emplace(io, answer->socket->Fd());
+        sending.push_back(answer);
+    } catch (const std::exception& e) {
+        log->Write("memory", std::string("连接处理失败: ") + e.what());
+        return;
+    }
+    SendRest(answer);
+}
+
+void TRequestServer::State::SendRest(const std::shared_ptr<TSending>& answer) {
+    bool done = false;
+    try {
+        done = answer->socket->Flush();
+    } catch (const std::exception&) {
+        // The client left: its connection ends here, the answer reported
+        // undelivered.
+        answer->Drop();
+    }
+    if (!answer->socket || done) {
+        auto socket = std::move(answer->socket);
+        TConnectionSlot slot = std::move(answer->slot);
+        answer->Drop();
+        sending.erase(std::remove(sending.begin(), sending.end(), answer), sending.end());
+        if (socket) {
+            socket->EndSending();
+            if (!stopping)
+                Linger(std::move(socket), std::move(slot));
+        }
+        return;
+    }
+    answer->waiter->async_wait(asio::posix::descriptor_base::wait_write,
+                               [self = shared_from_this(), answer](std::error_code ec) {
+                                   if (!ec && answer->socket)
+                                       self->SendRest(answer);
+                               });
+}
+
+void TRequestServer::State::Linger(std::unique_ptr<TSocket> socket, TConnectionSlot slot) {
+    auto now = steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(closingLock);
+        handedOver.push_back({std::move(socket), std::move(slot), now + LingerTime,
+                              now + ClosingFirstLook, ClosingTick});
+        if (std::exchange(closingTimerRuns, true))
+            return;
+    }
+    StartClosingTimer();
+}
+
+void TRequestServer::State::CloseOverdue() {
+    auto now = steady_clock::now();
+    watched.CloseTakenBefore(now - options.requestRead, [&](const TReadingConnection& connection) {
+        std::string address = PeerAddress(connection.socket->Fd());
+        log->Write("read-timeout " + address, "请求未在 " + WholeSeconds(options.requestRead) +
+                                                  " 秒内收完，连接已关闭: " + address);
+    });
+    for (size_t i = 0; i < sending.size();) {
+        std::shared_ptr<TSending> answer = sending[i];
+        if (answer->deadline > now) {
+            ++i;
+            continue;
+        }
+        std::string address = PeerAddress(answer->socket->Fd());
+        log->Write("send-timeout " + address, "客户端未在 " + WholeSeconds(options.sendTimeout) +
+                                                  " 秒内取走应答，连接已关闭: " + address);
+        answer->Drop();
+        sending[i] = std::move(sending.back());
+        sending.pop_back();
+    }
 }
 
 void TRequestServer::State::StartClosingTimer() {
@@ -438,6 +613,7 @@ void TRequestServer::State::StartSweep() {
             self->log->Write("请求等待设备超时，未执行即关闭: " + task.operation + "，已等待 " +
                              Seconds(steady_clock::now() - task.queued) + " 秒");
         });
+        self->CloseOverdue();
         self->StartSweep();
     });
 }
@@ -454,6 +630,13 @@ void TRequestServer::State::CloseAll() {
     std::lock_guard<std::mutex> guard(closingLock);
     handedOver.clear();
     closingTimerRuns = false;
+}
+
+void TRequestServer::State::CloseRest() {
+    closed = true;
+    for (const std::shared_ptr<TSending>& answer : sending)
+        answer->Drop();
+    sending.clear();
 }
 
 TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOptions options)
@@ -477,13 +660,13 @@ TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOpti
             if (auto self = weak.lock())
                 self->RunHandler(task, *self->pool);
         },
-        finish, workers);
+        finish, workers, SIZE_MAX, s.options.idleWorker);
     s.device = std::make_shared<TWorkerPool>(
         [weak](TRequestTask& task) {
             if (auto self = weak.lock())
                 self->RunDeviceTask(task);
         },
-        finish, 1, s.options.deviceQueueLimit);
+        finish, 1, s.options.deviceQueueLimit, s.options.idleWorker);
 }
 
 TRequestServer::~TRequestServer() {
@@ -519,7 +702,9 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
                                  " 上监听: " + e.code().message());
     }
     s.stopping = false;
+    s.closed = false;
     s.io.restart();
+    s.keepRunning.emplace(s.io.get_executor());
     s.StartAccept();
     s.StartWatching();
     s.StartSweep();
@@ -534,7 +719,6 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
     s.active = false;
     auto deadline = steady_clock::now() + wait;
     asio::post(s.io, [state = state_] { state->CloseAll(); });
-    s.ioThread.join();
 
     size_t dropped = s.device->DropQueued() + s.pool->DropQueued();
     if (dropped > 0)
@@ -547,6 +731,11 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
         s.device->ShutdownBusy();
         s.pool->ShutdownBusy();
     }
+    // Answers given in time have until the deadline to be taken.
+    s.WaitSent(deadline);
+    asio::post(s.io, [state = state_] { state->CloseRest(); });
+    s.keepRunning.reset();
+    s.ioThread.join();
     s.device->Stop();
     s.pool->Stop();
     if (!done)

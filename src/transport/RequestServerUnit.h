@@ -33,16 +33,27 @@ struct TServerOptions {
     std::chrono::steady_clock::duration halfCloseGrace = std::chrono::seconds(1);
     // Threads for requests that need no device; 0: one per core, at least 2.
     std::size_t workers = 0;
+    // A worker thread without a request ends after this pause; the next
+    // request starts another.
+    std::chrono::steady_clock::duration idleWorker = std::chrono::seconds(30);
+    // A connection that has not sent its whole request this long after it
+    // was taken is closed, so that slow or stalled senders cannot hold the
+    // connections an honest client needs.
+    std::chrono::steady_clock::duration requestRead = std::chrono::seconds(30);
+    // A client that has not taken its whole answer this long after it was
+    // ready is closed: the answer waits for the client on the I/O thread,
+    // never on a worker.
+    std::chrono::steady_clock::duration sendTimeout = std::chrono::seconds(30);
 };
 
 // The TCP server behind every interface kind: one request per connection,
 // ended by a NUL, answered by a handler made for that request, then the
-// connection is closed. Accepting and reading run asynchronously on one
-// thread (the I/O thread), so a client that sends nothing costs a socket, not
-// a thread. A complete request that needs the device waits in the device's
-// queue, bounded in length and in time, and runs on the device's own worker,
-// one at a time; any other request runs on a small pool and never waits
-// behind the device. Threads stay bounded whatever the load.
+// connection is closed. Accepting, reading and sending what a client does not
+// take at once run asynchronously on one thread (the I/O thread), so a client
+// that sends nothing, or reads nothing, costs a socket, not a thread. A complete request that needs
+// the device waits in the device's queue, bounded in length and in time, and runs on the device's
+// own worker, one at a time; any other request runs on a small pool and never waits behind the
+// device. Threads stay bounded whatever the load.
 class TRequestServer {
 public:
     using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;
@@ -63,8 +74,9 @@ public:
     void Activate(uint16_t port, std::shared_ptr<const TClientFilter> filter = nullptr);
     // Stops accepting and closes the connections still reading; requests
     // queued but not started are closed unanswered (one log line). Requests
-    // already running get `wait` to finish and answer; after that their
-    // connections are shut and std::runtime_error is thrown. The server is
+    // already running get `wait` to finish and answer, and answers not yet
+    // taken the rest of it; after that their connections are shut (a request
+    // still running makes it throw std::runtime_error). The server is
     // inactive all the same.
     void Deactivate(std::chrono::milliseconds wait = std::chrono::seconds(5));
 

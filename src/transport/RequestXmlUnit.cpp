@@ -137,7 +137,54 @@ std::string TRequest::Type() const {
     return Trim(type_);
 }
 
+namespace {
+
+// Where a text that could not be read stops being safe to show: the start of
+// an internal DTD subset, or the end of the root's start tag (cut short at
+// the next "<"). Found by looking at the bytes, not by reading XML, since the
+// text is not well-formed.
+size_t ShowableBeforeChildren(std::string_view text) {
+    size_t at = 0;
+    for (;;) {
+        at = text.find('<', at);
+        if (at == std::string_view::npos)
+            return text.size();
+        std::string_view rest = text.substr(at);
+        std::string_view end;
+        if (rest.substr(0, 2) == "<?")
+            end = "?>";
+        else if (rest.substr(0, 4) == "<!--")
+            end = "-->";
+        if (!end.empty()) {
+            size_t close = text.find(end, at);
+            if (close == std::string_view::npos)
+                return at;
+            at = close + end.size();
+            continue;
+        }
+        if (rest.substr(0, 2) == "<!") {
+            size_t close = text.find_first_of("[>", at);
+            if (close == std::string_view::npos || text[close] == '[')
+                return close == std::string_view::npos ? at : close;
+            at = close + 1;
+            continue;
+        }
+        size_t close = text.find_first_of("<>", at + 1);
+        if (close == std::string_view::npos)
+            return text.size();
+        return text[close] == '>' ? close + 1 : close;
+    }
+}
+
+} // namespace
+
 std::string TRequest::TextWithChildHidden(size_t position, std::string_view mask) const {
+    if (!hasRoot_ && !error_.empty()) {
+        size_t shown = ShowableBeforeChildren(text_);
+        if (shown >= text_.size())
+            return text_;
+        return text_.substr(0, shown) + std::string(mask);
+    }
     Range hide;
     if (position < childContent_.size()) {
         hide = childContent_[position];

@@ -39,10 +39,18 @@ public:
     // content of deeper elements are no part of it.
     const std::vector<std::string>& ChildTexts() const { return childTexts_; }
 
+    // Whether the root's start tag was read: when it was not, the text names
+    // no type that can be trusted.
+    bool RootRead() const { return hasRoot_; }
+
     // The request text with the content of the root's child at `position`
     // replaced by `mask`, for logging a request that carries a secret. Where
     // the reading stopped at a fault before that child was complete, all of
-    // the text from where the child (or the fault) begins is replaced.
+    // the text from where the child (or the fault) begins is replaced. Where
+    // it stopped before the root's start tag was read, no child can be
+    // counted: everything from the first place that could hold a value (an
+    // internal DTD subset, which may declare entities, or the first child) is
+    // replaced.
     std::string TextWithChildHidden(size_t position, std::string_view mask) const;
 
 private:

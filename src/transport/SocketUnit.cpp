@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 
@@ -13,29 +12,58 @@ namespace {
 // as open.
 constexpr int DrainChunks = 16;
 
-} // namespace
-
-void TSocket::Write(std::string_view bytes) {
+// Sends what the socket takes now; the bytes sent are removed from `bytes`.
+void SendWhatFits(int fd, std::string_view& bytes) {
     while (!bytes.empty()) {
         // The answer is the last thing a connection carries: its tail waits
         // for the end of the sending side (or the close) and leaves in one
         // segment with it, which spares the client a segment and the ACK it
         // would send for it.
-        ssize_t n = ::send(Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE);
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_MORE | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Leaving the descriptor non-blocking saves two system calls per
-            // request; a full send buffer waits here as a blocking send would.
-            pollfd room{Fd(), POLLOUT, 0};
-            if (::poll(&room, 1, -1) < 0 && errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), "poll");
-            continue;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
         if (n < 0)
             throw std::system_error(errno, std::generic_category(), "send");
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+} // namespace
+
+TSocket::~TSocket() {
+    if (pending_.empty() || !undelivered_)
+        return;
+    try {
+        undelivered_();
+    } catch (...) {
+    }
+}
+
+void TSocket::Write(std::string_view bytes) {
+    if (!pending_.empty()) {
+        pending_.append(bytes);
+        return;
+    }
+    SendWhatFits(Fd(), bytes);
+    pending_.assign(bytes);
+}
+
+void TSocket::WhenUndelivered(std::function<void()> report) {
+    undelivered_ = std::move(report);
+}
+
+bool TSocket::Flush() {
+    std::string_view rest = pending_;
+    try {
+        SendWhatFits(Fd(), rest);
+    } catch (...) {
+        pending_.erase(0, pending_.size() - rest.size());
+        throw;
+    }
+    pending_.erase(0, pending_.size() - rest.size());
+    return pending_.empty();
 }
 
 TSocket::TPeer TSocket::PeerState() {

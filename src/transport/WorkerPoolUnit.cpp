@@ -8,17 +8,15 @@
 namespace tavrel {
 namespace {
 
-// A worker without a task waits this long for the next one before it ends.
-constexpr auto IdleWorkerLifetime = std::chrono::seconds(30);
-
 std::atomic<int> runningTasks{0};
 std::atomic<int> workerThreads{0};
 
 } // namespace
 
-TWorkerPool::TWorkerPool(TRunner run, TFinisher finish, std::size_t threads, std::size_t queueLimit)
+TWorkerPool::TWorkerPool(TRunner run, TFinisher finish, std::size_t threads, std::size_t queueLimit,
+                         std::chrono::steady_clock::duration idleLifetime)
     : run_(std::move(run)), finish_(std::move(finish)), maxThreads_(std::max<size_t>(threads, 1)),
-      queueLimit_(queueLimit) {}
+      queueLimit_(queueLimit), idleLifetime_(idleLifetime) {}
 
 TWorkerPool::TSubmitted TWorkerPool::Submit(TRequestTask task) {
     bool start = false;
@@ -65,7 +63,7 @@ void TWorkerPool::WorkerLoop(std::shared_ptr<TWorkerPool> self) {
         if (self->tasks_.empty()) {
             if (!self->stop_) {
                 ++self->waiting_;
-                self->work_.wait_for(guard, IdleWorkerLifetime,
+                self->work_.wait_for(guard, self->idleLifetime_,
                                      [&] { return !self->tasks_.empty() || self->stop_; });
                 --self->waiting_;
             }

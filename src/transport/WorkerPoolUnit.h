@@ -44,8 +44,11 @@ public:
     using TRunner = std::function<void(TRequestTask& task)>;
     using TFinisher = std::function<void(TRequestTask&& task)>;
 
+    // A worker without a task waits `idleLifetime` for the next one before
+    // it ends.
     TWorkerPool(TRunner run, TFinisher finish, std::size_t threads,
-                std::size_t queueLimit = SIZE_MAX);
+                std::size_t queueLimit = SIZE_MAX,
+                std::chrono::steady_clock::duration idleLifetime = std::chrono::seconds(30));
 
     enum class TSubmitted { Queued, Full, NoThread };
     // Queues the task, starting a worker when none is idle and the pool may
@@ -85,6 +88,7 @@ private:
     const TFinisher finish_;
     const std::size_t maxThreads_;
     const std::size_t queueLimit_;
+    const std::chrono::steady_clock::duration idleLifetime_;
     std::mutex lock_;
     std::condition_variable idle_;
     std::condition_variable work_;

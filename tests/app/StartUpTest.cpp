@@ -125,3 +125,15 @@ TEST(StartUp, ASettingsFileThatCannotBeReadIsLogged) {
             << log;
     }
 }
+
+TEST(StartUp, ABoundThatWouldMeanNoBoundIsLoggedAndTheDefaultUsed) {
+    TempDir dir;
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDeviceQueueLimit=0\r\n");
+    TStartUp startUp(dir.Path());
+    EXPECT_EQ(SysOption->DeviceQueueLimit, 64);
+    std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+    EXPECT_NE(
+        log.find("设置 [SysOption] DeviceQueueLimit=0 无效（须为大于 0 的整数），使用默认值 64"),
+        std::string::npos)
+        << log;
+}

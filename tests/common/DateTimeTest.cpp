@@ -23,6 +23,10 @@ TEST(DateTime, ParsesTheFixedFormats) {
         {"2008-02-29 00:00:00", "2008-02-29 00:00:00"},
         {"2000-02-29", "2000-02-29 00:00:00"},
         {"2008-05-01 14:00:00.5", "2008-05-01 14:00:00"},
+        // A pretty-printed request puts line breaks around its values.
+        {"\r\n  2008-05-01\r\n", "2008-05-01 00:00:00"},
+        {"2008-05-01\n \n14:00\r", "2008-05-01 14:00:00"},
+        {"\t2008-05-01\r14:00\t", "2008-05-01 14:00:00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TDateTime::Parse(c.text).Format(), c.formatted) << c.text;
@@ -85,4 +89,27 @@ TEST(DateTime, NowIsTheLocalWallClock) {
         TDateTime::FromParts({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                               local.tm_min, local.tm_sec, 0});
     EXPECT_LE(std::llabs(now.Milliseconds() - expected.Milliseconds()), 2000);
+}
+
+TEST(DateTime, ARefusalSaysWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* fault;
+    } cases[] = {
+        {"2008-02-30 14:00:00", "'2008-02-30 14:00:00' 不是有效的日期时间: 2008 年 2 月没有 30 日"},
+        {"2008-13-01", "'2008-13-01' 不是有效的日期时间: 月份须为 1 到 12"},
+        {"2008-05-01 24:00", "'2008-05-01 24:00' 不是有效的日期时间: 小时须为 0 到 23"},
+        {"2008-05-01 12:60", "'2008-05-01 12:60' 不是有效的日期时间: 分钟须为 0 到 59"},
+        {"2008-05-01 12:00:60", "'2008-05-01 12:00:60' 不是有效的日期时间: 秒须为 0 到 59"},
+        {"2008/05/01",
+         "'2008/05/01' 不是有效的日期时间: 格式应为 yyyy-MM-dd hh:mm:ss（时间可省略，秒可省略）"},
+    };
+    for (const Case& c : cases) {
+        try {
+            TDateTime::Parse(c.text);
+            ADD_FAILURE() << c.text << " was taken";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), c.fault);
+        }
+    }
 }

@@ -47,3 +47,51 @@ TEST(StrUtils, SameTextIgnoresAsciiCaseOnly) {
     EXPECT_FALSE(SameText("SysOption", "SysOptions"));
     EXPECT_TRUE(SameText("中文", "中文"));
 }
+
+TEST(StrUtils, XmlEscapeGivesXml10ThatReadsBackAsTheValueOrReplacesWhatItCannotCarry) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string value;
+        std::string escaped;
+        bool replaced;
+    } cases[] = {
+        {"A&B <路>", "A&amp;B &lt;路&gt;", false},
+        {"88\r88", "88&#13;88", false},
+        {"a\r\nb", "a&#13;\nb", false},
+        {"tab\there\nline", "tab\there\nline", false},
+        {"张\x01三\x1B[31m", "张" + fffd + "三" + fffd + "[31m", true},
+        {std::string("a\0b", 3), "a" + fffd + "b", true},
+        {"\x0B\x0C\x1F", fffd + fffd + fffd, true},
+        {"x\xEF\xBF\xBEy\xEF\xBF\xBF", "x" + fffd + "y" + fffd, true},
+        {"\xED\xA0\x80", fffd + fffd + fffd, true},            // a lone surrogate
+        {"\xC0\xAF", fffd + fffd, true},                       // an overlong "/"
+        {"\xE4\xB8", fffd + fffd, true},                       // cut short
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, true}, // beyond U+10FFFF
+        {"\x7F\xC2\x9B\xF0\x9F\x98\x80\xEF\xBF\xBD", "\x7F\xC2\x9B\xF0\x9F\x98\x80\xEF\xBF\xBD",
+         false},
+    };
+    for (const Case& c : cases) {
+        bool replaced = false;
+        EXPECT_EQ(XmlEscape(c.value, replaced), c.escaped) << c.value;
+        EXPECT_EQ(replaced, c.replaced) << c.value;
+    }
+}
+
+TEST(StrUtils, LogEscapeShowsControlCharactersAndMakesEveryLineBreakCrLf) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"收到消息: \r\n<M/>", "收到消息: \r\n<M/>"},
+        {"a\nb\rc\r\nd\n\re", "a\r\nb\r\nc\r\nd\r\n\r\ne"},
+        {"张\x01三\x1B[31m", "张\\x01三\\x1B[31m"},
+        {"t\tab\x7F", "t\\tab\\x7F"},
+        {std::string("nul\0!", 5), "nul\\x00!"},
+        {"csi\xC2\x9B"
+         "1m \xC2\xA0",
+         "csi\\u009B1m \xC2\xA0"},
+        {"plain 中文 text", "plain 中文 text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogEscape(c.text), c.logged) << c.text;
+}

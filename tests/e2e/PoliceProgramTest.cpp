@@ -226,3 +226,33 @@ TEST_F(PoliceProgramTest, RemovesLogsAndPhotosPastTheirKeepingPeriodAtStart) {
     EXPECT_NE(log.find("20200101.LOG（LogKeepDays=30）"), std::string::npos) << log;
     EXPECT_NE(log.find("zp.bmp（PhotoKeepDays=30）"), std::string::npos) << log;
 }
+
+namespace {
+
+// Processes running the program `path` (a zombie has no command line and
+// does not count).
+int Running(const std::string& path) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string command = ReadFile(entry.path() / "cmdline");
+        if (command.rfind(path + std::string(1, '\0'), 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(PoliceProgramTest, TheReaderHelperEndsWithTheProgramEvenOnKill9) {
+    WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=王五\nIDCode=310101199002020022\n");
+    Start();
+    EXPECT_NE(Exchange(port, "<PoliceRequest/>").find("<Name>王五</Name>"), std::string::npos);
+    const std::string helper = dir.File("tavrel-reader-host");
+    ASSERT_EQ(Running(helper), 1);
+    program->Signal(SIGKILL);
+    EXPECT_NE(program->WaitExit(), -1);
+    EXPECT_TRUE(WaitFor([&] { return Running(helper) == 0; }));
+}

@@ -8,17 +8,24 @@
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -265,6 +272,36 @@ TEST(Robustness, TenThousandIdleConnectionsDoNotStopService) {
     EXPECT_TRUE(member.process->Running());
 }
 
+TEST(Robustness, ConnectionsThatNeverFinishTheirRequestCannotHoldTheServer) {
+    TempDir dir;
+    uint16_t port = FreePort();
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nMemberPortNo=" + std::to_string(port) +
+                                          "\r\nRequestReadSeconds=1\r\n");
+    ProgramProcess member(TAVREL_BIN_DIR "/tavrel-member-sim", dir.Path(), /*maxFiles=*/64);
+    ASSERT_TRUE(member.WaitListening(port));
+    // More half-sent requests than the program has descriptors, all kept
+    // open by their clients.
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (int i = 0; i < 100; ++i) {
+        stalled.push_back(std::make_unique<TestClient>(port));
+        stalled.back()->Send("<M");
+    }
+    std::string answer;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                answer = Exchange(port, "<M type=\"WriteMemberCard\"><a/><b>1</b><c/><d/><e/></M>");
+            } catch (const std::exception&) {
+            }
+            return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
+        },
+        60s))
+        << "a real request is served while the stalled clients stay";
+    std::string log = GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+    EXPECT_EQ(Count(log, "请求未在 1 秒内收完，连接已关闭: 127.0.0.1"), 1u)
+        << "one line per address and minute";
+}
+
 TEST(Robustness, RunningOutOfDescriptorsIsLoggedOnceAndSurvived) {
     TempDir dir;
     uint16_t port = FreePort();
@@ -344,4 +381,47 @@ TEST(Robustness, HostileBodiesAreRefusedAndTheServerGoesOn) {
     }
     EXPECT_EQ(slow.ReadAll(), EmptyPolice);
     EXPECT_TRUE(doorlock.process->Running());
+}
+
+TEST(Robustness, AMemberClientThatDoesNotReadItsLargeAnswerCannotStallTheDevice) {
+    // On loopback's usual MTU of 64 KiB the buffers swallow the answer; an
+    // ordinary link's MTU of 1500 keeps it on the server's side, as a slow
+    // PMS across the network would.
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "no network namespace of its own here (" << std::strerror(errno)
+                     << "): this test needs root";
+    if (std::system("ip link set lo mtu 1500 up") != 0)
+        GTEST_SKIP() << "cannot bring up lo in the new network namespace (no ip command?)";
+    Installation member("tavrel-member-sim", "SendTimeoutSeconds=2");
+    ASSERT_TRUE(member.process->WaitListening(member.port));
+    // A guest name of ampersands grows fivefold in the answer.
+    std::string write = "<M type=\"WriteMemberCard\"><a/><b>1</b><c>8888</c><d>2027-12-31</d>"
+                        "<e><![CDATA[" +
+                        std::string(16000, '&') + "]]></e></M>";
+    ASSERT_NE(Exchange(member.port, write).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    const std::string read = "<M type=\"ReadMemberCard\"><a/><f>1</f></M>";
+
+    int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(member.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = read + std::string(1, '\0');
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+
+    // The next member requests are answered at once, whole.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(Exchange(member.port, read).size(), 80000u) << i;
+    EXPECT_TRUE(WaitFor([&] {
+        return GbkToUtf8(ReadFile(member.LogFile()))
+                   .find("客户端未在 2 秒内取走应答，连接已关闭: 127.0.0.1") != std::string::npos;
+    }));
+    ::close(stalled);
+    member.process->Signal(SIGTERM);
+    int status = member.process->WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -75,6 +75,30 @@ TEST_F(MemberHandlerTest, EveryValueReadsBackFromTheResponseAsItself) {
                                         r.ExpireDate, r.GuestName, r.Score, r.Password}));
 }
 
+TEST_F(MemberHandlerTest, ValuesXml10CannotCarryAreReplacedAndTheFieldLogged) {
+    // A password written as "88&#13;88" comes back with its CR.
+    EXPECT_NE(Send("<M type=\"WriteMemberCard\"><a/><n>1</n><p>88&#13;88</p><e/><g/></M>")
+                  .find("<ResultCode>200</ResultCode>"),
+              std::string::npos);
+    ASSERT_EQ(device.writes.size(), 1u);
+    device.password = device.writes[0].Data2;
+    device.guestName = "韩\x01梅\x1B[31m";
+    device.cardNo = "1";
+    std::string answer = Send("<M type=\"ReadMemberCard\"><a/><f>1</f></M>");
+    ASSERT_FALSE(answer.empty());
+    answer.pop_back();
+    TRequest parsed(answer);
+    ASSERT_NO_THROW(parsed.RequireWellFormed()) << answer;
+    ASSERT_EQ(parsed.ChildTexts().size(), 8u);
+    EXPECT_EQ(parsed.ChildTexts()[7], "88\r88");
+    EXPECT_EQ(parsed.ChildTexts()[5], "韩\uFFFD梅\uFFFD[31m");
+    std::string log = Log();
+    EXPECT_NE(log.find("应答字段 GuestName 含有 XML 1.0 不能表示的字符，已替换为 U+FFFD"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("应答字段 Password"), std::string::npos);
+}
+
 TEST_F(MemberHandlerTest, AnEmptySlotFailsWritesAndReads) {
     Member = nullptr;
     EXPECT_EQ(Send(Write()), Answer({"", "500", "写卡失败", "A-1", "", "", "", ""}));
@@ -179,6 +203,25 @@ TEST_F(MemberHandlerTest, TheCardPasswordNeverReachesTheLog) {
          "<M type=\"WriteMemberCard\"><a/><n>1</n><p>******", false},
         {"<M type=\"WriteMemberCard\"><a/><n>1&</n><p>secret</p><e/><g/></M>",
          "<M type=\"WriteMemberCard\"><a/><n>1&******", false},
+        // Not readable up to the root's start tag: whatever it says, only
+        // what comes before the children (or a DTD's internal subset) is
+        // shown.
+        {"<M type=\"WriteMemberCard\" type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p><e/>"
+         "<g/></M>",
+         "<M type=\"WriteMemberCard\" type=\"WriteMemberCard\">******", false},
+        {"<M type=\"WriteMemberCard\" x=1><a/><n>1</n><p>secret</p><e/><g/></M>",
+         "<M type=\"WriteMemberCard\" x=1>******", false},
+        {"<!DOCTYPE M [<!ENTITY s \"secret\">]><M type=\"WriteMemberCard\"><a/><n>1</n>"
+         "<p>&s;</p><e/><g/></M>",
+         "<!DOCTYPE M ******", false},
+        {"<!DOCTYPE M SYSTEM \"x.dtd\"><M type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p>"
+         "<e/><g/></M>",
+         "<!DOCTYPE M SYSTEM \"x.dtd\"><M type=\"WriteMemberCard\">******", false},
+        {"<?xml version=\"1.0\"?><!-- c --><M type=\"WriteMemberCard\" <a/><n>1</n><p>secret</p>",
+         "<?xml version=\"1.0\"?><!-- c --><M type=\"WriteMemberCard\" ******", false},
+        {"<M type=\"ReadMemberCard\" type=\"WriteMemberCard\"><a/><n>1</n><p>secret</p></M>",
+         "<M type=\"ReadMemberCard\" type=\"WriteMemberCard\">******", false},
+        {"<M type='WriteMemberCard'", "<M type='WriteMemberCard'", false},
         // Nothing secret: logged as it came.
         {"<M type=\"WriteMemberCard\"><a/><n>1</n><p/><e/><g/></M>",
          "<M type=\"WriteMemberCard\"><a/><n>1</n><p/><e/><g/></M>", true},

@@ -6,8 +6,10 @@
 #include "settings/LogFileUnit.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/RequestXmlUnit.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -106,4 +108,72 @@ TEST_F(PoliceHandlerTest, APeerThatLeavesEarlyDoesNotDisturbTheHandler) {
         client.Send(std::string("x\0", 2));
     } // closed before the answer can arrive
     EXPECT_NE(Exchange(server.Port(), "again").find("<Guest>"), std::string::npos);
+}
+
+namespace {
+
+size_t ThreadsOfThisProcess() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
+    Card();
+    TCVR100Police reader(dir.Path(), {}, TAVREL_BIN_DIR "/tavrel-reader-host");
+    Police = &reader;
+    NullLogView view;
+    TServerOptions options;
+    options.deviceOperation = TPoliceMessageHandler::DeviceOperation;
+    // The idle pause after which a device's worker ends, shortened.
+    options.idleWorker = std::chrono::milliseconds(50);
+    TRequestServer server([&] { return std::make_unique<TPoliceMessageHandler>(&view); }, {},
+                          options);
+    server.Activate(0);
+    size_t before = ThreadsOfThisProcess();
+    EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+              std::string::npos);
+    // The worker that started the helper has ended and is gone from the
+    // process (one thread may stay for good to start helpers).
+    ASSERT_TRUE(WaitFor([&] {
+        return TRequestServer::WorkerThreads() == 0 && ThreadsOfThisProcess() <= before + 1;
+    }));
+    EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+              std::string::npos);
+    server.Deactivate();
+    Police = nullptr;
+    EXPECT_EQ(Log().find("异常退出"), std::string::npos) << Log();
+}
+
+TEST_F(PoliceHandlerTest, CardFieldsXml10CannotCarryAreReplacedAndNeverReachTheLogRaw) {
+    WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=张\x01三\x1B[31m\nSex=男\nNation=汉\n"
+                                         "Birthday=19800101\nAddress=北京市\x0B东城区\n"
+                                         "IDCode=11010119800101001X\n");
+    std::string answer = Exchange(server.Port(), "<PoliceRequest/>");
+    ASSERT_FALSE(answer.empty());
+    answer.pop_back();
+    TRequest parsed(answer);
+    ASSERT_NO_THROW(parsed.RequireWellFormed()) << answer;
+    EXPECT_NE(answer.find("<Name>张\uFFFD三\uFFFD[31m</Name>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<Address>北京市\uFFFD东城区</Address>"), std::string::npos) << answer;
+    std::string log = Log();
+    for (const char* field : {"Name", "Address"})
+        EXPECT_NE(log.find(std::string("应答字段 ") + field +
+                           " 含有 XML 1.0 不能表示的字符，已替换为 U+FFFD"),
+                  std::string::npos)
+            << field << "\n"
+            << log;
+    // Only line breaks, as CR LF, are control characters in the log.
+    for (size_t i = 0; i < log.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(log[i]);
+        if (c == '\r')
+            EXPECT_EQ(log[i + 1], '\n') << i;
+        else if (c == '\n')
+            EXPECT_EQ(log[i - 1], '\r') << i;
+        else
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << int(c) << " at " << i;
+    }
 }

@@ -67,6 +67,14 @@ TEST(AdminTool, RefusesMissingInputAndBadArguments) {
     EXPECT_NE(RunCommand(Admin + " set-password " + dir.Path() + " </dev/null 2>/dev/null"), 0);
     EXPECT_FALSE(FileExists(dir.File("Option.ini")));
     EXPECT_NE(RunCommand(Admin + " set-password 2>/dev/null"), 0);
+    for (const char* empty : {"echo", "echo '   '"}) {
+        EXPECT_EQ(RunCommand(std::string(empty) + " | " + Admin + " set-password " + dir.Path() +
+                             " 2>" + dir.File("err")),
+                  1)
+            << empty;
+        EXPECT_NE(ReadFile(dir.File("err")).find("the password is empty"), std::string::npos);
+        EXPECT_FALSE(FileExists(dir.File("Option.ini")));
+    }
     EXPECT_NE(RunCommand("echo pw | " + Admin + " set-password /nonexistent/folder 2>/dev/null"),
               0);
 }

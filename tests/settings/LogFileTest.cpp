@@ -58,7 +58,9 @@ TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
     TempDir dir;
     TLogFile log(dir.File("20240305.LOG"));
     EXPECT_FALSE(FileExists(log.FileName)) << "creating the object writes nothing";
+    // A request pretty-printed with bare LF, and a device's escape sequence.
     log.WriteLog("收到消息: \r\n<Request/>");
+    log.WriteLog("收到消息: \r\n<R>\n\t<A>\x1B[31m</A>\n</R>");
     log.WriteLog("");
 
     std::string content = ReadFile(log.FileName);
@@ -68,6 +70,9 @@ TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
     EXPECT_EQ(m.position(), 0);
     const std::string first = "收到消息: \r\n<Request/>\r\n";
     EXPECT_EQ(text.substr(20, first.size()), first);
+    const std::string second = "收到消息: \r\n<R>\r\n\\t<A>\\x1B[31m</A>\r\n</R>\r\n";
+    EXPECT_EQ(text.substr(20 + first.size() + 20, second.size()), second)
+        << "line breaks as CR LF, other control characters escaped";
     // The empty message: a stamp, its blank, CR LF.
     std::string last = text.substr(text.size() - 22);
     EXPECT_TRUE(std::regex_match(last.substr(0, 20), Stamp)) << last;
@@ -159,14 +164,12 @@ TEST(LogFile, StaysOpenAndFollowsItsNameWhenTheFileIsRemovedOrRenamed) {
     };
     for (const Case& c : cases) {
         c.take();
-        // The path is looked at once a second: entries written meanwhile go
-        // to the file that was taken away, then to a new one by the name.
-        int n = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            log.WriteLog("again " + std::to_string(++n));
-            return FileExists(dir.File("20081231.LOG"));
-        })) << c.what;
+        // The very next entry, however soon, is in a new file by the name.
+        log.WriteLog(std::string("after ") + c.what);
         std::string now = ReadFile(dir.File("20081231.LOG"));
-        EXPECT_NE(now.find("again " + std::to_string(n) + "\r\n"), std::string::npos) << c.what;
+        ASSERT_GT(now.size(), 20u) << c.what << ": no new file";
+        EXPECT_EQ(now.substr(20), std::string("after ") + c.what + "\r\n") << c.what;
     }
+    EXPECT_NE(ReadFile(dir.File("old.LOG")).find("after removed\r\n"), std::string::npos)
+        << "a renamed file keeps what it held";
 }

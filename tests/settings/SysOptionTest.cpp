@@ -162,3 +162,43 @@ TEST_F(SysOptionTest, AReadOnlyFileInAWritableFolderIsNeverReplaced) {
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_TRUE(option.CheckPassword("new"));
 }
+
+TEST_F(SysOptionTest, BoundsThatAreNoWholeNumberAboveZeroAreRefusedWithALine) {
+    struct Case {
+        const char* line;
+        int32_t wait, queue, read, send;
+        std::vector<std::string> refused;
+    } cases[] = {
+        {"", 30, 64, 30, 30, {}},
+        {"DeviceWaitSeconds=5\r\nDeviceQueueLimit=0x10\r\nRequestReadSeconds=7\r\n"
+         "SendTimeoutSeconds=9\r\n",
+         5,
+         16,
+         7,
+         9,
+         {}},
+        {"DeviceWaitSeconds=0\r\nDeviceQueueLimit=-5\r\n",
+         30,
+         64,
+         30,
+         30,
+         {"设置 [SysOption] DeviceWaitSeconds=0 无效（须为大于 0 的整数），使用默认值 30",
+          "设置 [SysOption] DeviceQueueLimit=-5 无效（须为大于 0 的整数），使用默认值 64"}},
+        {"DeviceWaitSeconds=-1\r\nRequestReadSeconds=\r\nSendTimeoutSeconds=soon\r\n",
+         30,
+         64,
+         30,
+         30,
+         {"设置 [SysOption] DeviceWaitSeconds=-1 无效（须为大于 0 的整数），使用默认值 30",
+          "设置 [SysOption] RequestReadSeconds= 无效（须为大于 0 的整数），使用默认值 30",
+          "设置 [SysOption] SendTimeoutSeconds=soon 无效（须为大于 0 的整数），使用默认值 30"}},
+    };
+    for (const Case& c : cases) {
+        TSysOption option = Loaded(std::string("[SysOption]\r\n") + c.line);
+        EXPECT_EQ(option.DeviceWaitSeconds, c.wait) << c.line;
+        EXPECT_EQ(option.DeviceQueueLimit, c.queue) << c.line;
+        EXPECT_EQ(option.RequestReadSeconds, c.read) << c.line;
+        EXPECT_EQ(option.SendTimeoutSeconds, c.send) << c.line;
+        EXPECT_EQ(option.Refused, c.refused) << c.line;
+    }
+}

@@ -108,6 +108,25 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "DelayMinutes=ten: not a whole number"},
+        {"a wait of 0, which would mean no bound",
+         [](CheckFolder& f) {
+             f.WriteSettings("DeviceWaitSeconds=0\r\n");
+             return Guard();
+         },
+         1, "DeviceWaitSeconds=0: not a whole number above 0"},
+        {"a queue limit below 0",
+         [](CheckFolder& f) {
+             f.WriteSettings("DeviceQueueLimit=-5\r\n");
+             return Guard();
+         },
+         1, "DeviceQueueLimit=-5: not a whole number above 0"},
+        {"an empty password",
+         [](CheckFolder& f) {
+             WriteFile(f.dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" +
+                                                     std::to_string(f.port) + "\r\nPassword=\r\n");
+             return Guard();
+         },
+         0, "the administrator password is empty"},
         {"a port out of range",
          [](CheckFolder& f) {
              WriteFile(f.dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=70000\r\n"
@@ -301,4 +320,60 @@ TEST(AdminCheck, NamesWhoElseCouldChangeTheCodeOrReadTheData) {
           data.Path() + " is open to accounts outside group",
           data.File("Option.ini") + " can be read by every account on this machine"})
         EXPECT_NE(open.output.find(finding), std::string::npos) << finding << "\n" << open.output;
+}
+
+TEST(AdminCheck, ChecksEveryKindWhoseProgramIsInTheFolderOrTheKindsItIsTold) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> programs;
+        std::string settings;
+        std::string kinds;
+        int exitCode;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"the door-lock host alone, its records unused",
+         {"tavrel-doorlock-sim"},
+         "",
+         "",
+         0,
+         {"door-lock port", "needed only with UseNativeDoorlockDb=1 or SaveDoorlockRecord=1"},
+         {"police port", "libtermb.so"}},
+        {"the door-lock host keeping room stamps",
+         {"tavrel-doorlock-sim"},
+         "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n",
+         "",
+         1,
+         {"door-lock port", "Client.mdb is missing"},
+         {"police port"}},
+        {"the police program beside the member-card host",
+         {"tavrel-interface", "tavrel-member-sim"},
+         "",
+         "",
+         0,
+         {"police port", "member-card port", "libtermb.so loads", "needed by the door-lock"},
+         {"door-lock port"}},
+        {"the kinds it is told",
+         {"tavrel-member-sim"},
+         "",
+         "--kinds police,doorlock ",
+         0,
+         {"police port", "libtermb.so loads", "door-lock port"},
+         {"member-card port"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckFolder folder;
+        std::filesystem::remove(folder.dir.File("Client.mdb"));
+        for (const char* program : c.programs)
+            WriteFile(folder.dir.File(program), "");
+        folder.WriteSettings("DoorlockPortNo=" + std::to_string(FreePort()) + "\r\nMemberPortNo=" +
+                             std::to_string(FreePort()) + "\r\n" + c.settings);
+        TRun run = ::Run(Bin + "/tavrel-admin check " + c.kinds + folder.dir.Path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        for (const std::string& text : c.present)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
+    EXPECT_NE(::Run(Bin + "/tavrel-admin check --kinds scanner /tmp").exitCode, 0);
 }

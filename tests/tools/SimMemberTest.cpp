@@ -1,8 +1,10 @@
+#include "SimDoorlockUnit.h"
 #include "SimMemberUnit.h"
 
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -20,11 +22,25 @@ TEST(SimMember, ReadsBackTheLastCardWritten) {
     EXPECT_FALSE(device.WriteCard("M-2", "", "", "", -1));
     EXPECT_FALSE(device.ReadCard(true, no, pw, exp, name, score, -1));
 
-    EXPECT_EQ(
-        ReadFile(device.JournalFile()),
-        "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n"
-        "WriteCard\tCardNo=M-1\tData2=8888\tData3=2027-12-31\tData4=韩梅梅\tChannel=11\tResult=1\n"
-        "ReadCard\tReadFlag=0\tChannel=11\tResult=1\n"
-        "WriteCard\tCardNo=M-2\tData2=\tData3=\tData4=\tChannel=-1\tResult=0\n"
-        "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n");
+    EXPECT_EQ(ReadFile(device.JournalFile()),
+              "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n"
+              "WriteCard\tCardNo=M-1\tData2=******\tData3=2027-12-31\tData4=韩梅梅\tChannel="
+              "11\tResult=1\n"
+              "ReadCard\tReadFlag=0\tChannel=11\tResult=1\n"
+              "WriteCard\tCardNo=M-2\tData2=******\tData3=\tData4=\tChannel=-1\tResult=0\n"
+              "ReadCard\tReadFlag=1\tChannel=-1\tResult=0\n");
+}
+
+TEST(SimJournals, AreCreatedForOwnerAndGroupOnly) {
+    TempDir dir;
+    // Whatever the umask would take away, the mode asked for is judged.
+    mode_t umask = ::umask(0);
+    TSimMember member(dir.Path(), {});
+    TSimDoorlock doorlock(dir.Path(), {});
+    member.WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11);
+    int64_t cardNo = 0;
+    doorlock.ReadCard(cardNo);
+    for (const std::string& journal : {member.JournalFile(), doorlock.JournalFile()})
+        EXPECT_EQ(FileMode(journal) & 0007, 0) << journal << " " << std::oct << FileMode(journal);
+    ::umask(umask);
 }

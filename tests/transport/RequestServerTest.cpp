@@ -7,14 +7,18 @@
 #include "support/TestClient.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -23,9 +27,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // Answers "[" + request + "]"; "throw" makes it fail; "wait" holds it until
-// the test lets it go.
+// the test lets it go; "big" answers more than the socket buffers of both
+// ends hold.
 struct EchoState {
     std::atomic<int> calls{0};
+    // Answers that did not reach their client, as the handler was told.
+    std::atomic<int> undelivered{0};
     // Counted as the handler's last touch of this state, so that a test can
     // wait for a handler the server no longer waits for.
     std::atomic<int> finished{0};
@@ -47,6 +54,12 @@ struct EchoState {
     }
 };
 
+// Larger than the most a loopback connection buffers on both ends together
+// when the client keeps a small receive buffer.
+std::string BigAnswer() {
+    return std::string(8 << 20, 'x');
+}
+
 class EchoHandler : public TMessageHandler {
 public:
     explicit EchoHandler(EchoState& state) : TMessageHandler(nullptr), state_(state) {}
@@ -66,6 +79,11 @@ public:
             ++state_.waiting;
             state_.changed.notify_all();
             state_.changed.wait(guard, [&] { return state_.release; });
+        }
+        if (request.find("big") != std::string::npos) {
+            SendText(connection, BigAnswer(), [this] { ++state_.undelivered; });
+            ++state_.finished;
+            return;
         }
         SendText(connection, "[" + request + "]");
         ++state_.finished;
@@ -483,5 +501,82 @@ TEST_F(DeviceQueueTest, StoppingDropsWhatWaitsAndLetsTheRunningOperationAnswer) 
     state.Release();
     stopper.join();
     EXPECT_EQ(holder->ReadAll(), Answer("dev-wait")) << "the running operation got its answer";
+    EXPECT_EQ(state.calls, 1);
+}
+
+namespace {
+
+// A client that sends its request and then reads nothing, with the smallest
+// receive buffer: what the server sends piles up on the server's side.
+class NonReadingClient {
+public:
+    explicit NonReadingClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+    }
+    ~NonReadingClient() { ::close(fd_); }
+    void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Reads until the server's end or a reset; the bytes received.
+    size_t ReadToEnd() {
+        size_t total = 0;
+        char chunk[65536];
+        for (;;) {
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return total;
+            total += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+TEST_F(DeviceQueueTest, AnAnswerWaitsForItsClientOnTheIoSideNotOnTheDevice) {
+    TServerOptions options;
+    options.sendTimeout = 2s;
+    Start(options);
+    NonReadingClient stalled(server->Port());
+    stalled.Send(std::string("dev-big-stalled\0", 16));
+    NonReadingClient late(server->Port());
+    late.Send(std::string("dev-big-late\0", 13));
+    // Both handlers return though neither client has read a byte, and the
+    // device serves the next request at once.
+    ASSERT_TRUE(WaitFor([&] { return state.finished == 2; }));
+    EXPECT_EQ(Exchange(server->Port(), "dev-next"), Answer("dev-next"));
+    // A client that reads late still gets its whole answer.
+    EXPECT_EQ(late.ReadToEnd(), BigAnswer().size() + 1);
+    // One that never reads is closed after the bound, logged, and its
+    // handler learns that the answer did not arrive.
+    ASSERT_TRUE(WaitFor([&] { return state.undelivered == 1; }));
+    EXPECT_EQ(LinesWith("客户端未在 2 秒内取走应答，连接已关闭: 127.0.0.1"), 1u);
+    EXPECT_LT(stalled.ReadToEnd(), BigAnswer().size() + 1);
+}
+
+TEST_F(DeviceQueueTest, AConnectionThatDoesNotSendItsWholeRequestInTimeIsClosed) {
+    TServerOptions options;
+    options.requestRead = 1s;
+    Start(options);
+    std::vector<std::unique_ptr<TestClient>> slow;
+    for (const char* part : {"", "<M", "dev-half"}) {
+        slow.push_back(std::make_unique<TestClient>(server->Port()));
+        slow.back()->Send(part);
+    }
+    for (auto& client : slow) {
+        EXPECT_EQ(client->ReadAll(), "");
+        EXPECT_FALSE(client->TimedOut()) << "closed by the server";
+    }
+    EXPECT_EQ(LinesWith("请求未在 1 秒内收完，连接已关闭: 127.0.0.1"), 1u)
+        << "one line per address and minute";
+    EXPECT_EQ(Exchange(server->Port(), "dev-whole"), Answer("dev-whole"));
     EXPECT_EQ(state.calls, 1);
 }

@@ -29,6 +29,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,7 +69,7 @@ private:
     int warnings_ = 0;
 };
 
-enum class ValueKind { Text, Port, Number, Minutes, YesNo, List, ReaderPort, Folder };
+enum class ValueKind { Text, Port, Number, Bound, Minutes, YesNo, List, ReaderPort, Folder };
 
 struct TKnownKey {
     const char* section;
@@ -83,8 +84,10 @@ constexpr TKnownKey KnownKeys[] = {
     {"SysOption", "MemberPortNo", ValueKind::Port},
     {"SysOption", "ScanPortNo", ValueKind::Number},
     {"SysOption", "AllowedClients", ValueKind::List},
-    {"SysOption", "DeviceWaitSeconds", ValueKind::Number},
-    {"SysOption", "DeviceQueueLimit", ValueKind::Number},
+    {"SysOption", "DeviceWaitSeconds", ValueKind::Bound},
+    {"SysOption", "DeviceQueueLimit", ValueKind::Bound},
+    {"SysOption", "RequestReadSeconds", ValueKind::Bound},
+    {"SysOption", "SendTimeoutSeconds", ValueKind::Bound},
     {"SysOption", "LogKeepDays", ValueKind::Number},
     // Its database is looked at on its own, below.
     {"DoorlockOption", "RecordDatabase", ValueKind::Text},
@@ -263,6 +266,11 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
         if (!ParseInt32(value))
             report.Fault(where + "not a whole number, so the default is used");
         break;
+    case ValueKind::Bound:
+        if (std::optional<int32_t> bound = ParseInt32(value); !bound || *bound <= 0)
+            report.Fault(where + "not a whole number above 0 (0 or less would mean no bound), "
+                                 "so the default is used");
+        break;
     case ValueKind::Minutes: {
         // A card opens for the stay: a move of more than a year is a typing
         // error, and far enough it pushes times out of what a record holds.
@@ -353,6 +361,9 @@ void CheckSettings(TReport& report, const std::string& file) {
     if (!ini.HasKey("SysOption", "Password"))
         report.Fault("no administrator password: nobody can close the program or change its "
                      "settings; set one with tavrel-admin set-password");
+    else if (ini.ReadString("SysOption", "Password", "").empty())
+        report.Warning("the administrator password is empty: anyone may close the program or "
+                       "change its settings; set one with tavrel-admin set-password");
     else if (!TSysOption::IsHashedPassword(ini.ReadString("SysOption", "Password", "")))
         report.Warning("the administrator password is stored in clear text; it is hashed at "
                        "the next change (tavrel-admin set-password)");
@@ -487,7 +498,7 @@ void CheckSpool(TReport& report, const std::string& folder) {
                        " holds records the record database refused; a person must look at them");
 }
 
-void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInstalled) {
+void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChecked) {
     CheckSpool(report, folder);
     TSysOption settings(folder + "Option.ini");
     settings.Load();
@@ -508,8 +519,13 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
     if (!Exists(file)) {
         std::string text =
             file + " is missing; create it with tavrel-admin create-database " + folder;
-        if (doorlockInstalled)
+        // The door-lock interface touches its records only with one of its
+        // two options on.
+        if (doorlockChecked && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord))
             report.Fault(text);
+        else if (doorlockChecked)
+            report.Warning(text +
+                           " (needed only with UseNativeDoorlockDb=1 or SaveDoorlockRecord=1)");
         else
             report.Warning(text + " (needed by the door-lock interface only)");
         return;
@@ -560,7 +576,14 @@ void CheckKeeping(TReport& report, const std::string& data) {
 }
 
 int CheckFolder(const std::string& code, const std::string& folder, const std::string& readerProbe,
-                std::ostream& out) {
+                std::ostream& out, const std::vector<std::string>& kinds) {
+    for (const std::string& kind : kinds)
+        if (kind != "police" && kind != "doorlock" && kind != "member")
+            throw std::invalid_argument("unknown interface kind '" + kind +
+                                        "' (police, doorlock, member)");
+    auto told = [&](const char* kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
     TReport report(out);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -576,11 +599,17 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
         std::string settings = folder + "Option.ini";
         CheckSettings(report, settings);
 
-        // The interfaces installed here: the police program, or none at all
-        // (a folder being prepared for it), and the simulator hosts.
-        bool doorlock = Exists(code + "tavrel-doorlock-sim");
-        bool member = Exists(code + "tavrel-member-sim");
-        bool police = Exists(code + "tavrel-interface") || (!doorlock && !member);
+        // The kinds asked for, or the interfaces installed here: the police
+        // program, or none at all (a folder being prepared for it), and the
+        // simulator hosts.
+        bool doorlock = told("doorlock");
+        bool member = told("member");
+        bool police = told("police");
+        if (kinds.empty()) {
+            doorlock = Exists(code + "tavrel-doorlock-sim");
+            member = Exists(code + "tavrel-member-sim");
+            police = Exists(code + "tavrel-interface") || (!doorlock && !member);
+        }
         TSysOption option(settings);
         option.Load();
         if (police)

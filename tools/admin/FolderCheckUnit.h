@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -14,8 +15,13 @@ namespace tavrel {
 // cannot take the check down) and the record database. Writes one line per
 // finding and a summary to `out`; returns the number of faults, that is of
 // findings that would stop an interface from working or leave it unsafe.
+//
+// The kinds checked: those given in `kinds` ("police", "doorlock",
+// "member"), or when it is empty every kind whose program stands in the
+// code folder (the police interface too when none does: a folder being
+// prepared). Throws std::invalid_argument for a kind it does not know.
 int CheckFolder(const std::string& code, const std::string& data, const std::string& readerProbe,
-                std::ostream& out);
+                std::ostream& out, const std::vector<std::string>& kinds = {});
 
 // The probe's side: loads the library at `file` and names on `out` every
 // function of the reader that it lacks. Returns the probe's exit code: 0

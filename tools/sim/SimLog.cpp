@@ -24,8 +24,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         auto it = open_.find(file);
         if (it == open_.end()) {
+            // Card numbers and guests' names: owner and group only, like the
+            // log the server keeps of the same requests.
             TFileDescriptor fd(
-                ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+                ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
             if (!fd)
                 return;
             it = open_.emplace(file, std::move(fd)).first;

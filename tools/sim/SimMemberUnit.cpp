@@ -17,10 +17,10 @@ bool TSimMember::WriteCard(const std::string& CardNo, const std::string& Data2,
     bool ok = !SimShouldFail(SettingsFile(), "Device", JournalFile());
     if (ok)
         card_ = TCard{CardNo, Data2, Data3, Data4};
-    AppendSimLine(JournalFile(),
-                  {"WriteCard", "CardNo=" + CardNo, "Data2=" + Data2, "Data3=" + Data3,
-                   "Data4=" + Data4, "Channel=" + std::to_string(Channel),
-                   std::string("Result=") + (ok ? "1" : "0")});
+    // The card's password is journalled no more than it is logged.
+    AppendSimLine(JournalFile(), {"WriteCard", "CardNo=" + CardNo, "Data2=******", "Data3=" + Data3,
+                                  "Data4=" + Data4, "Channel=" + std::to_string(Channel),
+                                  std::string("Result=") + (ok ? "1" : "0")});
     return ok;
 }
 

@@ -99,7 +99,7 @@ void WritePhoto() {
         bmp[i] = static_cast<unsigned char>(0x80 + i);
     // In the current folder, as the vendor's library leaves it: the program's
     // data folder, while the library itself may lie where nobody may write.
-    int fd = ::open("zp.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open("zp.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0)
         return;
     struct stat info {};
