@@ -203,6 +203,20 @@ std::string LogEscape(std::string_view s) {
     return out;
 }
 
+std::string LogValue(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string ToHex(std::string_view bytes) {
     static const char Digits[] = "0123456789abcdef";
     std::string text;

@@ -58,4 +58,9 @@ struct TXmlElements {
 // entry half-way.
 std::string LogEscape(std::string_view s);
 
+// A value from a request or a device inside a log line: its line breaks
+// shown as "\r" and "\n", so that it can never start a line, and thus an
+// entry, of its own (LogEscape shows the other control characters).
+std::string LogValue(std::string_view s);
+
 } // namespace tavrel

@@ -111,8 +111,8 @@ void RequireStorable(const TIssueCardOrder& order, const std::string& fullRoomNo
 
 std::string UnansweredCardLine(const std::string& RegisterId, int64_t CardNo,
                                const std::string& RoomNo) {
-    return "卡已写入但未能应答客户端: RegisterId=" + RegisterId +
-           ", 卡号=" + std::to_string(CardNo) + ", 房间=" + RoomNo;
+    return "卡已写入但未能应答客户端: RegisterId=" + LogValue(RegisterId) +
+           ", 卡号=" + std::to_string(CardNo) + ", 房间=" + LogValue(RoomNo);
 }
 
 void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
@@ -131,7 +131,7 @@ void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
             // copy would then get too.
             std::optional<TDateTime> known = DoorlockRecordManager->FindLastCheckInTime(fullRoomNo);
             if (!known) {
-                WriteLog("房间 " + fullRoomNo +
+                WriteLog("房间 " + LogValue(fullRoomNo) +
                          " 的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入");
                 issued(false, 0);
                 return;
@@ -209,7 +209,7 @@ void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequ
             response.ResultCode = issued ? "200" : "500";
             response.ResultMessage = issued ? "发卡成功" : "发卡失败";
             response.CardNo = cardNo;
-            WriteLog("房间(" + order.RoomNo + (issued ? ")发卡成功" : ")发卡失败"));
+            WriteLog("房间(" + LogValue(order.RoomNo) + (issued ? ")发卡成功" : ")发卡失败"));
             // A written card is a key: if its holder never hears of it, the
             // front desk must find it in the log.
             std::function<void()> undelivered;

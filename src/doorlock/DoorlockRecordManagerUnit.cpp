@@ -1,6 +1,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 
 #include "common/DurableFile.h"
+#include "common/StrUtils.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
 
@@ -274,7 +275,7 @@ void TDoorlockRecordManager::WriterLoop() {
 
 void TDoorlockRecordManager::Settle(TPending& pending, const TWriteResult& result) {
     if (result.NewRoom)
-        WriteLog("新建房间" + pending.Write.Stamp->RoomNo);
+        WriteLog("新建房间" + LogValue(pending.Write.Stamp->RoomNo));
     if (result.Refused) {
         try {
             spool_.Reject(*result.Refused, result.Error);

@@ -383,6 +383,19 @@ TEST_P(DoorlockHandlerTest, ValuesNoRecordCanHoldAreRefusedBeforeTheCard) {
               std::vector<std::string>{"64"});
 }
 
+TEST_P(DoorlockHandlerTest, NoValueOfARequestCanStartALogEntryOfItsOwn) {
+    Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
+    const std::string forged = "2026-12-16 13:00:00 暂存的 1 条记录已写入记录数据库";
+    std::string request = Issue();
+    request.replace(request.find("<n>01</n>"), 9, "<n>01&#13;&#10;" + forged + "</n>");
+    request.replace(request.find("<r>REG1</r>"), 11, "<r>R&#10;" + forged + "</r>");
+    EXPECT_EQ(Send(request), Response("200", "发卡成功", "0"));
+    std::string log = f->Log();
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_NE(log.find("房间(01\\r\\n" + forged + ")发卡成功"), std::string::npos) << log;
+    EXPECT_NE(log.find("新建房间000101\\r\\n" + forged), std::string::npos) << log;
+}
+
 TEST(DoorlockResponse, EveryValueReadsBackAsItselfAndPlainOnesStayByteForByte) {
     doorlock::TResponse special{"<a&b>", "200", "注销卡成功 &>", -42};
     TRequest parsed(doorlock::ResponseToXml(special));
