@@ -45,8 +45,7 @@ std::string DataFolder() {
 }
 
 void RestrictUmask() {
-    mode_t old = ::umask(007);
-    ::umask(old | 007);
+    ::umask(007);
 }
 
 mode_t CurrentUmask() {

@@ -30,9 +30,11 @@ std::string DataFolderOf(const std::string& codeFolder);
 // The umask takes away what it takes, also where the mode is set by chmod.
 mode_t FileModeIn(const std::string& folder, mode_t ownMode);
 
-// Adds to the process's umask that nothing is for others, whoever creates the
-// file (the vendor's reader library too); the group keeps what the mode gives
-// it, and a stricter umask stays. Before any thread starts.
+// Sets the process's umask: nothing for others, whoever creates the file (the
+// vendor's reader library too), and the group keeps what the mode gives it,
+// whatever the session's umask (a desktop's 022 would take the group's write
+// away and lock the desk's other operators out of the shared files). Before
+// any thread starts.
 void RestrictUmask();
 
 } // namespace tavrel

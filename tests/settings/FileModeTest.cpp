@@ -41,8 +41,10 @@ TEST(FileModes, NewFilesAreForTheOwnerAndTheGroupOnly) {
         option.ChangePassword("pw");
         EXPECT_EQ(FileMode(dir.File("Option.ini")), 0600);
 
+        // The programs set their own umask: nothing for others, the group's
+        // read whatever the session's.
         ASSERT_TRUE(RunOk(Admin + " create-database " + dir.Path() + " 2>/dev/null"));
-        EXPECT_EQ(FileMode(dir.File("Client.mdb")), static_cast<int>(0640 & ~mask));
+        EXPECT_EQ(FileMode(dir.File("Client.mdb")), 0640);
 
         TempDir other;
         ASSERT_TRUE(RunOk("echo pw | " + Admin + " set-password " + other.Path() + " 2>/dev/null"));
@@ -75,10 +77,11 @@ TEST(FileModes, InAFolderTheDesksOperatorsShareNewFilesAreTheGroups) {
     for (const char* file : {"20240305.LOG", "Option.ini", "Client.mdb"})
         EXPECT_EQ(FileMode(dir.File(file)), 0660) << file;
 
-    // Another operator's stricter umask is kept.
-    Umask strict(0077);
+    // An operator whose session's umask takes the group's write away (a
+    // desktop's 022) still makes files the others can write.
+    Umask desktop(0022);
     TempDir other;
     ASSERT_EQ(::chmod(other.Path().c_str(), 02770), 0);
     ASSERT_TRUE(RunOk(Admin + " create-database " + other.Path() + " 2>/dev/null"));
-    EXPECT_EQ(FileMode(other.File("Client.mdb")), 0600);
+    EXPECT_EQ(FileMode(other.File("Client.mdb")), 0660);
 }

@@ -81,7 +81,7 @@ public:
             state_.changed.wait(guard, [&] { return state_.release; });
         }
         if (request.find("big") != std::string::npos) {
-            SendText(connection, BigAnswer(), [this] { ++state_.undelivered; });
+            SendText(connection, BigAnswer(), [&state = state_] { ++state.undelivered; });
             ++state_.finished;
             return;
         }

@@ -1,5 +1,8 @@
 #include "SimLog.h"
 
+#include "common/DurableFile.h"
+#include "common/ProgramFolder.h"
+
 #include "common/FileDescriptor.h"
 #include "common/IniFile.h"
 
@@ -26,8 +29,8 @@ public:
         if (it == open_.end()) {
             // Card numbers and guests' names: owner and group only, like the
             // log the server keeps of the same requests.
-            TFileDescriptor fd(
-                ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+            TFileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                                      FileModeIn(FolderOf(file), 0640)));
             if (!fd)
                 return;
             it = open_.emplace(file, std::move(fd)).first;

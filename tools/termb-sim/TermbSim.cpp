@@ -99,12 +99,16 @@ void WritePhoto() {
         bmp[i] = static_cast<unsigned char>(0x80 + i);
     // In the current folder, as the vendor's library leaves it: the program's
     // data folder, while the library itself may lie where nobody may write.
-    int fd = ::open("zp.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    // Created as a vendor's library creates its files: the umask decides.
+    int fd = ::open("zp.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size != static_cast<off_t>(sizeof bmp))
-        ::ftruncate(fd, 0);
+    if (::fstat(fd, &info) == 0 && info.st_size != static_cast<off_t>(sizeof bmp) &&
+        ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
     ssize_t written = ::pwrite(fd, bmp, sizeof bmp, 0);
     (void)written;
     ::close(fd);
