@@ -1,6 +1,7 @@
 // The police interface: the CVR-100 ID-card reader behind the police port.
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
+#include "common/ProgramFolder.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/ui/OptionFormUnit.h"
 
@@ -9,9 +10,11 @@
 
 int main(int argc, char** argv) {
     return tavrel::RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
+        // The code beside the program, what it keeps in its data folder.
+        std::string code = tavrel::ProgramFolder();
         auto police = std::make_unique<tavrel::TCVR100Police>(
             folder, [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); },
-            folder + "tavrel-reader-host");
+            code + "tavrel-reader-host", code);
         tavrel::RunPoliceInterface(application, police.get());
     });
 }

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -29,18 +30,21 @@ using namespace tavrel;
 namespace {
 
 constexpr const char* UsageText =
-    "usage: tavrel-admin set-password FOLDER\n"
+    "usage: tavrel-admin set-password [FOLDER]\n"
     "  Reads the new administrator password from standard input (one line)\n"
-    "  and stores its hashed form in FOLDER/Option.ini.\n"
-    "       tavrel-admin create-database [--replace-access] FOLDER\n"
-    "  Creates the record database FOLDER/Client.mdb with its two tables; an\n"
-    "  existing file is never touched. With --replace-access, an Access\n"
-    "  Client.mdb left by an older installation is first renamed\n"
+    "  and stores its hashed form in Option.ini of FOLDER's data folder.\n"
+    "       tavrel-admin create-database [--replace-access] [FOLDER]\n"
+    "  Creates the record database Client.mdb with its tables in FOLDER's data\n"
+    "  folder; an existing file is never touched. With --replace-access, an\n"
+    "  Access Client.mdb left by an older installation is first renamed\n"
     "  Client.mdb.access-YYYYMMDD-HHMMSS (its data is not carried over).\n"
     "       tavrel-admin check [FOLDER]\n"
-    "  Looks the program folder over (default: this program's own folder):\n"
-    "  one line per finding, then a summary. Exit 0 when nothing stops the\n"
-    "  interface, 1 when something does.\n"
+    "  Looks the program folder and its data folder over: one line per\n"
+    "  finding, then a summary. Exit 0 when nothing stops the interface, 1\n"
+    "  when something does.\n"
+    "  FOLDER is a program folder, by default this program's own; its data\n"
+    "  folder is the one its file tavrel-data-folder names (an installation:\n"
+    "  /var/opt/tavrel), or else FOLDER itself.\n"
     "       tavrel-admin --help | --version\n";
 
 int Usage() {
@@ -67,12 +71,6 @@ bool ReadSecretLine(const char* prompt, std::string& line) {
     return ok || !line.empty();
 }
 
-std::string FolderPath(std::string folder) {
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 int SetPassword(const std::string& folder) {
     std::string password;
     if (!ReadSecretLine("New administrator password: ", password)) {
@@ -89,7 +87,7 @@ int SetPassword(const std::string& folder) {
             return 1;
         }
     }
-    TIniFile ini(FolderPath(folder) + "Option.ini");
+    TIniFile ini(DataFolderOf(folder) + "Option.ini");
     ini.WriteString("SysOption", "Password", TSysOption::HashPassword(password));
     ini.UpdateFile();
     std::cerr << "tavrel-admin: administrator password stored in " << ini.FileName() << "\n";
@@ -114,7 +112,7 @@ std::string DatedAsideName(const std::string& file) {
 }
 
 int CreateDatabase(const std::string& folder, bool replaceAccess) {
-    std::string file = FolderPath(folder) + "Client.mdb";
+    std::string file = DataFolderOf(folder) + "Client.mdb";
     bool access = IsAccessDatabase(file);
     if (access && !replaceAccess) {
         std::cerr << "tavrel-admin: " << file
@@ -146,6 +144,9 @@ int CreateDatabase(const std::string& folder, bool replaceAccess) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // What it makes in a data folder (Client.mdb, Option.ini) is never for
+    // other accounts.
+    RestrictUmask();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << UsageText << admin::RecordCommandsUsage();
@@ -161,15 +162,21 @@ int main(int argc, char** argv) {
         return Usage();
     const std::string command = args[0];
     try {
-        if (command == "set-password" && args.size() == 2)
-            return SetPassword(args[1]);
-        if (command == "create-database" && args.size() == 2 && args[1].rfind("--", 0) != 0)
-            return CreateDatabase(args[1], false);
-        if (command == "create-database" && args.size() == 3 && args[1] == "--replace-access")
-            return CreateDatabase(args[2], true);
-        if (command == "check" && args.size() <= 2) {
-            std::string folder = FolderPath(args.size() == 2 ? args[1] : ProgramFolder());
-            return CheckFolder(folder, "/proc/self/exe", std::cout) == 0 ? 0 : 1;
+        bool replaceAccess = args.size() >= 2 && args[1] == "--replace-access";
+        size_t first = replaceAccess ? 2 : 1;
+        // The last argument, when there is one, names the program folder.
+        auto folder = [&](size_t at) { return args.size() == at + 1 ? args[at] : ProgramFolder(); };
+        bool oneFolder =
+            args.size() <= first + 1 && (args.size() == first || args[first].rfind("--", 0) != 0);
+        if (command == "set-password" && args.size() <= 2 && oneFolder)
+            return SetPassword(folder(1));
+        if (command == "create-database" && oneFolder)
+            return CreateDatabase(folder(first), replaceAccess);
+        if (command == "check" && args.size() <= 2 && oneFolder) {
+            std::string code = folder(1);
+            if (code.back() != '/')
+                code += '/';
+            return CheckFolder(code, DataFolderOf(code), "/proc/self/exe", std::cout) == 0 ? 0 : 1;
         }
         // The check's child: loads the reader library where a crash harms
         // nobody.

@@ -1,5 +1,7 @@
 #include "common/IniFile.h"
 
+#include "common/ProgramFolder.h"
+
 #include "common/Codepage.h"
 #include "common/FileDescriptor.h"
 #include "common/StrUtils.h"
@@ -260,7 +262,8 @@ void TIniFile::UpdateFile() const {
     }
 
     // mkstemp makes the file 0600: a new settings file holds the password's
-    // hash and stays the owner's; an existing one keeps its own mode.
+    // hash and stays the owner's (and the group's, in a folder the desk's
+    // operators share); an existing one keeps its own mode.
     TFileDescriptor fd(mkstemp(temp.data()));
     if (!fd)
         WriteFailed(fileName_, errno);
@@ -269,7 +272,7 @@ void TIniFile::UpdateFile() const {
         ::unlink(temp.c_str());
         WriteFailed(fileName_, error);
     };
-    if (exists && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0)
+    if (::fchmod(fd.Get(), exists ? existing.st_mode & 07777 : FileModeIn(folder, 0600)) != 0)
         fail(errno);
     size_t written = 0;
     while (written < content.size()) {

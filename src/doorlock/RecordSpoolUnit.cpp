@@ -2,6 +2,7 @@
 
 #include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
+#include "common/ProgramFolder.h"
 #include "common/StrUtils.h"
 
 #include <cerrno>
@@ -198,7 +199,8 @@ TRecordSpool::TContent TRecordSpool::Read() const {
 void TRecordSpool::AppendTo(const std::string& file, const std::string& text) {
     struct stat before {};
     bool existed = ::stat(file.c_str(), &before) == 0;
-    TFileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, SpoolMode));
+    TFileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                              FileModeIn(FolderOf(file), SpoolMode)));
     if (!fd)
         throw std::runtime_error("无法写入 " + file + ": " + std::strerror(errno));
     struct stat info {};
@@ -238,7 +240,7 @@ void TRecordSpool::Rewrite(const std::vector<const TRecordWrite*>& writes) {
     std::string text;
     for (const TRecordWrite* write : writes)
         text += Encode(*write) + "\n";
-    ReplaceFile(file_, text, SpoolMode);
+    ReplaceFile(file_, text, FileModeIn(FolderOf(file_), SpoolMode));
 }
 
 void TRecordSpool::Reject(const TRecordWrite& write, const std::string& reason) {

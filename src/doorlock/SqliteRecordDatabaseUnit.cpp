@@ -1,6 +1,8 @@
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 
+#include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
+#include "common/ProgramFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -274,7 +276,8 @@ void TSqliteRecordDatabase::Create(const std::string& databaseFile) {
     // Claiming the name first makes the refusal of an existing file exact. The
     // journal holds guest names: owner and group only; SQLite gives its
     // journal files the same mode.
-    TFileDescriptor fd(::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+    TFileDescriptor fd(::open(databaseFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              FileModeIn(FolderOf(databaseFile), 0640)));
     if (!fd)
         throw std::runtime_error("无法新建 " + databaseFile + ": " + std::strerror(errno));
     fd.Close();

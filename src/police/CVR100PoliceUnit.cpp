@@ -135,12 +135,14 @@ void MoveWithoutReplacing(const std::string& source, const std::string& target) 
 } // namespace
 
 TCVR100Police::TCVR100Police(std::string folder, std::function<void()> optionDialog,
-                             const std::string& readerHost)
-    : folder_(std::move(folder)), optionDialog_(std::move(optionDialog)) {
+                             const std::string& readerHost, std::string libraryFolder)
+    : folder_(std::move(folder)),
+      library_((libraryFolder.empty() ? folder_ : libraryFolder) + "libtermb.so"),
+      optionDialog_(std::move(optionDialog)) {
     if (readerHost.empty())
         return;
     if (::access(readerHost.c_str(), X_OK) == 0)
-        host_ = std::make_unique<TReaderHost>(readerHost, folder_ + "libtermb.so");
+        host_ = std::make_unique<TReaderHost>(readerHost, library_);
     else
         WriteLog("找不到读卡进程 " + readerHost + "，读卡库在本进程中运行");
 }
@@ -166,7 +168,7 @@ TReaderCalls* TCVR100Police::Library(std::chrono::seconds limit) {
     }
     if (!termb_) {
         try {
-            termb_ = std::make_unique<TTermb>(folder_ + "libtermb.so");
+            termb_ = std::make_unique<TTermb>(library_);
         } catch (const std::exception& e) {
             WriteLog(e.what());
         }

@@ -18,15 +18,17 @@ class TTermb;
 // reads the card and closes the port again.
 class TCVR100Police : public TBasePolice {
 public:
-    // `folder` is the program's folder with its trailing separator: the
-    // library lies there, and leaves the card's photo there as zp.bmp.
+    // `folder` is the program's data folder with its trailing separator, the
+    // current folder of the process: the library leaves the card's photo
+    // there as zp.bmp. The library lies in `libraryFolder`, by default the
+    // same folder.
     // `optionDialog` shows the reader settings dialog (the window layer's).
     // With `readerHost` (the path of tavrel-reader-host), the library runs in
     // that helper process, so that a read that hangs past the reader
     // settings' ReadTimeoutSeconds is taken back and a crash in the library
     // costs one read, not the server; without, it runs in this process.
     explicit TCVR100Police(std::string folder, std::function<void()> optionDialog = {},
-                           const std::string& readerHost = "");
+                           const std::string& readerHost = "", std::string libraryFolder = "");
     ~TCVR100Police() override;
 
     void ShowOptionDialog() override;
@@ -45,6 +47,7 @@ private:
     TReaderCalls* Library(std::chrono::seconds limit);
 
     std::string folder_;
+    std::string library_;
     std::function<void()> optionDialog_;
     std::unique_ptr<TTermb> termb_;
     std::unique_ptr<TReaderHost> host_;

@@ -1,5 +1,8 @@
 #include "settings/LogFileUnit.h"
 
+#include "common/DurableFile.h"
+#include "common/ProgramFolder.h"
+
 #include "common/Codepage.h"
 #include "common/CrashTraceUnit.h"
 #include "common/DateTime.h"
@@ -50,8 +53,9 @@ bool TLogFile::Ready() {
     if (file_)
         return true;
     // Guest names, ID numbers and addresses go into the log: owner and group
-    // only.
-    TFileDescriptor fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+    // only (the group writing too where the desk's operators share it).
+    TFileDescriptor fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                              FileModeIn(FolderOf(FileName), 0640)));
     struct stat opened {};
     if (!fd || ::fstat(fd.Get(), &opened) != 0)
         return false;

@@ -7,9 +7,11 @@
 #include "support/TestClient.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -139,4 +141,71 @@ TEST_F(PoliceProgramTest, AReaderLibraryThatHangsCrashesOrAbortsCostsOneReadNotT
             << "after " << c.fault;
     }
     EXPECT_TRUE(program->Running());
+}
+
+// As installed: the programs and the reader library in a folder the
+// operators may not change, everything the program keeps in a data folder
+// that a file beside the program names.
+TEST_F(PoliceProgramTest, KeepsItsDataInTheFolderItsInstallationNames) {
+    TempDir data;
+    WriteFile(data.File("Option.ini"), ReadFile(dir.File("Option.ini")));
+    std::filesystem::remove(dir.File("Option.ini"));
+    WriteFile(dir.File("tavrel-data-folder"), data.Path() + "\n");
+    WriteFile(dir.File("termb-sim.ini"),
+              "[Card]\nName=王五\nSex=女\nNation=汉\n"
+              "Birthday=19900202\nAddress=上海市\nIDCode=310101199002020022\n");
+    Start();
+    EXPECT_EQ(Exchange(port, "<PoliceRequest/>"), WangWuAnswer)
+        << "the settings (the port) and the library were found";
+    EXPECT_TRUE(FileExists(data.File("zp.bmp"))) << "the library ran in the data folder";
+    EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
+    std::string log = TDateTime::Now().FormatCompactDate() + ".LOG";
+    EXPECT_TRUE(FileExists(data.File(log)));
+    EXPECT_FALSE(FileExists(dir.File(log)));
+    EXPECT_EQ(Stop(), 0);
+
+    // The admin tool beside the program works on the same data folder.
+    std::filesystem::copy_file(TAVREL_BIN_DIR "/tavrel-admin", dir.File("tavrel-admin"));
+    std::string admin = dir.File("tavrel-admin");
+    ASSERT_EQ(std::system(("echo secret | " + admin + " set-password 2>/dev/null").c_str()), 0);
+    EXPECT_NE(ReadFile(data.File("Option.ini")).find("Password=$argon2id$"), std::string::npos);
+    ASSERT_EQ(std::system((admin + " create-database >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(FileExists(data.File("Client.mdb")));
+    EXPECT_FALSE(FileExists(dir.File("Client.mdb")));
+}
+
+// The operator logs out: the display server goes away under the window. That
+// is a stop like any other, and no failure for the user unit to restart.
+TEST_F(PoliceProgramTest, ASessionThatEndsIsAStopLikeAnyOther) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed: no display server to take away";
+    int display = 90;
+    while (display < 200 && FileExists("/tmp/.X11-unix/X" + std::to_string(display)))
+        ++display;
+    std::string name = ":" + std::to_string(display);
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return FileExists("/tmp/.X11-unix/X" + std::to_string(display)); }));
+    ::setenv("DISPLAY", name.c_str(), 1);
+    program = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-interface", dir.Path(), 0,
+                                               std::vector<std::string>{"-platform", "xcb"});
+    ASSERT_TRUE(program->WaitListening(port));
+
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    int status = program->WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = TodaysLog();
+    EXPECT_NE(log.find("图形会话已结束（与显示服务器的连接已断开），接口程序停止"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("接口监听服务器已经停止。"), std::string::npos) << log;
 }

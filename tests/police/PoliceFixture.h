@@ -17,9 +17,16 @@ class PoliceFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
+        // The program works in its data folder: the library leaves its
+        // files in the current one.
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir.Path());
         startUp = std::make_unique<TStartUp>(dir.Path());
     }
-    void TearDown() override { startUp.reset(); }
+    void TearDown() override {
+        startUp.reset();
+        std::filesystem::current_path(previous);
+    }
 
     void Card(const std::string& extra = "") {
         WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=张三\nSex=男\nNation=汉\n"
@@ -34,6 +41,7 @@ protected:
     std::string Log() const;
 
     TempDir dir;
+    std::filesystem::path previous;
     std::unique_ptr<TStartUp> startUp;
 };
 

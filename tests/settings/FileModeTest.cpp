@@ -60,3 +60,25 @@ TEST(FileModes, AnExistingSettingsFileKeepsItsMode) {
     option.ChangePassword("new");
     EXPECT_EQ(FileMode(file), 0664) << "the installer's choice stays";
 }
+
+TEST(FileModes, InAFolderTheDesksOperatorsShareNewFilesAreTheGroups) {
+    TempDir dir;
+    // As the installed data folder: the group's, setgid.
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 02770), 0);
+    Umask umask(0007);
+    TLogFile log(dir.File("20240305.LOG"));
+    log.WriteLog("张三");
+    TSysOption option(dir.File("Option.ini"));
+    option.Load();
+    option.ChangePassword("pw");
+    ASSERT_TRUE(RunOk(Admin + " create-database " + dir.Path() + " 2>/dev/null"));
+    for (const char* file : {"20240305.LOG", "Option.ini", "Client.mdb"})
+        EXPECT_EQ(FileMode(dir.File(file)), 0660) << file;
+
+    // Another operator's stricter umask is kept.
+    Umask strict(0077);
+    TempDir other;
+    ASSERT_EQ(::chmod(other.Path().c_str(), 02770), 0);
+    ASSERT_TRUE(RunOk(Admin + " create-database " + other.Path() + " 2>/dev/null"));
+    EXPECT_EQ(FileMode(other.File("Client.mdb")), 0600);
+}

@@ -264,3 +264,41 @@ TEST(AdminCheck, ReportsEveryKeyReadInUtf8) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("encoded in UTF-8"), std::string::npos) << run.output;
 }
+
+// Installed apart: who else could change the code that operators and root
+// run, or read the guests' data, is a fault with its mend.
+TEST(AdminCheck, NamesWhoElseCouldChangeTheCodeOrReadTheData) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the code folder must belong to root, and this test does not run as root";
+    TempDir code, data;
+    std::filesystem::copy_file(Bin + "/tavrel-admin", code.File("tavrel-admin"));
+    WriteFile(code.File("tavrel-data-folder"), data.Path() + "\n");
+    WriteFile(data.File("Option.ini"),
+              "[SysOption]\r\nPassword=" + TSysOption::HashPassword("pw") + "\r\n");
+    ASSERT_EQ(::chmod(code.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(code.File("tavrel-data-folder").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(data.Path().c_str(), 02770), 0);
+    ASSERT_EQ(::chmod(data.File("Option.ini").c_str(), 0660), 0);
+    auto check = [&] { return ::Run(code.File("tavrel-admin") + " check").output; };
+
+    std::string clean = check();
+    EXPECT_NE(clean.find(code.Path() + " and its files can be changed by root only"),
+              std::string::npos)
+        << clean;
+    EXPECT_EQ(clean.find("can be read by every account"), std::string::npos) << clean;
+    EXPECT_EQ(clean.find("outside group"), std::string::npos) << clean;
+
+    ASSERT_EQ(::chmod(code.Path().c_str(), 0775), 0);
+    ASSERT_EQ(::chown(code.File("tavrel-admin").c_str(), 1, 1), 0);
+    ASSERT_EQ(::chmod(data.Path().c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(data.File("Option.ini").c_str(), 0664), 0);
+    TRun open = ::Run(code.File("tavrel-admin") + " check");
+    EXPECT_EQ(open.exitCode, 1);
+    for (const std::string& finding :
+         {code.Path() + " can be changed by an account other than root; as root: sudo chown "
+                        "root:root",
+          code.File("tavrel-admin") + " can be changed by an account other than root",
+          data.Path() + " is open to accounts outside group",
+          data.File("Option.ini") + " can be read by every account on this machine"})
+        EXPECT_NE(open.output.find(finding), std::string::npos) << finding << "\n" << open.output;
+}

@@ -10,6 +10,7 @@
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,9 +18,12 @@
 #include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <set>
 #include <signal.h>
 #include <sqlite3.h>
@@ -148,6 +152,99 @@ std::optional<std::string> PortProblem(int32_t port) {
         problem = std::strerror(errno);
     ::close(fd);
     return problem;
+}
+
+// The files in which the program keeps guests' data, the password's hash and
+// the records.
+bool IsDataFile(const std::string& name) {
+    auto ends = [&](const std::string& tail) {
+        return name.size() >= tail.size() &&
+               name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return name == "Option.ini" || ends(".LOG") || ends(".bmp") ||
+           name.rfind("Client.mdb", 0) == 0 ||
+           name.rfind(TDoorlockRecordManager::SpoolName, 0) == 0;
+}
+
+std::string AccountName(uid_t uid) {
+    passwd* entry = ::getpwuid(uid);
+    return entry ? entry->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : std::to_string(gid);
+}
+
+bool InGroup(gid_t gid) {
+    if (::getegid() == gid)
+        return true;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(count, 0), gid) !=
+           groups.begin() + std::max(count, 0);
+}
+
+// What another account could do to the desk: change the code that the
+// operators and root run, or read guests' data. Each finding says how to mend
+// it and who does.
+void CheckSafety(TReport& report, const std::string& code, const std::string& data) {
+    bool installed = code != data;
+    if (installed) {
+        // Whoever may change a program or a library here runs code as every
+        // operator who starts it, and as root when root runs the check.
+        std::vector<std::string> paths{code};
+        std::error_code ec;
+        for (auto i = std::filesystem::recursive_directory_iterator(code, ec);
+             !ec && i != std::filesystem::recursive_directory_iterator(); i.increment(ec))
+            paths.push_back(i->path().string());
+        size_t unsafe = 0;
+        for (const std::string& path : paths) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+                continue;
+            if (info.st_uid != 0 || (info.st_mode & 022)) {
+                report.Fault(path +
+                             " can be changed by an account other than root; as root: "
+                             "sudo chown root:root '" +
+                             path + "' && sudo chmod go-w '" + path + "'");
+                ++unsafe;
+            }
+        }
+        if (unsafe == 0)
+            report.Ok(code + " and its files can be changed by root only");
+    }
+    struct stat folder {};
+    if (::stat(data.c_str(), &folder) != 0)
+        return;
+    bool othersEnter = folder.st_mode & 001;
+    if (installed && (folder.st_mode & 007))
+        report.Fault(data + " is open to accounts outside group " + GroupName(folder.st_gid) +
+                     "; as root: sudo chmod o-rwx '" + data + "'");
+    std::error_code ec;
+    for (auto i = std::filesystem::directory_iterator(data, ec);
+         !ec && i != std::filesystem::directory_iterator(); i.increment(ec)) {
+        std::string name = i->path().filename().string();
+        struct stat info {};
+        if (!IsDataFile(name) || ::lstat(i->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (othersEnter && (info.st_mode & 004))
+            report.Fault(i->path().string() +
+                         " can be read by every account on this machine (it holds guests' data "
+                         "or the password's hash); as its owner or root: chmod o-rwx '" +
+                         i->path().string() + "'");
+    }
+    std::string account = AccountName(::geteuid());
+    std::string settings = data + "Option.ini";
+    if (Exists(settings) && ::access(settings.c_str(), R_OK) != 0)
+        report.Fault(settings + " cannot be read by account " + account +
+                     ", so the program would run on its defaults; as root: sudo adduser " +
+                     account + " " + GroupName(folder.st_gid) + ", then log in again");
+    if (installed && ::geteuid() != 0 && !InGroup(folder.st_gid))
+        report.Fault("account " + account + " is not in group " + GroupName(folder.st_gid) +
+                     ", which shares " + data +
+                     " between the desk's operators; as root: sudo adduser " + account + " " +
+                     GroupName(folder.st_gid) + ", then log in again");
 }
 
 void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& entry,
@@ -433,12 +530,14 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
 
 } // namespace
 
-int CheckFolder(const std::string& folder, const std::string& readerProbe, std::ostream& out) {
+int CheckFolder(const std::string& code, const std::string& folder, const std::string& readerProbe,
+                std::ostream& out) {
     TReport report(out);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         report.Fault(folder + " is not a folder");
     } else {
+        CheckSafety(report, code, folder);
         if (auto problem = WriteProblem(folder))
             report.Fault(folder + " is not writable: " + *problem +
                          " (the program keeps its log and settings there)");
@@ -450,9 +549,9 @@ int CheckFolder(const std::string& folder, const std::string& readerProbe, std::
 
         // The interfaces installed here: the police program, or none at all
         // (a folder being prepared for it), and the simulator hosts.
-        bool doorlock = Exists(folder + "tavrel-doorlock-sim");
-        bool member = Exists(folder + "tavrel-member-sim");
-        bool police = Exists(folder + "tavrel-interface") || (!doorlock && !member);
+        bool doorlock = Exists(code + "tavrel-doorlock-sim");
+        bool member = Exists(code + "tavrel-member-sim");
+        bool police = Exists(code + "tavrel-interface") || (!doorlock && !member);
         TSysOption option(settings);
         option.Load();
         if (police)
@@ -462,7 +561,7 @@ int CheckFolder(const std::string& folder, const std::string& readerProbe, std::
         if (member)
             CheckPort(report, "member-card", "MemberPortNo", option.MemberPortNo);
         if (police)
-            CheckReader(report, folder, readerProbe);
+            CheckReader(report, code, readerProbe);
         CheckDatabase(report, folder, doorlock);
     }
     out << report.Faults() << " fault(s), " << report.Warnings() << " warning(s): "

@@ -1,5 +1,7 @@
 #include "RecordCommands.h"
 
+#include "common/ProgramFolder.h"
+
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
 #include <exception>
@@ -45,12 +47,6 @@ std::vector<TRow> ReadRows(sqlite3* db, const char* query) {
     return rows;
 }
 
-std::string FolderPath(std::string folder) {
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 int CreateOnServer(const std::string& uri) {
     TPostgresRecordDatabase::Create(uri);
     std::cerr << "tavrel-admin: record database ready: " << TPostgresRecordDatabase::Describe(uri)
@@ -59,7 +55,7 @@ int CreateOnServer(const std::string& uri) {
 }
 
 int Import(const std::string& folder, const std::string& uri) {
-    std::string file = FolderPath(folder) + "Client.mdb";
+    std::string file = DataFolderOf(folder) + "Client.mdb";
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, TSqliteClose> db(raw);

@@ -17,9 +17,9 @@
 #include "common/StrUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -97,7 +97,9 @@ void WritePhoto() {
                              0,   0,   0,  0, 16, 0, 0, 0, 0x13, 0x0B, 0,  0, 0x13, 0x0B, 0,  0};
     for (size_t i = 54; i < sizeof bmp; ++i)
         bmp[i] = static_cast<unsigned char>(0x80 + i);
-    int fd = ::open((Folder() + "zp.bmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // In the current folder, as the vendor's library leaves it: the program's
+    // data folder, while the library itself may lie where nobody may write.
+    int fd = ::open("zp.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     struct stat info {};

@@ -118,15 +118,30 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
-    // FormDestroy
+    // Nobody is there to read a box when a signal closed the window.
+    Stop(*this, !forceClose_);
+}
+
+void TMainForm::StopServing() {
+    // The window cannot show anything any more: its display is gone.
+    struct : TLogView {
+        void AddLine(const std::string&) override {}
+    } nowhere;
+    Stop(nowhere, false);
+}
+
+void TMainForm::Stop(TLogView& view, bool boxOnError) {
+    if (stopped_)
+        return;
+    stopped_ = true;
     try {
-        StopServer(*TCPServer, *this);
+        StopServer(*TCPServer, view);
     } catch (const std::exception& e) {
         ServerStopTimedOut = true;
-        if (forceClose_)
-            WriteLog(e.what());
-        else
+        if (boxOnError)
             ShowErrorBox(nullptr, e.what());
+        else
+            WriteLog(e.what());
     }
 }
 

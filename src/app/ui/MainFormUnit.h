@@ -38,6 +38,10 @@ public:
     // never shown: nobody may be there to answer a box.
     void ForceClose();
     bool ClosedBySignal() const { return forceClose_; }
+    // Stops the request server as closing the window does, once, logging a
+    // stop that runs out of time: for an end that cannot go through the
+    // window (the display went away).
+    void StopServing();
 
     // The error raised while starting the server, if any (shown in the
     // standard error box once the window is up).
@@ -68,6 +72,9 @@ private:
     std::unique_ptr<TRequestServer> TCPServer;
     std::string startError_;
     bool startErrorShown_ = false;
+    void Stop(TLogView& view, bool boxOnError);
+
+    bool stopped_ = false;
     bool forceClose_ = false;
     QTimer* closer_ = nullptr;
 };

@@ -5,11 +5,14 @@
 #include "common/CrashTraceUnit.h"
 #include "common/ProgramFolder.h"
 #include "common/Version.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "settings/LogFileUnit.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <QTranslator>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +22,34 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrel {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// True while the window serves: an exit() meanwhile comes from Qt's platform
+// plugin, which ends the process that way when the display server (X or the
+// Wayland compositor) goes away, that is when the operator's session ends.
+std::atomic<bool> serving{false};
+
+// The session's end is a stop like any other, and no failure: the user unit
+// restarts the program only after a crash.
+void OnExit() {
+    if (!serving.exchange(false))
+        return;
+    WriteLog("图形会话已结束（与显示服务器的连接已断开），接口程序停止");
+    if (MainForm)
+        MainForm->StopServing();
+    // The rest of the process is never torn down from here: what the record
+    // database has not stored yet goes to the spool instead.
+    if (DoorlockRecordManager)
+        DoorlockRecordManager->Abandon();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
 
 void OnSignal(int) {
     char byte = 1;
@@ -80,7 +105,8 @@ void PrintUsage(std::FILE* to, const char* argv0) {
     std::fprintf(to,
                  "usage: %s [--help] [--version] [-platform NAME] [other Qt options]\n"
                  "  Runs the interface with its main window. It keeps Option.ini, the day's\n"
-                 "  log and Client.mdb in the folder of its executable; SIGTERM or SIGINT\n"
+                 "  log and Client.mdb in its data folder (the one its file tavrel-data-folder\n"
+                 "  names, or else the folder of its executable); SIGTERM or SIGINT\n"
                  "  stops it cleanly. Qt's own options (-platform offscreen, -style ...)\n"
                  "  go to Qt; any other argument is refused with exit code 64.\n",
                  ProgramName(argv0));
@@ -138,10 +164,13 @@ int RunProgram(int argc, char** argv,
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
 
+    // Files the vendor's library or SQLite make are never for other accounts.
+    RestrictUmask();
+
     QApplication application(argc, argv);
     InstallQtTranslations(application);
     try {
-        std::string folder = ProgramFolder();
+        std::string folder = DataFolder();
         if (chdir(folder.c_str()) != 0)
             std::perror(folder.c_str());
         TStartUp startUp(folder);
@@ -160,8 +189,12 @@ int RunProgram(int argc, char** argv,
                 MainForm->ForceClose();
         });
 
+        static bool exitHandled = std::atexit(OnExit) == 0;
+        serving = exitHandled;
         run(application, folder);
+        serving = false;
     } catch (const std::exception& e) {
+        serving = false;
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
