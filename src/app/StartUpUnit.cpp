@@ -5,6 +5,7 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/RetentionUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include "app/InterfaceUnit.h"
@@ -17,7 +18,7 @@
 
 namespace tavrel {
 
-TStartUp::TStartUp(const std::string& folder) {
+TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     policeOption_ = std::make_unique<TOption>(folder + "Option.ini");
     policeOption_->Load();
     PoliceOption = policeOption_.get();
@@ -55,6 +56,17 @@ TStartUp::TStartUp(const std::string& folder) {
             name, std::move(database), folder + TDoorlockRecordManager::SpoolName);
     }
     DoorlockRecordManager = recordManager_.get();
+}
+
+void TStartUp::RemoveExpiredFiles() const {
+    TDateTime now = TDateTime::Now();
+    RemoveOldDayLogs(folder_, SysOption->LogKeepDays, now);
+    TOption::TValues photos = PoliceOption->Snapshot();
+    // The reader leaves its last photo here; the saved ones lie where the
+    // settings say, when they are saved at all.
+    RemoveOldPhotos(folder_, photos.PhotoKeepDays, now);
+    if (photos.IsSavePhoto && !photos.PhotoSavePath.empty())
+        RemoveOldPhotos(photos.PhotoSavePath, photos.PhotoKeepDays, now);
 }
 
 void OpenDoorlockDatabase() {

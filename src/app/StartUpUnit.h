@@ -18,13 +18,19 @@ class TDoorlockRecordManager;
 // refers to the object owned here for as long as this lives.
 class TStartUp {
 public:
-    // `folder` is the program's folder with its trailing separator.
+    // `folder` is the program's data folder with its trailing separator.
     explicit TStartUp(const std::string& folder);
     ~TStartUp();
     TStartUp(const TStartUp&) = delete;
     TStartUp& operator=(const TStartUp&) = delete;
 
+    // Removes the day logs and card photos past their keeping periods
+    // (LogKeepDays, PhotoKeepDays), each removal logged: at start and once a
+    // day.
+    void RemoveExpiredFiles() const;
+
 private:
+    std::string folder_;
     std::unique_ptr<TOption> policeOption_;
     std::unique_ptr<TLogFile> logFile_;
     std::unique_ptr<TSysOption> sysOption_;

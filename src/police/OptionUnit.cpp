@@ -1,5 +1,7 @@
 #include "police/OptionUnit.h"
 
+#include <algorithm>
+
 #include "common/IniFile.h"
 
 #include <array>
@@ -41,6 +43,7 @@ void TOption::Load() {
     values.ReadTimeoutSeconds = ini.ReadInteger(Section, "ReadTimeoutSeconds", 15);
     if (values.ReadTimeoutSeconds <= 0)
         values.ReadTimeoutSeconds = 15;
+    values.PhotoKeepDays = std::max(ini.ReadInteger(Section, "PhotoKeepDays", 0), 0);
     Assign(values);
 }
 

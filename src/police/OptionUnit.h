@@ -16,6 +16,9 @@ public:
         // How long one card read may take before the reader library's
         // helper process is killed. Read at start-up; never written by Save.
         int32_t ReadTimeoutSeconds = 15;
+        // Card photos older than this many days are removed, at start and
+        // once a day; 0 keeps all. Never written by Save.
+        int32_t PhotoKeepDays = 0;
     };
 
     const std::string FileName;

@@ -1,5 +1,7 @@
 #include "settings/SysOptionUnit.h"
 
+#include <algorithm>
+
 #include "common/IniFile.h"
 
 #include <sodium.h>
@@ -41,6 +43,7 @@ void TSysOption::Load() {
     DeviceQueueLimit = ini.ReadInteger(SysSection, "DeviceQueueLimit", 64);
     if (DeviceQueueLimit <= 0)
         DeviceQueueLimit = 64;
+    LogKeepDays = std::max(ini.ReadInteger(SysSection, "LogKeepDays", 0), 0);
 }
 
 void TSysOption::Save() {

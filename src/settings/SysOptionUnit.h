@@ -32,6 +32,9 @@ public:
     // written by Save. Missing or not above 0: the default.
     int32_t DeviceWaitSeconds = 30;
     int32_t DeviceQueueLimit = 64;
+    // Day logs of days more than this many days ago are removed, at start
+    // and once a day; 0 keeps all.
+    int32_t LogKeepDays = 0;
     // Where the door-lock records are kept: empty for Client.mdb in the
     // program's folder, else a PostgreSQL connection text shared by several
     // desks. Read at start-up; never written by Save.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,4 +209,20 @@ TEST_F(PoliceProgramTest, ASessionThatEndsIsAStopLikeAnyOther) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("接口监听服务器已经停止。"), std::string::npos) << log;
+}
+
+TEST_F(PoliceProgramTest, RemovesLogsAndPhotosPastTheirKeepingPeriodAtStart) {
+    WriteFile(dir.File("Option.ini"),
+              ReadFile(dir.File("Option.ini")) +
+                  "LogKeepDays=30\r\n[PoliceOption]\r\nPhotoKeepDays=30\r\n");
+    WriteFile(dir.File("20200101.LOG"), "old");
+    WriteFile(dir.File("zp.bmp"), "old face");
+    timespec old[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.File("zp.bmp").c_str(), old, 0), 0);
+    Start();
+    EXPECT_FALSE(FileExists(dir.File("20200101.LOG")));
+    EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
+    std::string log = TodaysLog();
+    EXPECT_NE(log.find("20200101.LOG（LogKeepDays=30）"), std::string::npos) << log;
+    EXPECT_NE(log.find("zp.bmp（PhotoKeepDays=30）"), std::string::npos) << log;
 }

@@ -7,6 +7,7 @@
 #include "doorlock/RecordSpoolUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
+#include "settings/RetentionUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
 
@@ -84,6 +85,7 @@ constexpr TKnownKey KnownKeys[] = {
     {"SysOption", "AllowedClients", ValueKind::List},
     {"SysOption", "DeviceWaitSeconds", ValueKind::Number},
     {"SysOption", "DeviceQueueLimit", ValueKind::Number},
+    {"SysOption", "LogKeepDays", ValueKind::Number},
     // Its database is looked at on its own, below.
     {"DoorlockOption", "RecordDatabase", ValueKind::Text},
     {"DoorlockOption", "DelayMinutes", ValueKind::Minutes},
@@ -94,6 +96,7 @@ constexpr TKnownKey KnownKeys[] = {
     {"PoliceOption", "IsSavePhoto", ValueKind::YesNo},
     {"PoliceOption", "PhotoSavePath", ValueKind::Folder},
     {"PoliceOption", "ReadTimeoutSeconds", ValueKind::Number},
+    {"PoliceOption", "PhotoKeepDays", ValueKind::Number},
 };
 
 std::string ToLower(std::string text) {
@@ -530,6 +533,32 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockInst
 
 } // namespace
 
+// How long the guests' traces stay: the oldest of them and the settings.
+void CheckKeeping(TReport& report, const std::string& data) {
+    TSysOption settings(data + "Option.ini");
+    settings.Load();
+    TOption police(data + "Option.ini");
+    police.Load();
+    TOption::TValues photos = police.Snapshot();
+    auto period = [](const char* key, int32_t days) {
+        return std::string(key) + "=" + std::to_string(days) +
+               (days > 0 ? " (older ones are removed at start and once a day)"
+                         : " (every one is kept: see the README for a period)");
+    };
+    std::optional<std::string> log = OldestDayLog(data);
+    report.Ok("oldest day log: " + (log ? *log : std::string("none")) + "; " +
+              period("LogKeepDays", settings.LogKeepDays));
+    std::optional<std::pair<std::string, TDateTime>> photo = OldestPhoto(data);
+    if (photos.IsSavePhoto && !photos.PhotoSavePath.empty()) {
+        auto saved = OldestPhoto(photos.PhotoSavePath);
+        if (saved && (!photo || saved->second < photo->second))
+            photo = saved;
+    }
+    report.Ok("oldest card photo: " +
+              (photo ? photo->first + " of " + photo->second.Format() : std::string("none")) +
+              "; " + period("PhotoKeepDays", photos.PhotoKeepDays));
+}
+
 int CheckFolder(const std::string& code, const std::string& folder, const std::string& readerProbe,
                 std::ostream& out) {
     TReport report(out);
@@ -563,6 +592,7 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
         if (police)
             CheckReader(report, code, readerProbe);
         CheckDatabase(report, folder, doorlock);
+        CheckKeeping(report, folder);
     }
     out << report.Faults() << " fault(s), " << report.Warnings() << " warning(s): "
         << (report.Faults() ? "the interface will not work as it should"

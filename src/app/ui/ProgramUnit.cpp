@@ -11,14 +11,18 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QTranslator>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -171,10 +175,16 @@ int RunProgram(int argc, char** argv,
     InstallQtTranslations(application);
     try {
         std::string folder = DataFolder();
+        // Without its data folder the program could keep nothing, not even
+        // its log: better not to serve at all.
         if (chdir(folder.c_str()) != 0)
-            std::perror(folder.c_str());
+            throw std::runtime_error("数据文件夹 " + folder + " 不可用: " + std::strerror(errno));
         TStartUp startUp(folder);
         InstallCrashTrace();
+        startUp.RemoveExpiredFiles();
+        QTimer tidy;
+        QObject::connect(&tidy, &QTimer::timeout, [&startUp] { startUp.RemoveExpiredFiles(); });
+        tidy.start(std::chrono::hours(24));
 
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
             std::signal(SIGTERM, OnSignal);

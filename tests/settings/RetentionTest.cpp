@@ -1,0 +1,67 @@
+#include "settings/RetentionUnit.h"
+
+#include "common/Codepage.h"
+#include "settings/LogFileUnit.h"
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+// Sets a file's last change `days` days before now.
+void Age(const std::string& file, int days) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= static_cast<time_t>(days) * 24 * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+TEST(Retention, RemovesOnlyTheDayLogsAndPhotosPastTheirPeriod) {
+    TempDir dir;
+    TLogFile log(dir.File("20261216.LOG"));
+    LogFile = &log;
+    // Logs by the day in their name; the file's own time does not count.
+    const char* files[] = {
+        "20261115.LOG", "20261116.LOG",           "20261215.LOG",           "notes.LOG",
+        "2026111.LOG",  "110101198001010010.bmp", "11010119800101001X.bmp", "zp.bmp",
+        "holiday.bmp",  "110101800101001.bmp"};
+    for (const char* file : files)
+        WriteFile(dir.File(file), "x");
+    for (const char* photo :
+         {"110101198001010010.bmp", "zp.bmp", "holiday.bmp", "110101800101001.bmp"})
+        Age(dir.File(photo), 31);
+    Age(dir.File("11010119800101001X.bmp"), 29);
+
+    TDateTime today = TDateTime::Parse("2026-12-16 09:00");
+    RemoveOldDayLogs(dir.Path(), 0, today);
+    RemoveOldPhotos(dir.Path(), 0, TDateTime::Now());
+    for (const char* file : files)
+        EXPECT_TRUE(FileExists(dir.File(file))) << "0 keeps all: " << file;
+
+    RemoveOldDayLogs(dir.Path(), 30, today);
+    RemoveOldPhotos(dir.Path(), 30, TDateTime::Now());
+    for (const char* gone :
+         {"20261115.LOG", "110101198001010010.bmp", "zp.bmp", "110101800101001.bmp"})
+        EXPECT_FALSE(FileExists(dir.File(gone))) << gone;
+    for (const char* kept : {"20261116.LOG", "20261215.LOG", "notes.LOG", "2026111.LOG",
+                             "11010119800101001X.bmp", "holiday.bmp"})
+        EXPECT_TRUE(FileExists(dir.File(kept))) << kept;
+    std::string text = GbkToUtf8(ReadFile(log.FileName));
+    EXPECT_NE(
+        text.find("已删除超过保留期限的文件 " + dir.File("20261115.LOG") + "（LogKeepDays=30）"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(dir.File("zp.bmp") + "（PhotoKeepDays=30）"), std::string::npos) << text;
+    EXPECT_EQ(OldestDayLog(dir.Path()), std::optional<std::string>("20261116.LOG"));
+    ASSERT_TRUE(OldestPhoto(dir.Path()));
+    EXPECT_EQ(OldestPhoto(dir.Path())->first, "11010119800101001X.bmp");
+    LogFile = nullptr;
+}
