@@ -82,8 +82,9 @@ void TLogFile::WriteLog(std::string_view message) {
         // the renamed file as well.
         if (!StillNamed()) {
             Reset();
-            if (Ready())
-                (void)::write(file_.Get(), entry.data(), entry.size());
+            // A failure here has nowhere else to be told.
+            if (Ready() && ::write(file_.Get(), entry.data(), entry.size()) < 0)
+                Reset();
         }
         return;
     }
@@ -91,8 +92,10 @@ void TLogFile::WriteLog(std::string_view message) {
         // Half an entry would glue the next one to it: cut the file back to
         // where it ended before.
         struct stat after {};
-        if (::fstat(file_.Get(), &after) == 0 && after.st_size >= n)
-            (void)::ftruncate(file_.Get(), after.st_size - n);
+        if (::fstat(file_.Get(), &after) == 0 && after.st_size >= n &&
+            ::ftruncate(file_.Get(), after.st_size - n) != 0) {
+            // Nothing more to do: the descriptor is dropped below either way.
+        }
     }
     Reset(); // the next entry tries a fresh descriptor
 }
