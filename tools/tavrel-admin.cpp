@@ -189,9 +189,7 @@ int main(int argc, char** argv) {
                 at = 3;
             }
             if (args.size() <= at + 1) {
-                std::string code = folder(at);
-                if (code.back() != '/')
-                    code += '/';
+                std::string code = FolderPath(folder(at));
                 return CheckFolder(code, DataFolderOf(code), "/proc/self/exe", std::cout, kinds) ==
                                0
                            ? 0

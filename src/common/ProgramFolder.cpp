@@ -8,36 +8,32 @@
 
 namespace tavrel {
 
-namespace {
-
-std::string WithSeparator(std::string folder) {
+std::string FolderPath(std::string folder) {
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     return folder;
 }
-
-} // namespace
 
 std::string ProgramFolder() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         throw std::system_error(ec, "cannot find the program's own file");
-    return WithSeparator(exe.parent_path().string());
+    return FolderPath(exe.parent_path().string());
 }
 
 std::string DataFolderOf(const std::string& codeFolder) {
-    std::string file = WithSeparator(codeFolder) + DataFolderFile;
+    std::string file = FolderPath(codeFolder) + DataFolderFile;
     std::ifstream in(file);
     if (!in)
-        return WithSeparator(codeFolder);
+        return FolderPath(codeFolder);
     std::string line;
     std::getline(in, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
     if (line.empty() || line.front() != '/')
         throw std::runtime_error(file + " 应写明数据文件夹的绝对路径，而不是 \"" + line + "\"");
-    return WithSeparator(line);
+    return FolderPath(line);
 }
 
 std::string DataFolder() {

@@ -5,6 +5,9 @@
 
 namespace tavrel {
 
+// The folder with its trailing separator, as every folder path here is kept.
+std::string FolderPath(std::string folder);
+
 // The folder of the running executable (/proc/self/exe), with its trailing
 // separator: where the program's code lies (the reader helper, the vendor's
 // reader library).

@@ -139,14 +139,7 @@ void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> do
         // The program is ending: the write is kept for the next start, and
         // its submitter is not told.
         std::lock_guard<std::mutex> spoolGuard(spoolLock_);
-        try {
-            spool_.Append({&write});
-        } catch (const std::exception& e) {
-            WriteLog("记录未能保存到数据库（" + std::string(e.what()) +
-                     "）: " + DescribeRecordWrite(write));
-        }
-        if (!unanswered.empty())
-            WriteLog(unanswered);
+        KeepForNextStart({&write}, {unanswered});
         return;
     }
     {
@@ -205,10 +198,15 @@ void TDoorlockRecordManager::Abandon() {
     }
     // A write of the running round may yet be committed too: its name keeps
     // the next start from storing it twice.
+    KeepForNextStart(keep, unanswered);
+}
+
+void TDoorlockRecordManager::KeepForNextStart(const std::vector<const TRecordWrite*>& writes,
+                                              const std::vector<std::string>& unanswered) {
     try {
-        spool_.Append(keep);
+        spool_.Append(writes);
     } catch (const std::exception& e) {
-        for (const TRecordWrite* write : keep)
+        for (const TRecordWrite* write : writes)
             WriteLog("记录未能保存到数据库（" + std::string(e.what()) +
                      "）: " + DescribeRecordWrite(*write));
     }

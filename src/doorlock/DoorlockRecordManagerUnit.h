@@ -110,6 +110,11 @@ private:
                     const std::string* away = nullptr);
     void Settle(TPending& pending, const TWriteResult& result);
     void KeepInSpool(std::deque<TPending>& fresh);
+    // For a program that is ending: the writes to the spool (or, failing
+    // that, whole into the log), then the lines of the clients never told.
+    // The spool's lock held.
+    void KeepForNextStart(const std::vector<const TRecordWrite*>& writes,
+                          const std::vector<std::string>& unanswered);
     void Forget(const TPending& written);
     void LoadSpool();
 

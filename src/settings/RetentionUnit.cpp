@@ -1,5 +1,6 @@
 #include "settings/RetentionUnit.h"
 
+#include "common/ProgramFolder.h"
 #include "settings/LogFileUnit.h"
 
 #include <cerrno>
@@ -72,12 +73,6 @@ void EachFile(const std::string& folder, const std::function<void(const std::str
         visit(entry->d_name);
 }
 
-std::string WithSeparator(std::string folder) {
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 void Remove(const std::string& path, const std::string& why) {
     if (::unlink(path.c_str()) == 0)
         WriteLog("已删除超过保留期限的文件 " + path + "（" + why + "）");
@@ -90,7 +85,7 @@ void Remove(const std::string& path, const std::string& why) {
 void RemoveOldDayLogs(const std::string& folder, int32_t keepDays, TDateTime today) {
     if (keepDays <= 0)
         return;
-    std::string path = WithSeparator(folder);
+    std::string path = FolderPath(folder);
     TDateTime first =
         TDateTime::FromMilliseconds((today.Milliseconds() / MsPerDay - keepDays) * MsPerDay);
     EachFile(path, [&](const std::string& name) {
@@ -103,7 +98,7 @@ void RemoveOldDayLogs(const std::string& folder, int32_t keepDays, TDateTime tod
 void RemoveOldPhotos(const std::string& folder, int32_t keepDays, TDateTime now) {
     if (keepDays <= 0)
         return;
-    std::string path = WithSeparator(folder);
+    std::string path = FolderPath(folder);
     TDateTime first = now.AddMinutes(-int64_t(keepDays) * 24 * 60);
     EachFile(path, [&](const std::string& name) {
         if (!IsPhoto(name))
@@ -116,7 +111,7 @@ void RemoveOldPhotos(const std::string& folder, int32_t keepDays, TDateTime now)
 
 std::optional<std::string> OldestDayLog(const std::string& folder) {
     std::optional<std::string> oldest;
-    EachFile(WithSeparator(folder), [&](const std::string& name) {
+    EachFile(FolderPath(folder), [&](const std::string& name) {
         if (DayOfLog(name) && (!oldest || name < *oldest))
             oldest = name;
     });
@@ -124,7 +119,7 @@ std::optional<std::string> OldestDayLog(const std::string& folder) {
 }
 
 std::optional<std::pair<std::string, TDateTime>> OldestPhoto(const std::string& folder) {
-    std::string path = WithSeparator(folder);
+    std::string path = FolderPath(folder);
     std::optional<std::pair<std::string, TDateTime>> oldest;
     EachFile(path, [&](const std::string& name) {
         if (!IsPhoto(name))

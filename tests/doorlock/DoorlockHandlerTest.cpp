@@ -377,10 +377,15 @@ TEST_P(DoorlockHandlerTest, ValuesNoRecordCanHoldAreRefusedBeforeTheCard) {
     // The longest values that fit are written and stored.
     f.reset();
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
-    std::string longest = with(Issue(), "<n>01</n>", "<n>" + std::string(60, '1') + "</n>");
+    std::string widestName = longName.substr(3); // 128 characters
+    std::string longest =
+        with(with(with(Issue(), "<n>01</n>", "<n>" + std::string(60, '1') + "</n>"), "<r>REG1</r>",
+                  "<r>" + std::string(64, 'r') + "</r>"),
+             "<g>张三</g>", "<g>" + widestName + "</g>");
     EXPECT_EQ(Send(longest), Response("200", "发卡成功", "0"));
-    EXPECT_EQ(f->Rows("select length(RoomNo) from T_IssueCardRecord"),
-              std::vector<std::string>{"64"});
+    EXPECT_EQ(f->Rows("select length(RoomNo), length(RegisterId), length(GuestName)"
+                      " from T_IssueCardRecord"),
+              std::vector<std::string>{"64|64|128"});
 }
 
 TEST_P(DoorlockHandlerTest, NoValueOfARequestCanStartALogEntryOfItsOwn) {
