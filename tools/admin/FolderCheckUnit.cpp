@@ -8,6 +8,7 @@
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/RetentionUnit.h"
+#include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
 
@@ -69,38 +70,16 @@ private:
     int warnings_ = 0;
 };
 
-enum class ValueKind { Text, Port, Number, Bound, Minutes, YesNo, List, ReaderPort, Folder };
-
-struct TKnownKey {
-    const char* section;
-    const char* key;
-    ValueKind kind;
-};
-
-constexpr TKnownKey KnownKeys[] = {
-    {"SysOption", "Password", ValueKind::Text},
-    {"SysOption", "DoorlockPortNo", ValueKind::Port},
-    {"SysOption", "PolicePortNo", ValueKind::Port},
-    {"SysOption", "MemberPortNo", ValueKind::Port},
-    {"SysOption", "ScanPortNo", ValueKind::Number},
-    {"SysOption", "AllowedClients", ValueKind::List},
-    {"SysOption", "DeviceWaitSeconds", ValueKind::Bound},
-    {"SysOption", "DeviceQueueLimit", ValueKind::Bound},
-    {"SysOption", "RequestReadSeconds", ValueKind::Bound},
-    {"SysOption", "SendTimeoutSeconds", ValueKind::Bound},
-    {"SysOption", "LogKeepDays", ValueKind::Number},
-    // Its database is looked at on its own, below.
-    {"DoorlockOption", "RecordDatabase", ValueKind::Text},
-    {"DoorlockOption", "DelayMinutes", ValueKind::Minutes},
-    {"DoorlockOption", "DelayMinutes2", ValueKind::Minutes},
-    {"DoorlockOption", "UseNativeDoorlockDb", ValueKind::YesNo},
-    {"DoorlockOption", "SaveDoorlockRecord", ValueKind::YesNo},
-    {"PoliceOption", "PortName", ValueKind::ReaderPort},
-    {"PoliceOption", "IsSavePhoto", ValueKind::YesNo},
-    {"PoliceOption", "PhotoSavePath", ValueKind::Folder},
-    {"PoliceOption", "ReadTimeoutSeconds", ValueKind::Number},
-    {"PoliceOption", "PhotoKeepDays", ValueKind::Number},
-};
+// Every key the programs read, from the tables that read them.
+const std::vector<TKnownSetting>& KnownKeys() {
+    static const std::vector<TKnownSetting> known = [] {
+        std::vector<TKnownSetting> all = KnownSettings(TSysOption::Keys());
+        for (const TKnownSetting& key : KnownSettings(TOption::Keys()))
+            all.push_back(key);
+        return all;
+    }();
+    return known;
+}
 
 std::string ToLower(std::string text) {
     for (char& c : text)
@@ -109,15 +88,15 @@ std::string ToLower(std::string text) {
     return text;
 }
 
-const TKnownKey* FindKnownKey(const std::string& section, const std::string& key) {
-    for (const TKnownKey& known : KnownKeys)
+const TKnownSetting* FindKnownKey(const std::string& section, const std::string& key) {
+    for (const TKnownSetting& known : KnownKeys())
         if (SameText(section, known.section) && SameText(key, known.key))
             return &known;
     return nullptr;
 }
 
 bool IsKnownSection(const std::string& section) {
-    for (const TKnownKey& known : KnownKeys)
+    for (const TKnownSetting& known : KnownKeys())
         if (SameText(section, known.section))
             return true;
     return false;
@@ -254,24 +233,26 @@ void CheckSafety(TReport& report, const std::string& code, const std::string& da
 }
 
 void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& entry,
-                const TKnownKey& known) {
+                const TKnownSetting& known) {
     const std::string& value = entry.value;
-    std::string where =
-        "Option.ini line " + std::to_string(entry.line) + ": " + known.key + "=" + value + ": ";
+    std::string where = "Option.ini line " + std::to_string(entry.line) + ": " +
+                        std::string(known.key) + "=" + value + ": ";
     switch (known.kind) {
-    case ValueKind::Text:
+    case TSettingKind::Text:
+    case TSettingKind::Password:
         break;
-    case ValueKind::Number:
-    case ValueKind::YesNo:
+    case TSettingKind::Number:
+    case TSettingKind::Days:
+    case TSettingKind::YesNo:
         if (!ParseInt32(value))
             report.Fault(where + "not a whole number, so the default is used");
         break;
-    case ValueKind::Bound:
+    case TSettingKind::Bound:
         if (std::optional<int32_t> bound = ParseInt32(value); !bound || *bound <= 0)
             report.Fault(where + "not a whole number above 0 (0 or less would mean no bound), "
                                  "so the default is used");
         break;
-    case ValueKind::Minutes: {
+    case TSettingKind::Minutes: {
         // A card opens for the stay: a move of more than a year is a typing
         // error, and far enough it pushes times out of what a record holds.
         constexpr int32_t MinutesPerYear = 366 * 24 * 60;
@@ -282,7 +263,7 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
             report.Warning(where + "moves the card's times by more than a year");
         break;
     }
-    case ValueKind::Port: {
+    case TSettingKind::Port: {
         std::optional<int32_t> port = ParseInt32(value);
         if (!port)
             report.Fault(where + "not a whole number, so the default port is used");
@@ -290,7 +271,7 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
             report.Fault(where + "not a port number (1 to 65535)");
         break;
     }
-    case ValueKind::List: {
+    case TSettingKind::List: {
         std::vector<std::string> rejected;
         TClientFilter::FromList(value, rejected);
         for (const std::string& entry : rejected)
@@ -305,11 +286,11 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
                                "' is IPv6, but the interfaces listen on IPv4 only");
         break;
     }
-    case ValueKind::ReaderPort:
+    case TSettingKind::ReaderPort:
         if (TOption::GetPortNo(value) == -2)
             report.Fault(where + "the reader knows no such port (COM1..COM6, USB1..USB6, Auto)");
         break;
-    case ValueKind::Folder:
+    case TSettingKind::Folder:
         if (ini.ReadInteger("PoliceOption", "IsSavePhoto", 0) != 0) {
             std::string folder = value.empty() || value.back() == '/' ? value : value + "/";
             if (!Exists(folder))
@@ -338,7 +319,7 @@ void CheckSettings(TReport& report, const std::string& file) {
                   (ini.FileEncoding() == TIniFile::Encoding::Utf8 ? "UTF-8" : "GBK"));
         std::set<std::string> seen;
         for (const TIniFile::TEntry& entry : ini.Entries()) {
-            const TKnownKey* known = FindKnownKey(entry.section, entry.key);
+            const TKnownSetting* known = FindKnownKey(entry.section, entry.key);
             std::string name = ToLower(entry.section + "]" + entry.key);
             // The program reads a key in the first section of its name only.
             bool read = seen.insert(name).second &&
