@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/LogSink.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -9,10 +11,6 @@
 #include <string_view>
 
 namespace tavrel {
-
-// Where the transport's log lines go: the program hands in its log file, a
-// test a recorder; the transport knows no log of its own.
-using TLogSink = std::function<void(std::string_view line)>;
 
 // Lets the log line of one key through at most once per interval, so that a
 // flood (refused peers, failed accepts, exhausted resources) cannot fill the

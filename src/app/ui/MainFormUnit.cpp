@@ -109,7 +109,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
         throw std::logic_error("no interface kind to serve");
     QApplication::setApplicationName(QString::fromUtf8(kind->Title));
     setWindowTitle(QString::fromUtf8(kind->Title));
-    TCPServer = CreateRequestServer(*kind, *this);
+    TCPServer = CreateRequestServer(*kind);
     try {
         StartServer(*kind, *TCPServer, *this);
     } catch (const std::exception& e) {

@@ -5,6 +5,9 @@
 #include "common/ui/ErrorBoxUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -82,7 +85,11 @@ void TDoorlockTestForm::WriteCardBtnClick() {
         order.IsCopy = IsCopyCheckBox->isChecked();
         order.GuestName = "Test";
         int64_t cardNo = 0;
-        IssueRoomCard(order, cardNo);
+        IssueRoomCard(TDoorlockContext{.option = *SysOption,
+                                       .log = [](std::string_view line) { WriteLog(line); },
+                                       .encoder = Doorlock,
+                                       .records = DoorlockRecordManager},
+                      order, cardNo);
     });
 }
 
