@@ -51,7 +51,7 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, const TDateTime& now) : QDi
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(false);
 
-    // FormCreate: an hour ago to two days on, from one reading of the clock.
+    // An hour ago to two days on, from one reading of the clock.
     CheckInDateTimeTxt->setText(QString::fromStdString(now.AddMinutes(-60).Format()));
     CheckOutDateTimeTxt->setText(QString::fromStdString(now.AddMinutes(2 * 24 * 60).Format()));
 
