@@ -1,5 +1,6 @@
 #include "common/IoUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,6 +57,22 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
         // An error of poll itself shows in the read that follows.
         return n != 0;
     }
+}
+
+TReadEnd ReadBy(int fd, std::string& into, size_t size,
+                std::chrono::steady_clock::time_point deadline) {
+    char buffer[4096];
+    while (into.size() < size) {
+        if (!WaitReadable(fd, deadline))
+            return TReadEnd::TimedOut;
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - into.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return TReadEnd::Ended;
+        into.append(buffer, static_cast<size_t>(n));
+    }
+    return TReadEnd::Complete;
 }
 
 } // namespace tavrel

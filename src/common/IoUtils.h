@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavrel {
@@ -21,5 +22,20 @@ bool ReceiveAll(int fd, char* data, size_t size);
 // Waits until `fd` has something to read (its end included) or `deadline`
 // passes; false when it passed first.
 bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+
+// How a ReadBy ended.
+enum class TReadEnd {
+    // `into` holds the bytes asked for.
+    Complete,
+    // The other side ended (or the read failed) first.
+    Ended,
+    // The deadline passed first.
+    TimedOut,
+};
+
+// Reads from `fd`, appending to `into`, until it holds `size` bytes, the
+// other side ends or `deadline` passes, going on after interruptions.
+TReadEnd ReadBy(int fd, std::string& into, size_t size,
+                std::chrono::steady_clock::time_point deadline);
 
 } // namespace tavrel

@@ -88,21 +88,16 @@ std::string TReaderHost::BeginRead(std::chrono::seconds limit) {
 }
 
 std::string TReaderHost::Receive(size_t size) {
-    std::string bytes(size, '\0');
-    char* data = bytes.data();
-    while (size > 0) {
-        if (!WaitReadable(socket_.Get(), deadline_)) {
-            Stop();
-            throw EReaderLost("读卡超时: 读卡库 " + std::to_string(limit_.count()) +
-                              " 秒内未返回，读卡进程已终止，下次读卡时重新启动");
-        }
-        ssize_t got = ::recv(socket_.Get(), data, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
-        data += got;
-        size -= static_cast<size_t>(got);
+    std::string bytes;
+    switch (ReadBy(socket_.Get(), bytes, size, deadline_)) {
+    case TReadEnd::Complete:
+        break;
+    case TReadEnd::TimedOut:
+        Stop();
+        throw EReaderLost("读卡超时: 读卡库 " + std::to_string(limit_.count()) +
+                          " 秒内未返回，读卡进程已终止，下次读卡时重新启动");
+    case TReadEnd::Ended:
+        throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
     }
     return bytes;
 }

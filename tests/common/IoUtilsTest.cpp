@@ -85,3 +85,19 @@ TEST(IoUtilsTest, WaitReadableKeepsItsDeadline) {
     // Its end is something to read too.
     EXPECT_TRUE(WaitReadable(pair.one.Get(), soon()));
 }
+
+TEST(IoUtilsTest, ReadByStopsAtItsSizeAtTheEndOrAtItsDeadline) {
+    auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+    TSocketPair pair;
+    ASSERT_TRUE(SendAll(pair.two.Get(), "abcdef"));
+    std::string got;
+    EXPECT_EQ(ReadBy(pair.one.Get(), got, 4, soon()), TReadEnd::Complete);
+    EXPECT_EQ(got, "abcd");
+    // Two more bytes wait, and no more come.
+    EXPECT_EQ(ReadBy(pair.one.Get(), got, 7, soon()), TReadEnd::TimedOut);
+    EXPECT_EQ(got, "abcdef");
+    ASSERT_TRUE(SendAll(pair.two.Get(), "gh"));
+    pair.two.Close();
+    EXPECT_EQ(ReadBy(pair.one.Get(), got, std::string::npos, soon()), TReadEnd::Ended);
+    EXPECT_EQ(got, "abcdefgh");
+}

@@ -402,19 +402,9 @@ TProbeResult RunProbe(const std::string& probe, const std::string& folder,
     TChildProcess child(options);
     writing.Close();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProbeSeconds);
-    char buffer[4096];
-    for (;;) {
-        if (!WaitReadable(reading.Get(), deadline)) {
-            result.timedOut = true;
-            child.Kill();
-            break;
-        }
-        ssize_t n = ::read(reading.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        result.output.append(buffer, static_cast<size_t>(n));
+    if (ReadBy(reading.Get(), result.output, std::string::npos, deadline) == TReadEnd::TimedOut) {
+        result.timedOut = true;
+        child.Kill();
     }
     result.end = child.Wait();
     return result;
