@@ -1,12 +1,16 @@
 #include "FolderCheckUnit.h"
 
 #include "admin/RecordCommands.h"
+#include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
 #include "common/IniFile.h"
+#include "common/IoUtils.h"
 #include "common/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
+#include "police/ReaderCallsUnit.h"
 #include "settings/RetentionUnit.h"
 #include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -24,27 +28,18 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <pwd.h>
 #include <set>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tavrel {
 namespace {
-
-// Every function of the vendor's library that the CVR-100 driver calls.
-constexpr const char* ReaderFunctions[] = {
-    "CVR_InitComm",    "CVR_Authenticate",  "CVR_Read_Content", "GetPeopleName",   "GetPeopleSex",
-    "GetPeopleNation", "GetPeopleBirthday", "GetPeopleAddress", "GetPeopleIDCode", "CVR_CloseComm",
-};
 
 // A library that hangs in its constructors is a fault too, not a hung check.
 constexpr int ProbeSeconds = 20;
@@ -362,10 +357,10 @@ void CheckPort(TReport& report, const std::string& kind, const char* key, int32_
         report.Ok(kind + " port " + std::to_string(port) + " is free");
 }
 
-// The probe's output, its wait status, or nothing when it ran past its time.
+// The probe's output and how it ended, or nothing when it ran past its time.
 struct TProbeResult {
     std::string output;
-    int status = 0;
+    std::optional<TChildEnd> end;
     bool timedOut = false;
 };
 
@@ -375,42 +370,24 @@ TProbeResult RunProbe(const std::string& probe, const std::string& folder,
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        // The companions a vendor's library ships lie beside it; the program
-        // finds them through its run path, the probe through this.
-        ::setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
-        ::execl(probe.c_str(), probe.c_str(), "probe-reader", library.c_str(),
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
+    TFileDescriptor reading(out[0]);
+    TFileDescriptor writing(out[1]);
+    TChildOptions options;
+    options.Program = probe;
+    options.Arguments = {"probe-reader", library};
+    options.Output = writing.Get();
+    options.Errors = writing.Get();
+    // The companions a vendor's library ships lie beside it; the program
+    // finds them through its run path, the probe through this.
+    options.Environment = {"LD_LIBRARY_PATH=" + folder};
+    TChildProcess child(options);
+    writing.Close();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProbeSeconds);
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{out[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
-            result.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        result.output.append(buffer, static_cast<size_t>(n));
+    if (ReadBy(reading.Get(), result.output, std::string::npos, deadline) == TReadEnd::TimedOut) {
+        result.timedOut = true;
+        child.Kill();
     }
-    ::close(out[0]);
-    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-    }
+    result.end = child.Wait();
     return result;
 }
 
@@ -425,10 +402,9 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
     if (result.timedOut)
         report.Fault(library + " did not finish loading within " + std::to_string(ProbeSeconds) +
                      " seconds");
-    else if (WIFSIGNALED(result.status))
-        report.Fault(library + " crashed while loading (" + strsignal(WTERMSIG(result.status)) +
-                     ")");
-    else if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0)
+    else if (result.end && result.end->Signal())
+        report.Fault(library + " crashed while loading (" + strsignal(*result.end->Signal()) + ")");
+    else if (!result.end || result.end->ExitCode() != 0)
         report.Fault(library + " cannot be loaded: " + output);
     else if (!output.empty())
         report.Fault(library + " lacks functions the driver calls: " + output);
@@ -618,7 +594,7 @@ int ProbeReaderLibrary(const std::string& file, std::ostream& out) {
         return 2;
     }
     std::string missing;
-    for (const char* name : ReaderFunctions)
+    for (const char* name : ReaderFunctionNames)
         if (!::dlsym(handle, name))
             missing += std::string(missing.empty() ? "" : " ") + name;
     if (!missing.empty())
