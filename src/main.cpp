@@ -3,7 +3,9 @@
 #include "app/ui/ProgramUnit.h"
 #include "common/ProgramFolder.h"
 #include "police/CVR100PoliceUnit.h"
+#include "police/OptionUnit.h"
 #include "police/ui/OptionFormUnit.h"
+#include "settings/LogFileUnit.h"
 
 #include <memory>
 
@@ -12,8 +14,9 @@ int main(int argc, char** argv) {
         // The code beside the program, what it keeps in its data folder.
         std::string code = tavrel::ProgramFolder();
         auto police = std::make_unique<tavrel::TCVR100Police>(
-            folder, [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); },
-            code + "tavrel-reader-host", code);
+            folder, *tavrel::PoliceOption, tavrel::WriteLog,
+            [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); }, code + "tavrel-reader-host",
+            code);
         tavrel::RunPoliceInterface(police.get());
     });
 }

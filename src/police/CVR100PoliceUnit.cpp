@@ -8,7 +8,6 @@
 #include "police/OptionUnit.h"
 #include "police/ReaderHostUnit.h"
 #include "police/Termb.h"
-#include "settings/LogFileUnit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -100,9 +99,10 @@ void MoveWithoutReplacing(const std::string& source, const std::string& target) 
 
 } // namespace
 
-TCVR100Police::TCVR100Police(std::string folder, std::function<void()> optionDialog,
-                             const std::string& readerHost, std::string libraryFolder)
-    : folder_(std::move(folder)),
+TCVR100Police::TCVR100Police(std::string folder, const TOption& option, TLogSink log,
+                             std::function<void()> optionDialog, const std::string& readerHost,
+                             std::string libraryFolder)
+    : option_(option), log_(std::move(log)), folder_(std::move(folder)),
       library_((libraryFolder.empty() ? folder_ : libraryFolder) + "libtermb.so"),
       optionDialog_(std::move(optionDialog)) {
     if (readerHost.empty())
@@ -110,7 +110,7 @@ TCVR100Police::TCVR100Police(std::string folder, std::function<void()> optionDia
     if (::access(readerHost.c_str(), X_OK) == 0)
         host_ = std::make_unique<TReaderHost>(readerHost, library_);
     else
-        WriteLog("找不到读卡进程 " + readerHost + "，读卡库在本进程中运行");
+        log_("找不到读卡进程 " + readerHost + "，读卡库在本进程中运行");
 }
 
 TCVR100Police::~TCVR100Police() = default;
@@ -125,10 +125,10 @@ TReaderCalls* TCVR100Police::Library(std::chrono::seconds limit) {
         try {
             std::string note = host_->BeginRead(limit);
             if (!note.empty())
-                WriteLog(note);
+                log_(note);
             return host_.get();
         } catch (const std::exception& e) {
-            WriteLog(e.what());
+            log_(e.what());
             return nullptr;
         }
     }
@@ -136,14 +136,14 @@ TReaderCalls* TCVR100Police::Library(std::chrono::seconds limit) {
         try {
             termb_ = std::make_unique<TTermb>(library_);
         } catch (const std::exception& e) {
-            WriteLog(e.what());
+            log_(e.what());
         }
     }
     return termb_.get();
 }
 
 std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
-    TOption::TValues option = PoliceOption ? PoliceOption->Snapshot() : TOption::TValues{};
+    TOption::TValues option = option_.Snapshot();
     TCurrentOperation current("读身份证: libtermb.so");
     TReaderCalls* library = Library(std::chrono::seconds(option.ReadTimeoutSeconds));
     TCardRead read;
@@ -152,13 +152,13 @@ std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
             read = library->Read(TOption::GetPortNo(option.PortName));
     } catch (const EReaderLost& lost) {
         // A hung or crashed library: no card, and the next read starts over.
-        WriteLog(lost.what());
+        log_(lost.what());
         return nullptr;
     }
     if (!library || read.InitComm != 1)
-        WriteLog("端口打开失败: " + option.PortName);
+        log_("端口打开失败: " + option.PortName);
     if (!library || read.ReadContent != 1) {
-        WriteLog("读卡内信息失败: ");
+        log_("读卡内信息失败: ");
         return nullptr;
     }
 
@@ -180,12 +180,12 @@ void TCVR100Police::SavePhoto(const std::string& IdCardNo, const std::string& Ph
         // The number comes from the card: only letters and digits may become
         // a file name, so that no card can place a file outside the folder.
         if (!IsLettersAndDigits(IdCardNo)) {
-            WriteLog("照片未保存: 身份证号码不能用作文件名: " + IdCardNo);
+            log_("照片未保存: 身份证号码不能用作文件名: " + IdCardNo);
             return;
         }
         MoveWithoutReplacing(folder_ + "zp.bmp", PhotoSavePath + "/" + IdCardNo + ".bmp");
     } catch (const std::exception& e) {
-        WriteLog(e.what());
+        log_(e.what());
     }
 }
 

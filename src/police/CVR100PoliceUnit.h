@@ -9,6 +9,7 @@
 
 namespace tavrel {
 
+class TOption;
 class TReaderCalls;
 class TReaderHost;
 class TTermb;
@@ -22,13 +23,16 @@ public:
     // current folder of the process: the library leaves the card's photo
     // there as zp.bmp. The library lies in `libraryFolder`, by default the
     // same folder.
+    // `option` holds the reader settings, read afresh for every read; `log`
+    // gets what goes wrong.
     // `optionDialog` shows the reader settings dialog (the window layer's).
     // With `readerHost` (the path of tavrel-reader-host), the library runs in
     // that helper process, so that a read that hangs past the reader
     // settings' ReadTimeoutSeconds is taken back and a crash in the library
     // costs one read, not the server; without, it runs in this process.
-    explicit TCVR100Police(std::string folder, std::function<void()> optionDialog = {},
-                           const std::string& readerHost = "", std::string libraryFolder = "");
+    TCVR100Police(std::string folder, const TOption& option, TLogSink log,
+                  std::function<void()> optionDialog = {}, const std::string& readerHost = "",
+                  std::string libraryFolder = "");
     ~TCVR100Police() override;
 
     void ShowOptionDialog() override;
@@ -46,6 +50,8 @@ private:
     // again.
     TReaderCalls* Library(std::chrono::seconds limit);
 
+    const TOption& option_;
+    TLogSink log_;
     std::string folder_;
     std::string library_;
     std::function<void()> optionDialog_;

@@ -21,7 +21,9 @@ namespace {
 
 class CVR100PoliceTest : public PoliceFixture {
 protected:
-    std::unique_ptr<TGuest> Read() { return TCVR100Police(dir.Path()).ReadCard(); }
+    std::unique_ptr<TGuest> Read() {
+        return TCVR100Police(dir.Path(), *PoliceOption, WriteLog).ReadCard();
+    }
 };
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -145,7 +147,7 @@ TEST_F(CVR100PoliceTest, TheReaderLibraryLeavesTheProcessWithItsDriver) {
     };
     Card();
     {
-        TCVR100Police police(dir.Path());
+        TCVR100Police police(dir.Path(), *PoliceOption, WriteLog);
         ASSERT_NE(police.ReadCard(), nullptr);
         EXPECT_TRUE(loaded());
     }
@@ -154,7 +156,7 @@ TEST_F(CVR100PoliceTest, TheReaderLibraryLeavesTheProcessWithItsDriver) {
     TempDir other;
     std::filesystem::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", other.File("libtermb.so"));
     WriteFile(other.File("termb-sim.ini"), "[Card]\nName=赵六\n");
-    auto guest = TCVR100Police(other.Path()).ReadCard();
+    auto guest = TCVR100Police(other.Path(), *PoliceOption, WriteLog).ReadCard();
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(guest->Name, "赵六") << "the library reads the card of its own folder";
 }
@@ -181,7 +183,7 @@ TEST_F(CVR100PoliceTest, FailuresAreLoggedInOrderAndGiveNoGuest) {
 TEST_F(CVR100PoliceTest, AMissingLibraryBehavesLikeAnUnpluggedReader) {
     std::filesystem::remove(dir.File("libtermb.so"));
     Card();
-    TCVR100Police police(dir.Path());
+    TCVR100Police police(dir.Path(), *PoliceOption, WriteLog);
     EXPECT_EQ(police.ReadCard(), nullptr);
     std::string log = Log();
     size_t loader = log.find("libtermb.so");
@@ -198,7 +200,7 @@ TEST_F(CVR100PoliceTest, AMissingLibraryBehavesLikeAnUnpluggedReader) {
 
 TEST_F(CVR100PoliceTest, PortNamesReachTheLibraryAndNewOnesApplyAtOnce) {
     Card("[Reader]\nPorts=1001\n");
-    TCVR100Police police(dir.Path());
+    TCVR100Police police(dir.Path(), *PoliceOption, WriteLog);
     SetOption("COM1");
     EXPECT_EQ(police.ReadCard(), nullptr);
     SetOption("usb1");
@@ -317,7 +319,7 @@ TEST_F(CVR100PoliceTest, ConcurrentReadsThroughTheDeviceLockNeverOverlapInTheRea
     // device's lock. The simulated reader refuses a second open before the
     // close, so an overlap would show as a failed read.
     Card();
-    TCVR100Police police(dir.Path());
+    TCVR100Police police(dir.Path(), *PoliceOption, WriteLog);
     std::atomic<int> guests{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {

@@ -29,7 +29,7 @@ class PoliceHandlerTest : public PoliceFixture {
 protected:
     void SetUp() override {
         PoliceFixture::SetUp();
-        police = std::make_unique<TCVR100Police>(dir.Path());
+        police = std::make_unique<TCVR100Police>(dir.Path(), *PoliceOption, WriteLog);
         server = std::make_unique<TRequestServer>(Handlers(*police));
         server->Activate(0);
     }
@@ -124,7 +124,8 @@ size_t ThreadsOfThisProcess() {
 
 TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
     Card();
-    TCVR100Police reader(dir.Path(), {}, TAVREL_BIN_DIR "/tavrel-reader-host");
+    TCVR100Police reader(dir.Path(), *PoliceOption, WriteLog, {},
+                         TAVREL_BIN_DIR "/tavrel-reader-host");
     TServerOptions options;
     options.deviceOperation = TPoliceMessageHandler::DeviceOperation;
     // The idle pause after which a device's worker ends, shortened.

@@ -4,7 +4,9 @@
 #include "app/ui/InterfaceKindsUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "police/CVR100PoliceUnit.h"
+#include "police/OptionUnit.h"
 #include "police/ui/OptionFormUnit.h"
+#include "settings/LogFileUnit.h"
 #include "support/ModalAnswerer.h"
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
@@ -36,8 +38,8 @@ protected:
     // `reader` in the slot instead of the fixture's own CVR100 reader.
     void OpenWindow(int kind = 2, TBasePolice* reader = nullptr) {
         startUp = std::make_unique<TStartUp>(dir.Path());
-        police =
-            std::make_unique<TCVR100Police>(dir.Path(), [] { ShowReaderOptionDialog(MainForm); });
+        police = std::make_unique<TCVR100Police>(dir.Path(), *PoliceOption, WriteLog,
+                                                 [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = kind;
         Police = reader ? reader : police.get();
         form = std::make_unique<TMainForm>();

@@ -7,7 +7,9 @@
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
 #include "police/CVR100PoliceUnit.h"
+#include "police/OptionUnit.h"
 #include "police/ui/OptionFormUnit.h"
+#include "settings/LogFileUnit.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         TStartUp startUp(folder);
-        TCVR100Police police(folder, [] { ShowReaderOptionDialog(MainForm); });
+        TCVR100Police police(folder, *PoliceOption, WriteLog,
+                             [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = 2;
         Police = &police;
         TMainForm form;
