@@ -157,19 +157,26 @@ void InstallQtTranslations(QApplication& application) {
                              "standard buttons stay in English.\n");
 }
 
-int RunProgram(int argc, char** argv, const std::function<void(const std::string&)>& run) {
-    if (std::optional<int> exitCode = SettleArguments(argc, argv))
-        return *exitCode;
+namespace {
+
+// What holds for the whole process, before Qt starts.
+void PrepareProcess() {
     if (!HasDisplay()) {
         std::fprintf(stderr, "No display found: running with Qt's offscreen platform.\n");
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
-
     // Files the vendor's library or SQLite make are never for other accounts.
     RestrictUmask();
+}
 
+} // namespace
+
+int RunProgram(int argc, char** argv, const std::function<void(const std::string&)>& run) {
+    if (std::optional<int> exitCode = SettleArguments(argc, argv))
+        return *exitCode;
+    PrepareProcess();
     QApplication application(argc, argv);
     InstallQtTranslations(application);
     try {
