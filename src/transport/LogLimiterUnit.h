@@ -10,6 +10,11 @@
 
 namespace tavrel {
 
+// A span of time as log lines give it: to a tenth of a second ("2.5"), or
+// in whole seconds ("30").
+std::string LogSeconds(std::chrono::steady_clock::duration span);
+std::string LogWholeSeconds(std::chrono::steady_clock::duration span);
+
 // Where the transport's log lines go: the program hands in its log file, a
 // test a recorder; the transport knows no log of its own.
 using TLogSink = std::function<void(std::string_view line)>;
