@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -109,6 +110,9 @@ private:
     }
 
     void Run() {
+        // Started by whichever worker needed it first, it would carry that
+        // worker's name for good.
+        pthread_setname_np(pthread_self(), "tavrel-fork");
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             changed_.wait(guard, [&] { return job_ != nullptr && !job_->done; });

@@ -86,9 +86,8 @@ public:
     // The port actually bound, once active.
     uint16_t Port() const;
 
-    struct State;
-
 private:
+    struct State;
     // Shared with the I/O thread, which holds it while it runs, and weakly
     // with the workers.
     std::shared_ptr<State> state_;

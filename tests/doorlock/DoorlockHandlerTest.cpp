@@ -275,22 +275,15 @@ TEST_P(DoorlockHandlerTest, ValuesArriveEntityDecodedAndUnchanged) {
 }
 
 TEST_P(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
+    // The reader's own test has the entity bombs and the deep nesting; here
+    // an entity that names a file leaves no trace of it in the log.
     Open("");
-    std::string deep = "<R type=\"ReadCard\">";
-    for (int i = 0; i < 3000; ++i)
-        deep += "<a>";
-    const std::string laughs =
-        "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-        "<R type=\"IssueCard\"><a/><r>&c;</r></R>";
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
         "<R type=\"ReadCard\">&x;</R>";
-    for (const std::string& request : {deep, laughs, external}) {
-        TestClient client(server.Port());
-        client.Send(request + std::string(1, '\0'));
-        EXPECT_EQ(client.ReadAll(), "");
-    }
+    TestClient client(server.Port());
+    client.Send(external + std::string(1, '\0'));
+    EXPECT_EQ(client.ReadAll(), "");
     EXPECT_EQ(f->Log().find("root:"), std::string::npos) << "nothing was fetched";
     EXPECT_TRUE(f->device.writes.empty());
 }
