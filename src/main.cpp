@@ -5,16 +5,15 @@
 #include "police/CVR100PoliceUnit.h"
 #include "police/ui/OptionFormUnit.h"
 
-#include <QApplication>
 #include <memory>
 
 int main(int argc, char** argv) {
-    return tavrel::RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
+    return tavrel::RunProgram(argc, argv, [](const std::string& folder) {
         // The code beside the program, what it keeps in its data folder.
         std::string code = tavrel::ProgramFolder();
         auto police = std::make_unique<tavrel::TCVR100Police>(
             folder, [] { tavrel::ShowReaderOptionDialog(tavrel::MainForm); },
             code + "tavrel-reader-host", code);
-        tavrel::RunPoliceInterface(application, police.get());
+        tavrel::RunPoliceInterface(police.get());
     });
 }

@@ -2,6 +2,7 @@
 //   tavrel-request [--host H] --port P [--file F | --file - | TEXT]
 // Exit codes: 0 answered, 2 cannot connect, 3 closed without a response,
 // 64 bad arguments.
+#include "common/IoUtils.h"
 #include "common/Version.h"
 
 #include <cerrno>
@@ -73,19 +74,6 @@ int Connect(const std::string& host, const std::string& port) {
     return fd;
 }
 
-bool SendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +124,7 @@ int main(int argc, char** argv) {
     int fd = Connect(host, port);
     if (fd < 0)
         return 2;
-    SendAll(fd, text + std::string(1, '\0'));
+    tavrel::SendAll(fd, text + std::string(1, '\0'));
 
     std::string received;
     char buffer[8192];

@@ -26,8 +26,7 @@ std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& 
     return filter;
 }
 
-std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind,
-                                                    TLogView& logView) {
+std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind) {
     TServerOptions options;
     options.deviceOperation = kind.DeviceOperation;
     options.deviceWait = std::chrono::seconds(SysOption->DeviceWaitSeconds);
@@ -35,8 +34,7 @@ std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kin
     options.requestRead = std::chrono::seconds(SysOption->RequestReadSeconds);
     options.sendTimeout = std::chrono::seconds(SysOption->SendTimeoutSeconds);
     return std::make_unique<TRequestServer>(
-        [create = kind.CreateHandler, &logView] { return create(logView); },
-        [](std::string_view line) { WriteLog(line); }, std::move(options));
+        kind.MakeHandlers(), [](std::string_view line) { WriteLog(line); }, std::move(options));
 }
 
 void Announce(const std::string& line) {

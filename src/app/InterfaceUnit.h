@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,10 @@ struct TInterfaceKindRow {
     const char* StartLine;
     // The listening port's field in the system settings.
     int32_t TSysOption::*PortNo;
-    // The request handler for one connection.
-    std::unique_ptr<TMessageHandler> (*CreateHandler)(TLogView& logView);
+    // Makes the kind's context (its settings, the log, its device, its
+    // record store) from what the program set up, and the factory of its
+    // request handlers, one for each connection, that share it.
+    std::function<std::unique_ptr<TMessageHandler>()> (*MakeHandlers)();
     // What a request asks of the kind's device (the operation's name, for
     // the log), or none when it needs no device: such a request never waits
     // behind the device.
@@ -58,8 +61,7 @@ extern int32_t InterfaceKind;
 std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& option);
 
 // The request server of `kind`, logging to the day's log file.
-std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind,
-                                                    TLogView& logView);
+std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind);
 // Shows the kind's start line, then listens on the kind's port; throws when
 // the port cannot be bound (the line is shown all the same).
 void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView);

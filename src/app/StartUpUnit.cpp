@@ -62,13 +62,14 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
 
 void TStartUp::RemoveExpiredFiles() const {
     TDateTime now = TDateTime::Now();
-    RemoveOldDayLogs(folder_, SysOption->LogKeepDays, now);
-    TOption::TValues photos = PoliceOption->Snapshot();
+    TLogSink log = [this](std::string_view line) { logFile_->WriteLog(line); };
+    RemoveOldDayLogs(folder_, sysOption_->LogKeepDays, now, log);
+    TOption::TValues photos = policeOption_->Snapshot();
     // The reader leaves its last photo here; the saved ones lie where the
     // settings say, when they are saved at all.
-    RemoveOldPhotos(folder_, photos.PhotoKeepDays, now);
+    RemoveOldPhotos(folder_, photos.PhotoKeepDays, now, log);
     if (photos.IsSavePhoto && !photos.PhotoSavePath.empty())
-        RemoveOldPhotos(photos.PhotoSavePath, photos.PhotoKeepDays, now);
+        RemoveOldPhotos(photos.PhotoSavePath, photos.PhotoKeepDays, now, log);
 }
 
 void OpenDoorlockDatabase() {

@@ -3,26 +3,40 @@
 #include "common/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrel {
+namespace {
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+// Makes `from` known as `to` in the same folder without ever replacing a file
+// called `to`: link where the file system has it, else a rename that refuses
+// an existing target. Returns the error, 0 on success.
+int NameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return 0;
+    int error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
+        return error;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
 }
+
+std::string BaseName(const std::string& file) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+} // namespace
+
+EDurableWrite::EDurableWrite(const char* step, int error)
+    : std::runtime_error(std::string(step) + ": " + std::strerror(error)), Step(step),
+      Error(error) {}
 
 std::string FolderOf(const std::string& file) {
     size_t slash = file.rfind('/');
@@ -35,33 +49,43 @@ void SyncFolder(const std::string& folder) {
         ::fsync(dir.Get());
 }
 
-void ReplaceFile(const std::string& file, std::string_view content, mode_t mode) {
+void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
+                  const std::function<bool(int fd)>& fill, const std::string& tempStem) {
     std::string folder = FolderOf(file);
-    size_t slash = file.rfind('/');
-    std::string temp =
-        folder + "." + (slash == std::string::npos ? file : file.substr(slash + 1)) + ".XXXXXX";
-    auto fail = [&](const std::string& what, int error) {
-        throw std::runtime_error("无法写入 " + file + " (" + what + "): " + std::strerror(error));
+    std::string temp = folder + "." + (tempStem.empty() ? BaseName(file) : tempStem) + ".XXXXXX";
+    TFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd)
+        throw EDurableWrite("mkstemp", errno);
+    auto fail = [&](const char* step, int error) {
+        fd.Close();
+        ::unlink(temp.c_str());
+        throw EDurableWrite(step, error);
     };
+    if (::fchmod(fd.Get(), mode) != 0 || !fill(fd.Get()) || ::fsync(fd.Get()) != 0)
+        fail("write", errno);
+    if (fd.Close() != 0)
+        fail("write", errno);
+    if (placing == TPlacing::Replace) {
+        if (::rename(temp.c_str(), file.c_str()) != 0)
+            fail("rename", errno);
+    } else {
+        if (int error = NameWithoutReplacing(temp, file))
+            fail("rename", error);
+        ::unlink(temp.c_str()); // gone already when the rename gave the name
+    }
+    SyncFolder(folder);
+}
+
+void ReplaceFile(const std::string& file, std::string_view content, mode_t mode) {
     struct stat existing {};
     if (::stat(file.c_str(), &existing) == 0)
         mode = existing.st_mode & 07777;
-    TFileDescriptor fd(::mkstemp(temp.data()));
-    if (!fd)
-        fail("mkstemp", errno);
-    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0 ||
-        fd.Close() != 0) {
-        int error = errno;
-        fd.Close();
-        ::unlink(temp.c_str());
-        fail("write", error);
+    try {
+        WriteDurably(file, mode, TPlacing::Replace, [&](int fd) { return WriteAll(fd, content); });
+    } catch (const EDurableWrite& e) {
+        throw std::runtime_error("无法写入 " + file + " (" + e.Step +
+                                 "): " + std::strerror(e.Error));
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        fail("rename", error);
-    }
-    SyncFolder(folder);
 }
 
 } // namespace tavrel

@@ -1,24 +1,47 @@
 #pragma once
 
+#include "common/IoUtils.h"
+
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace tavrel {
 
-// Writes all of `data`, going on after interruptions; false with errno set
-// when the file took less.
-bool WriteAll(int fd, std::string_view data);
-
 // Flushes the folder's entries, so that a file made, renamed or removed in it
 // stays so after a power cut.
 void SyncFolder(const std::string& folder);
 
-// Puts `content` in place of `file` so that a crash at any moment leaves the
-// old file or the new one, never a mix: a temporary file beside it, flushed,
-// renamed over it, the folder flushed. A new file gets `mode`; an existing
-// one keeps its own. Throws std::runtime_error naming the
-// file.
+// How a durably written file takes its name.
+enum class TPlacing {
+    // Over a file of that name, if there is one.
+    Replace,
+    // Never over an existing file: the write fails with EEXIST instead.
+    NeverReplace,
+};
+
+// A durable write that failed: the step ("mkstemp", "write", "rename") and
+// its errno.
+class EDurableWrite : public std::runtime_error {
+public:
+    EDurableWrite(const char* step, int error);
+    const char* const Step;
+    const int Error;
+};
+
+// Puts a new file at `file` so that a crash at any moment leaves the old
+// state or the new file, never a part of it: a temporary file
+// `.<tempStem>.XXXXXX` beside it (the stem is the file's own name unless
+// given), filled by `fill` (false with errno set when it could not), given
+// `mode`, flushed, named as `placing` says and the folder flushed. The
+// temporary file is gone whichever way it ends. Throws EDurableWrite.
+void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
+                  const std::function<bool(int fd)>& fill, const std::string& tempStem = "");
+
+// Puts `content` in place of `file` durably. A new file gets `mode`; an
+// existing one keeps its own. Throws std::runtime_error naming the file.
 void ReplaceFile(const std::string& file, std::string_view content, mode_t mode);
 
 // The folder part of a path, ending in "/"; "./" for a bare name.

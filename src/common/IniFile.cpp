@@ -3,7 +3,7 @@
 #include "common/ProgramFolder.h"
 
 #include "common/Codepage.h"
-#include "common/FileDescriptor.h"
+#include "common/DurableFile.h"
 #include "common/StrUtils.h"
 
 #include <cerrno>
@@ -243,10 +243,6 @@ std::string TIniFile::Content() const {
 
 void TIniFile::UpdateFile() const {
     std::string content = Content();
-    size_t slash = fileName_.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : fileName_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? fileName_ : fileName_.substr(slash + 1);
-    std::string temp = folder + (folder.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
 
     // The rename below would replace a file that may not be written just as
     // well as one that may: it is refused first. A file without any write
@@ -261,44 +257,16 @@ void TIniFile::UpdateFile() const {
             WriteFailed(fileName_, EACCES);
     }
 
-    // mkstemp makes the file 0600: a new settings file holds the password's
-    // hash and stays the owner's (and the group's, in a folder the desk's
-    // operators share); an existing one keeps its own mode.
-    TFileDescriptor fd(mkstemp(temp.data()));
-    if (!fd)
-        WriteFailed(fileName_, errno);
-    auto fail = [&](int error) {
-        fd.Close();
-        ::unlink(temp.c_str());
-        WriteFailed(fileName_, error);
-    };
-    if (::fchmod(fd.Get(), exists ? existing.st_mode & 07777 : FileModeIn(folder, 0600)) != 0)
-        fail(errno);
-    size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd.Get(), content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        written += static_cast<size_t>(n);
+    // A new settings file holds the password's hash and stays the owner's
+    // (and the group's, in a folder the desk's operators share); an existing
+    // one keeps its own mode.
+    mode_t mode = exists ? existing.st_mode & 07777 : FileModeIn(FolderOf(fileName_), 0600);
+    try {
+        WriteDurably(fileName_, mode, TPlacing::Replace,
+                     [&](int fd) { return WriteAll(fd, content); });
+    } catch (const EDurableWrite& e) {
+        WriteFailed(fileName_, e.Error);
     }
-    if (::fsync(fd.Get()) != 0)
-        fail(errno);
-    if (fd.Close() != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        WriteFailed(fileName_, error);
-    }
-    if (::rename(temp.c_str(), fileName_.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        WriteFailed(fileName_, error);
-    }
-    TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        ::fsync(dir.Get());
 }
 
 } // namespace tavrel

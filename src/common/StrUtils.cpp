@@ -167,9 +167,10 @@ void TXmlElements::Add(std::string_view tag, std::string_view value) {
         Replaced.emplace_back(tag);
 }
 
-std::string TXmlElements::Take(const std::function<void(std::string_view line)>& log) {
+std::string TXmlElements::Take(const TLogSink& log) {
     for (const std::string& tag : Replaced)
-        log("应答字段 " + tag + " 含有 XML 1.0 不能表示的字符，已替换为 U+FFFD");
+        if (log)
+            log("应答字段 " + tag + " 含有 XML 1.0 不能表示的字符，已替换为 U+FFFD");
     return std::move(Xml);
 }
 

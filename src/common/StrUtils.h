@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/LogSink.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,9 +48,9 @@ struct TXmlElements {
 
     // Appends `<tag>value</tag>`.
     void Add(std::string_view tag, std::string_view value);
-    // The elements, once `log` has had one line for each value whose
-    // characters were replaced.
-    std::string Take(const std::function<void(std::string_view line)>& log);
+    // The elements, once `log` (where there is one) has had one line for
+    // each value whose characters were replaced.
+    std::string Take(const TLogSink& log);
 };
 
 // The text as the log may hold it: every line break (CR LF, or CR or LF

@@ -3,7 +3,6 @@
 #include "common/StrUtils.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/RequestXmlUnit.h"
 
@@ -11,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace tavrel {
@@ -84,11 +84,11 @@ bool Storable(TDateTime time) {
 
 // What no record could hold is refused before the card is written: a card
 // whose rows can never be stored would be a key without a trace.
-void RequireStorable(const TIssueCardOrder& order, const std::string& fullRoomNo,
-                     std::optional<TDateTime> stamp) {
-    auto refuse = [](const std::string& why) {
+void RequireStorable(const TLogSink& log, const TIssueCardOrder& order,
+                     const std::string& fullRoomNo, std::optional<TDateTime> stamp) {
+    auto refuse = [&](const std::string& why) {
         std::string line = "拒绝发卡: " + why;
-        WriteLog(line);
+        log(line);
         throw std::runtime_error(line);
     };
     if (Characters(order.RegisterId) > MaxRegisterIdLength)
@@ -115,13 +115,13 @@ std::string UnansweredCardLine(const std::string& RegisterId, int64_t CardNo,
            ", 卡号=" + std::to_string(CardNo) + ", 房间=" + LogValue(RoomNo);
 }
 
-void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
-    const TSysOption& option = *SysOption;
+void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
+    const TSysOption& option = context.option;
     std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
     std::optional<TDateTime> now;
     if (option.UseNativeDoorlockDb)
         now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
-    RequireStorable(order, fullRoomNo, now);
+    RequireStorable(context.log, order, fullRoomNo, now);
 
     TDateTime stamp = order.CheckInTime;
     if (now) {
@@ -129,10 +129,10 @@ void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
             // A copy opens the same lock as the room's earlier cards: without
             // the room's stamp it would carry a made-up one, which every later
             // copy would then get too.
-            std::optional<TDateTime> known = DoorlockRecordManager->FindLastCheckInTime(fullRoomNo);
+            std::optional<TDateTime> known = context.records->FindLastCheckInTime(fullRoomNo);
             if (!known) {
-                WriteLog("房间 " + LogValue(fullRoomNo) +
-                         " 的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入");
+                context.log("房间 " + LogValue(fullRoomNo) +
+                            " 的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入");
                 issued(false, 0);
                 return;
             }
@@ -141,7 +141,7 @@ void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
             // written.
             if (stamp.IsZero()) {
                 stamp = *now;
-                DoorlockRecordManager->InsertRoom(fullRoomNo, stamp);
+                context.records->InsertRoom(fullRoomNo, stamp);
             }
         } else {
             stamp = *now;
@@ -150,8 +150,8 @@ void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
 
     int64_t CardNo = 0;
     bool written = false;
-    if (Doorlock) {
-        written = Doorlock->Exclusive([&](TBaseDoorlock& device) {
+    if (context.encoder) {
+        written = context.encoder->Exclusive([&](TBaseDoorlock& device) {
             return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
                                     order.RoomNo, order.GuestName, stamp, stamp, order.CheckOutTime,
                                     order.CheckOutTime, order.IsCopy, CardNo);
@@ -176,81 +176,109 @@ void IssueRoomCard(const TIssueCardOrder& order, TIssued issued) {
         issued(written, CardNo);
         return;
     }
-    DoorlockRecordManager->Submit(
+    context.records->Submit(
         std::move(rows), [issued = std::move(issued), written, CardNo] { issued(written, CardNo); },
         written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
 }
 
-bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo) {
+bool IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, int64_t& CardNo) {
     std::promise<bool> settled;
     std::future<bool> written = settled.get_future();
-    IssueRoomCard(order, [&](bool ok, int64_t cardNo) {
+    IssueRoomCard(context, order, [&](bool ok, int64_t cardNo) {
         CardNo = cardNo;
         settled.set_value(ok);
     });
     return written.get();
 }
 
-void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
-    WriteLog("收到消息: \r\n" + document.Text());
-    document.RequireWellFormed();
-    std::string type = document.Type();
-    WriteLog("执行操作->");
+// Every request type this handler knows: each needs the encoder.
+struct TDoorlockMessageHandler::TRequestType {
+    std::string_view type;
+    void (TDoorlockMessageHandler::*handle)(TConnection&, const TRequest&);
+};
 
-    doorlock::TResponse response;
-    if (type == "IssueCard") {
-        TIssueCardOrder order = ReadIssueCardOrder(document);
-        // The answer follows the commit of the card's rows. Kept, the
-        // connection lets the encoder's worker go on with the next card
-        // meanwhile; where it cannot be kept, the answer waits here.
-        std::shared_ptr<TConnection> kept = connection.Keep();
-        auto answer = [order](TConnection& out, bool issued, int64_t cardNo) {
-            doorlock::TResponse response;
-            response.ResultCode = issued ? "200" : "500";
-            response.ResultMessage = issued ? "发卡成功" : "发卡失败";
-            response.CardNo = cardNo;
-            WriteLog("房间(" + LogValue(order.RoomNo) + (issued ? ")发卡成功" : ")发卡失败"));
-            // A written card is a key: if its holder never hears of it, the
-            // front desk must find it in the log.
-            std::function<void()> undelivered;
-            if (issued)
-                undelivered = [order, cardNo] {
-                    WriteLog(UnansweredCardLine(order.RegisterId, cardNo, order.RoomNo));
-                };
-            SendText(out, doorlock::ResponseToXml(response), std::move(undelivered));
-            WriteLog("完成一次操作");
-        };
-        if (kept) {
-            IssueRoomCard(order, [kept, answer](bool issued, int64_t cardNo) {
-                answer(*kept, issued, cardNo);
-            });
-        } else {
-            int64_t cardNo = 0;
-            bool issued = IssueRoomCard(order, cardNo);
-            answer(connection, issued, cardNo);
-        }
-        return;
-    } else if (type == "ReadCard") {
+const TDoorlockMessageHandler::TRequestType*
+TDoorlockMessageHandler::FindType(const std::string& type) {
+    static const TRequestType types[] = {
+        {"IssueCard", &TDoorlockMessageHandler::IssueCard},
+        {"ReadCard", &TDoorlockMessageHandler::ReadCard},
+        {"EraseCard", &TDoorlockMessageHandler::EraseCard},
+    };
+    for (const TRequestType& row : types)
+        if (row.type == type)
+            return &row;
+    return nullptr;
+}
+
+void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
+    const TLogSink& log = context_->log;
+    log("收到消息: \r\n" + document.Text());
+    document.RequireWellFormed();
+    log("执行操作->");
+    if (const TRequestType* type = FindType(document.Type()))
+        (this->*type->handle)(connection, document);
+    else
+        log("完成一次操作");
+}
+
+void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TRequest& document) {
+    TIssueCardOrder order = ReadIssueCardOrder(document);
+    // The answer follows the commit of the card's rows. Kept, the
+    // connection lets the encoder's worker go on with the next card
+    // meanwhile; where it cannot be kept, the answer waits here.
+    std::shared_ptr<TConnection> kept = connection.Keep();
+    auto answer = [order, context = context_](TConnection& out, bool issued, int64_t cardNo) {
+        doorlock::TResponse response;
+        response.ResultCode = issued ? "200" : "500";
+        response.ResultMessage = issued ? "发卡成功" : "发卡失败";
+        response.CardNo = cardNo;
+        context->log("房间(" + LogValue(order.RoomNo) + (issued ? ")发卡成功" : ")发卡失败"));
+        // A written card is a key: if its holder never hears of it, the
+        // front desk must find it in the log.
+        std::function<void()> undelivered;
+        if (issued)
+            undelivered = [order, cardNo, context] {
+                context->log(UnansweredCardLine(order.RegisterId, cardNo, order.RoomNo));
+            };
+        SendText(out, doorlock::ResponseToXml(response), std::move(undelivered));
+        context->log("完成一次操作");
+    };
+    if (kept) {
+        IssueRoomCard(*context_, order, [kept, answer](bool issued, int64_t cardNo) {
+            answer(*kept, issued, cardNo);
+        });
+    } else {
         int64_t cardNo = 0;
-        if (ReadCard(cardNo)) {
-            response.ResultCode = "200";
-            response.ResultMessage = "读卡成功";
-            response.CardNo = cardNo;
-            WriteLog("读卡成功，卡号为：" + std::to_string(cardNo));
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "读卡失败";
-            WriteLog("读卡失败");
-        }
-        SendResponse(connection, response);
-    } else if (type == "EraseCard") {
-        bool erased = EraseCard();
-        response.ResultCode = erased ? "200" : "500";
-        response.ResultMessage = erased ? "注销卡成功 " : "注销卡失败 ";
-        WriteLog(erased ? "注销卡成功" : "注销卡失败");
-        SendResponse(connection, response);
+        bool issued = IssueRoomCard(*context_, order, cardNo);
+        answer(connection, issued, cardNo);
     }
-    WriteLog("完成一次操作");
+}
+
+void TDoorlockMessageHandler::ReadCard(TConnection& connection, const TRequest&) {
+    int64_t cardNo = 0;
+    TBaseDoorlock* encoder = context_->encoder;
+    bool read = encoder &&
+                encoder->Exclusive([&](TBaseDoorlock& device) { return device.ReadCard(cardNo); });
+    doorlock::TResponse response;
+    response.ResultCode = read ? "200" : "500";
+    response.ResultMessage = read ? "读卡成功" : "读卡失败";
+    if (read)
+        response.CardNo = cardNo;
+    context_->log(read ? "读卡成功，卡号为：" + std::to_string(cardNo) : "读卡失败");
+    SendResponse(connection, response);
+    context_->log("完成一次操作");
+}
+
+void TDoorlockMessageHandler::EraseCard(TConnection& connection, const TRequest&) {
+    TBaseDoorlock* encoder = context_->encoder;
+    bool erased =
+        encoder && encoder->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
+    doorlock::TResponse response;
+    response.ResultCode = erased ? "200" : "500";
+    response.ResultMessage = erased ? "注销卡成功 " : "注销卡失败 ";
+    context_->log(erased ? "注销卡成功" : "注销卡失败");
+    SendResponse(connection, response);
+    context_->log("完成一次操作");
 }
 
 std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const TRequest& document) {
@@ -262,17 +290,18 @@ std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const TReque
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (type == "IssueCard" || type == "ReadCard" || type == "EraseCard")
+    if (FindType(type))
         return type;
     return std::nullopt;
 }
 
-TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& request) {
+TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& request) const {
     // Everything is read and converted before the database or the card is
     // touched, so a bad request changes nothing.
     const std::vector<std::string>& texts = request.ChildTexts();
     RequireChild(texts, 10);
-    const TSysOption& option = *SysOption;
+    const TSysOption& option = context_->option;
+    const TLogSink& log = context_->log;
     TIssueCardOrder order;
     order.RegisterId = texts[1];
     order.RoomBuildingCode = texts[2];
@@ -280,11 +309,11 @@ TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& requ
     order.RoomNo = texts[4];
     order.GuestName = texts[5];
     // A refused time ends the request unanswered: the log says why.
-    auto parse = [](const char* which, const std::string& date, const std::string& time) {
+    auto parse = [&](const char* which, const std::string& date, const std::string& time) {
         try {
             return TDateTime::Parse(date + " " + time);
         } catch (const EConvertError& e) {
-            WriteLog(std::string("发卡请求的") + which + "无效: " + e.what());
+            log(std::string("发卡请求的") + which + "无效: " + e.what());
             throw;
         }
     };
@@ -293,16 +322,6 @@ TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& requ
     order.CheckOutTime = parse("离店时间", texts[8], texts[9]).AddMinutes(option.DelayMinutes2);
     order.IsCopy = ReadCopyFlag(texts[10]);
     return order;
-}
-
-bool TDoorlockMessageHandler::ReadCard(int64_t& CardNo) {
-    return Doorlock &&
-           Doorlock->Exclusive([&](TBaseDoorlock& device) { return device.ReadCard(CardNo); });
-}
-
-bool TDoorlockMessageHandler::EraseCard() {
-    return Doorlock &&
-           Doorlock->Exclusive([](TBaseDoorlock& device) { return device.EraseCard(); });
 }
 
 void TDoorlockMessageHandler::SendResponse(TConnection& connection,

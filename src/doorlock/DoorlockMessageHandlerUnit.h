@@ -1,16 +1,21 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "common/LogSink.h"
 #include "transport/MessageHandlerUnit.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tavrel {
 
+class TBaseDoorlock;
+class TDoorlockRecordManager;
 class TRequest;
+class TSysOption;
 
 namespace doorlock {
 
@@ -39,6 +44,21 @@ struct TIssueCardOrder {
     bool IsCopy = false;
 };
 
+// What the door-lock handlers and the test dialog work with, made once when
+// the server starts.
+struct TDoorlockContext {
+    // The program's settings: DelayMinutes, DelayMinutes2 and what the
+    // record database keeps.
+    const TSysOption& option;
+    TLogSink log;
+    // Refers to the encoder; none when no driver is set, and every card
+    // operation then fails.
+    TBaseDoorlock* encoder = nullptr;
+    // Where the room stamps and the journal go; needed whenever the
+    // settings keep either.
+    TDoorlockRecordManager* records = nullptr;
+};
+
 // Writes the card with the room's check-in stamp and keeps the record
 // database as the settings ask: the stamp of a new card for the room, and the
 // journal row whatever the result, stored together. The times are used as
@@ -50,9 +70,9 @@ struct TIssueCardOrder {
 // `issued` runs once the rows are committed (or kept in the spool), on the
 // record writer's thread when there were rows.
 using TIssued = std::function<void(bool written, int64_t CardNo)>;
-void IssueRoomCard(const TIssueCardOrder& order, TIssued issued);
+void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued);
 // The same, waiting for the commit.
-bool IssueRoomCard(const TIssueCardOrder& order, int64_t& CardNo);
+bool IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, int64_t& CardNo);
 
 // The log line that names a written card whose client never heard of it.
 std::string UnansweredCardLine(const std::string& RegisterId, int64_t CardNo,
@@ -65,20 +85,26 @@ bool ReadCopyFlag(const std::string& text);
 // Handles "IssueCard", "ReadCard" and "EraseCard" requests.
 class TDoorlockMessageHandler : public TMessageHandler {
 public:
-    using TMessageHandler::TMessageHandler;
+    explicit TDoorlockMessageHandler(std::shared_ptr<const TDoorlockContext> context)
+        : context_(std::move(context)) {}
     void HandleRequest(TConnection& connection, const TRequest& request) override;
     // The device operation a request asks for; none for a
     // request this handler refuses before it reaches the device.
     static std::optional<std::string> DeviceOperation(const TRequest& request);
 
 private:
+    struct TRequestType;
+    static const TRequestType* FindType(const std::string& type);
+    void IssueCard(TConnection& connection, const TRequest& request);
+    void ReadCard(TConnection& connection, const TRequest& request);
+    void EraseCard(TConnection& connection, const TRequest& request);
     // Everything read and converted before the database or the card is
     // touched, so that a bad request changes nothing; throws when a value
     // is missing or wrong.
-    static TIssueCardOrder ReadIssueCardOrder(const TRequest& request);
-    bool ReadCard(int64_t& CardNo);
-    bool EraseCard();
+    TIssueCardOrder ReadIssueCardOrder(const TRequest& request) const;
     void SendResponse(TConnection& connection, const doorlock::TResponse& response);
+
+    std::shared_ptr<const TDoorlockContext> context_;
 };
 
 } // namespace tavrel

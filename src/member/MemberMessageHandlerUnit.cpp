@@ -2,17 +2,17 @@
 
 #include "common/StrUtils.h"
 #include "member/BaseMemberUnit.h"
-#include "settings/LogFileUnit.h"
 #include "transport/RequestXmlUnit.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace tavrel {
 
 namespace member {
 
-std::string ResponseToXml(const TResponse& r) {
+std::string ResponseToXml(const TResponse& r, const TLogSink& log) {
     TXmlElements response;
     response.Xml = "<DoorResponse>";
     response.Add("RequestID", r.RequestID);
@@ -24,12 +24,14 @@ std::string ResponseToXml(const TResponse& r) {
     response.Add("Score", r.Score);
     response.Add("Password", r.Password);
     response.Xml += "</DoorResponse>";
-    return response.Take(WriteLog);
+    return response.Take(log);
 }
 
 } // namespace member
 
 namespace {
+
+constexpr size_t PasswordChild = 2;
 
 // -1 when the child is missing or holds no whole number.
 int32_t ChannelAt(const std::vector<std::string>& children, size_t position) {
@@ -49,58 +51,86 @@ std::string CleanCardNo(const std::string& cardNo) {
     return clean;
 }
 
-void TMemberMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
-    member::TResponse response;
-    std::string type = document.Type();
-    // The card's password never reaches the log; a text that is not
-    // well-formed is hidden as far as the reading got, and one whose root
-    // could not be read may be a write whatever it seems to say.
-    bool mayHoldPassword = type == "WriteMemberCard" || !document.RootRead();
-    WriteLog("收到消息: \r\n" +
-             (mayHoldPassword ? document.TextWithChildHidden(2, "******") : document.Text()));
-    document.RequireWellFormed();
+// Every request type this handler knows: each needs the device.
+struct TMemberMessageHandler::TRequestType {
+    std::string_view type;
+    void (TMemberMessageHandler::*handle)(TConnection&, const TRequest&);
+    // Whether the request carries a card's password (at PasswordChild),
+    // which never reaches the log.
+    bool holdsPassword;
+};
 
-    if (type == "WriteMemberCard") {
-        const std::vector<std::string>& children = document.ChildTexts();
-        RequireChild(children, 4);
-        const std::string& cardNo = children[1];
-        int32_t channel = ChannelAt(children, 5);
-        bool written = Member && Member->Exclusive([&](TBaseMember& device) {
-            return device.WriteCard(cardNo, children[2], children[3], children[4], channel);
-        });
-        response.ResultCode = written ? "200" : "500";
-        response.ResultMessage = written ? "写卡成功" : "写卡失败";
-        response.CardNo = cardNo;
-        WriteLog((written ? "写卡成功,卡号为:" : "写卡失败,卡号为:") + cardNo);
-        SendResponse(connection, response);
-    } else if (type == "ReadMemberCard") {
-        const std::vector<std::string>& children = document.ChildTexts();
-        RequireChild(children, 1);
-        std::optional<int32_t> flag = ParseDecimal32(children[1]);
-        if (!flag)
-            throw std::runtime_error("ReadFlag 不是整数: " + children[1]);
-        int32_t channel = ChannelAt(children, 2);
-        std::string cardNo, password, expireDate, guestName, score;
-        bool read = Member && Member->Exclusive([&](TBaseMember& device) {
-            return device.ReadCard(*flag == 1, cardNo, password, expireDate, guestName, score,
-                                   channel);
-        });
-        if (read) {
-            response.ResultCode = "200";
-            response.ResultMessage = "读卡成功";
-            response.CardNo = CleanCardNo(cardNo);
-            response.ExpireDate = expireDate;
-            response.GuestName = guestName;
-            response.Score = score;
-            response.Password = password;
-            WriteLog("读卡成功，卡号为：" + response.CardNo);
-        } else {
-            response.ResultCode = "500";
-            response.ResultMessage = "读卡失败";
-            WriteLog("读卡失败");
-        }
-        SendResponse(connection, response);
+const TMemberMessageHandler::TRequestType*
+TMemberMessageHandler::FindType(const std::string& type) {
+    static const TRequestType types[] = {
+        {"WriteMemberCard", &TMemberMessageHandler::WriteCard, true},
+        {"ReadMemberCard", &TMemberMessageHandler::ReadCard, false},
+    };
+    for (const TRequestType& row : types)
+        if (row.type == type)
+            return &row;
+    return nullptr;
+}
+
+void TMemberMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
+    const TRequestType* type = FindType(document.Type());
+    // A text that is not well-formed is hidden as far as the reading got, and
+    // one whose root could not be read may be a write whatever it seems to
+    // say.
+    bool mayHoldPassword = !document.RootRead() || (type && type->holdsPassword);
+    context_->log("收到消息: \r\n" + (mayHoldPassword
+                                          ? document.TextWithChildHidden(PasswordChild, "******")
+                                          : document.Text()));
+    document.RequireWellFormed();
+    if (type)
+        (this->*type->handle)(connection, document);
+}
+
+void TMemberMessageHandler::WriteCard(TConnection& connection, const TRequest& document) {
+    const std::vector<std::string>& children = document.ChildTexts();
+    RequireChild(children, 4);
+    const std::string& cardNo = children[1];
+    int32_t channel = ChannelAt(children, 5);
+    TBaseMember* device = context_->device;
+    bool written = device && device->Exclusive([&](TBaseMember& member) {
+        return member.WriteCard(cardNo, children[PasswordChild], children[3], children[4], channel);
+    });
+    member::TResponse response;
+    response.ResultCode = written ? "200" : "500";
+    response.ResultMessage = written ? "写卡成功" : "写卡失败";
+    response.CardNo = cardNo;
+    context_->log((written ? "写卡成功,卡号为:" : "写卡失败,卡号为:") + cardNo);
+    SendResponse(connection, response);
+}
+
+void TMemberMessageHandler::ReadCard(TConnection& connection, const TRequest& document) {
+    const std::vector<std::string>& children = document.ChildTexts();
+    RequireChild(children, 1);
+    std::optional<int32_t> flag = ParseDecimal32(children[1]);
+    if (!flag)
+        throw std::runtime_error("ReadFlag 不是整数: " + children[1]);
+    int32_t channel = ChannelAt(children, 2);
+    std::string cardNo, password, expireDate, guestName, score;
+    TBaseMember* device = context_->device;
+    bool read = device && device->Exclusive([&](TBaseMember& member) {
+        return member.ReadCard(*flag == 1, cardNo, password, expireDate, guestName, score, channel);
+    });
+    member::TResponse response;
+    if (read) {
+        response.ResultCode = "200";
+        response.ResultMessage = "读卡成功";
+        response.CardNo = CleanCardNo(cardNo);
+        response.ExpireDate = expireDate;
+        response.GuestName = guestName;
+        response.Score = score;
+        response.Password = password;
+        context_->log("读卡成功，卡号为：" + response.CardNo);
+    } else {
+        response.ResultCode = "500";
+        response.ResultMessage = "读卡失败";
+        context_->log("读卡失败");
     }
+    SendResponse(connection, response);
 }
 
 std::optional<std::string> TMemberMessageHandler::DeviceOperation(const TRequest& document) {
@@ -111,15 +141,14 @@ std::optional<std::string> TMemberMessageHandler::DeviceOperation(const TRequest
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    std::string type = document.Type();
-    if (type == "WriteMemberCard" || type == "ReadMemberCard")
-        return type;
+    if (const TRequestType* type = FindType(document.Type()))
+        return std::string(type->type);
     return std::nullopt;
 }
 
 void TMemberMessageHandler::SendResponse(TConnection& connection,
                                          const member::TResponse& response) {
-    SendText(connection, member::ResponseToXml(response));
+    SendText(connection, member::ResponseToXml(response, context_->log));
 }
 
 } // namespace tavrel

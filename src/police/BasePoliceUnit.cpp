@@ -2,7 +2,6 @@
 
 #include "common/DateTime.h"
 #include "common/StrUtils.h"
-#include "settings/LogFileUnit.h"
 
 #include <charconv>
 
@@ -21,7 +20,7 @@ std::string SalutationOf(const std::string& genderId) {
 
 } // namespace
 
-std::string GuestToXml(const TGuest& guest) {
+std::string GuestToXml(const TGuest& guest, const TLogSink& log) {
     std::string salutation = SalutationOf(guest.GenderID);
     TXmlElements guestXml;
     guestXml.Xml.reserve(512);
@@ -39,7 +38,7 @@ std::string GuestToXml(const TGuest& guest) {
     guestXml.Add("Address", guest.Address);
     guestXml.Add("Birthday", guest.Birthday);
     guestXml.Xml += "</Guest>";
-    return guestXml.Take(WriteLog);
+    return guestXml.Take(log);
 }
 
 } // namespace tavrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ExclusiveDevice.h"
+#include "common/LogSink.h"
 
 #include <memory>
 #include <string>
@@ -30,8 +31,9 @@ inline constexpr const char* ChinaCountryCode = "cn.chn";
 
 // The guest XML fragment, each value escaped (see XmlEscape) so that the
 // PMS's XML reader reads back what the card holds. Throws
-// EConvertError when GenderID is not a whole number.
-std::string GuestToXml(const TGuest& guest);
+// EConvertError when GenderID is not a whole number. `log` gets a line for
+// each value whose characters had to be replaced.
+std::string GuestToXml(const TGuest& guest, const TLogSink& log = {});
 
 // The ID-card reader behind the police interface. Callers run each read
 // through Exclusive: a driver takes no lock of its own.

@@ -2,6 +2,7 @@
 
 #include "common/Codepage.h"
 #include "common/CrashTraceUnit.h"
+#include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
 #include "common/StrUtils.h"
 #include "police/OptionUnit.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* MaleGbk = "\xC4\xD0"; // "男"
 
-// Closes the reader's port at the end of every read attempt, errors included.
 // One card text as the library left it in the shared buffer: what stands
 // before the first zero byte (or all 71 bytes), trimmed, in GBK.
 std::string TextGbk(const TCardRead& read, TReaderField field) {
@@ -47,65 +47,31 @@ bool IsLettersAndDigits(const std::string& text) {
     throw std::runtime_error("照片移动失败: " + target + ": " + std::strerror(error));
 }
 
-// Makes `from` known as `to` in the same folder without ever replacing a file
-// called `to`: link where the file system has it, else a rename that refuses
-// an existing target. Returns the error, 0 on success.
-int NameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return 0;
-    int error = errno;
-    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
-        return error;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    return errno;
-}
-
 // The photo folder on another file system (a share, a data partition, a RAM
-// disk): a copy under a temporary name in the target folder, flushed to the
-// disk before it takes the photo's name, so that the photo is whole or absent.
+// disk): a durable copy that keeps the mode the photo had, as a move would,
+// so that the photo is whole or absent, and never over one that is there.
 void CopyAcross(const std::string& source, const std::string& target) {
     TFileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat sourceStat {};
     if (!in || ::fstat(in.Get(), &sourceStat) != 0)
         MoveFailed(target, errno);
-    size_t slash = target.rfind('/');
-    std::string temp =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".zp.XXXXXX";
-    TFileDescriptor out(mkostemp(temp.data(), O_CLOEXEC));
-    if (!out)
-        MoveFailed(target, errno);
-    auto fail = [&](int error) {
-        out.Close();
-        ::unlink(temp.c_str());
-        MoveFailed(target, error);
-    };
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(errno);
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.Get(), buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
+    auto copy = [&](int out) {
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
                 continue;
-            if (w < 0)
-                fail(errno);
-            done += w;
+            if (n <= 0)
+                return n == 0;
+            if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n))))
+                return false;
         }
+    };
+    try {
+        WriteDurably(target, sourceStat.st_mode & 0777, TPlacing::NeverReplace, copy, "zp");
+    } catch (const EDurableWrite& e) {
+        MoveFailed(target, e.Error);
     }
-    // The photo keeps the mode it had, as a move would keep it.
-    if (::fchmod(out.Get(), sourceStat.st_mode & 0777) != 0 || ::fsync(out.Get()) != 0)
-        fail(errno);
-    if (out.Close() != 0)
-        fail(errno);
-    if (int error = NameWithoutReplacing(temp, target))
-        fail(error);
-    ::unlink(temp.c_str()); // gone already when the rename gave the name
     if (::unlink(source.c_str()) != 0)
         MoveFailed(target, errno);
 }

@@ -1,8 +1,7 @@
 #include "police/OptionUnit.h"
 
-#include <algorithm>
-
 #include "common/IniFile.h"
+#include "settings/SettingKeyUnit.h"
 
 #include <array>
 #include <utility>
@@ -34,25 +33,27 @@ constexpr int32_t UnknownPort = -2;
 
 } // namespace
 
+std::span<const TSettingKey<TOption::TValues>> TOption::Keys() {
+    using K = TSettingKind;
+    static const TSettingKey<TValues> keys[] = {
+        {Section, "PortName", K::ReaderPort, &TValues::PortName, true},
+        {Section, "IsSavePhoto", K::YesNo, &TValues::IsSavePhoto, true},
+        {Section, "PhotoSavePath", K::Folder, &TValues::PhotoSavePath, true},
+        {Section, "ReadTimeoutSeconds", K::Bound, &TValues::ReadTimeoutSeconds},
+        {Section, "PhotoKeepDays", K::Days, &TValues::PhotoKeepDays},
+    };
+    return keys;
+}
+
 void TOption::Load() {
-    TIniFile ini(FileName);
     TValues values;
-    values.PortName = ini.ReadString(Section, "PortName", values.PortName);
-    values.IsSavePhoto = ini.ReadBool(Section, "IsSavePhoto", values.IsSavePhoto);
-    values.PhotoSavePath = ini.ReadString(Section, "PhotoSavePath", values.PhotoSavePath);
-    values.ReadTimeoutSeconds = ini.ReadInteger(Section, "ReadTimeoutSeconds", 15);
-    if (values.ReadTimeoutSeconds <= 0)
-        values.ReadTimeoutSeconds = 15;
-    values.PhotoKeepDays = std::max(ini.ReadInteger(Section, "PhotoKeepDays", 0), 0);
+    LoadSettings<TValues>(TIniFile(FileName), Keys(), TValues(), values, nullptr);
     Assign(values);
 }
 
 void TOption::Save() {
-    TValues values = Snapshot();
     TIniFile ini(FileName);
-    ini.WriteString(Section, "PortName", values.PortName);
-    ini.WriteBool(Section, "IsSavePhoto", values.IsSavePhoto);
-    ini.WriteString(Section, "PhotoSavePath", values.PhotoSavePath);
+    SaveSettings<TValues>(ini, Keys(), Snapshot());
     ini.UpdateFile();
 }
 

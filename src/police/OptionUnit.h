@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace tavrel {
+
+template <class Values> struct TSettingKey;
 
 // The reader settings of section PoliceOption in Option.ini.
 class TOption {
@@ -25,6 +28,10 @@ public:
 
     explicit TOption(std::string fileName) : FileName(std::move(fileName)) {}
 
+    // Every key of [PoliceOption]; the initial values above are their
+    // defaults.
+    static std::span<const TSettingKey<TValues>> Keys();
+
     // A missing file or section gives the defaults; nothing is created.
     void Load();
     // Writes the three keys in one atomic replacement of the file; throws
@@ -40,7 +47,6 @@ public:
     // The reader library's number for a port name; letter case counts. A name
     // outside the 13 known ones gives -2, which the library refuses.
     static int32_t GetPortNo(const std::string& portName);
-    int32_t GetPortNo() const { return GetPortNo(Snapshot().PortName); }
 
 private:
     mutable std::mutex lock_;

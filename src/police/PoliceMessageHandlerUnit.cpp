@@ -1,15 +1,15 @@
 #include "police/PoliceMessageHandlerUnit.h"
 
 #include "police/BasePoliceUnit.h"
-#include "settings/LogFileUnit.h"
 
 namespace tavrel {
 
 void TPoliceMessageHandler::HandleRequest(TConnection& connection, const TRequest& request) {
-    WriteLog("收到消息: \r\n" + request.Text());
+    context_->log("收到消息: \r\n" + request.Text());
     // The content of the request does not matter: every request is one read.
+    TBasePolice* reader = context_->reader;
     std::unique_ptr<TGuest> guest =
-        Police ? Police->Exclusive([](TBasePolice& reader) { return reader.ReadCard(); }) : nullptr;
+        reader ? reader->Exclusive([](TBasePolice& device) { return device.ReadCard(); }) : nullptr;
     SendResponse(connection, guest.get());
 }
 
@@ -18,9 +18,10 @@ std::optional<std::string> TPoliceMessageHandler::DeviceOperation(const TRequest
 }
 
 void TPoliceMessageHandler::SendResponse(TConnection& connection, const TGuest* guest) {
-    std::string response = guest ? "<PoliceResponse>" + GuestToXml(*guest) + "</PoliceResponse>"
-                                 : "<PoliceResponse></PoliceResponse>";
-    WriteLog("返回结果: \r\n" + response);
+    std::string response =
+        guest ? "<PoliceResponse>" + GuestToXml(*guest, context_->log) + "</PoliceResponse>"
+              : "<PoliceResponse></PoliceResponse>";
+    context_->log("返回结果: \r\n" + response);
     SendText(connection, response);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
 #include "police/ReaderCallsUnit.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 
 namespace tavrel {
 
@@ -42,7 +44,7 @@ public:
 
 private:
     // Receives exactly `size` bytes before the read's deadline.
-    void Receive(char* data, size_t size);
+    std::string Receive(size_t size);
     void Start();
     // Kills and reaps the helper; the next read starts another.
     void Stop();
@@ -51,8 +53,10 @@ private:
 
     const std::string program_;
     const std::string library_;
-    pid_t pid_ = -1;
-    int socket_ = -1;
+    // The helper (it ends with the program) and the server's end of the
+    // pair; both empty while no helper runs.
+    std::optional<TChildProcess> child_;
+    TFileDescriptor socket_;
     std::chrono::seconds limit_{15};
     std::chrono::steady_clock::time_point deadline_;
 };

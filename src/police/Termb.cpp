@@ -27,16 +27,12 @@ TTermb::TTermb(const std::string& path) {
     if (!handle_)
         throw std::runtime_error(LoaderMessage());
     try {
-        Bind(handle_, "CVR_InitComm", CVR_InitComm);
-        Bind(handle_, "CVR_Authenticate", CVR_Authenticate);
-        Bind(handle_, "CVR_Read_Content", CVR_Read_Content);
-        Bind(handle_, "GetPeopleName", GetPeopleName);
-        Bind(handle_, "GetPeopleSex", GetPeopleSex);
-        Bind(handle_, "GetPeopleNation", GetPeopleNation);
-        Bind(handle_, "GetPeopleBirthday", GetPeopleBirthday);
-        Bind(handle_, "GetPeopleAddress", GetPeopleAddress);
-        Bind(handle_, "GetPeopleIDCode", GetPeopleIDCode);
-        Bind(handle_, "CVR_CloseComm", CVR_CloseComm);
+#define TAVREL_READER_CALL(name, type) Bind(handle_, #name, name);
+#define TAVREL_READER_TEXT(name, field)                                                            \
+    Bind(handle_, #name, GetText[static_cast<size_t>(TReaderField::field)]);
+        TAVREL_READER_FUNCTIONS(TAVREL_READER_CALL, TAVREL_READER_TEXT)
+#undef TAVREL_READER_TEXT
+#undef TAVREL_READER_CALL
     } catch (...) {
         dlclose(handle_);
         throw;
@@ -53,13 +49,13 @@ namespace {
 // the attempt ends.
 class TPortCloser {
 public:
-    explicit TPortCloser(TTermb::NoArgFn close) : close_(close) {}
+    explicit TPortCloser(decltype(TTermb::CVR_CloseComm) close) : close_(close) {}
     ~TPortCloser() { close_(); }
     TPortCloser(const TPortCloser&) = delete;
     TPortCloser& operator=(const TPortCloser&) = delete;
 
 private:
-    TTermb::NoArgFn close_;
+    decltype(TTermb::CVR_CloseComm) close_;
 };
 
 } // namespace
@@ -78,28 +74,10 @@ TCardRead TTermb::Read(int port) {
     for (int field = 0; field < ReaderFieldCount; ++field) {
         std::memset(buffer, 0, ReaderFieldSize - 1);
         TCardRead::TText& text = read.Texts[static_cast<size_t>(field)];
-        GetText(static_cast<TReaderField>(field), buffer, &text.Length);
+        GetText[static_cast<size_t>(field)](buffer, &text.Length);
         std::memcpy(text.Buffer.data(), buffer, ReaderFieldSize);
     }
     return read;
-}
-
-int TTermb::GetText(TReaderField field, char* buffer, int* length) {
-    switch (field) {
-    case TReaderField::Name:
-        return GetPeopleName(buffer, length);
-    case TReaderField::Sex:
-        return GetPeopleSex(buffer, length);
-    case TReaderField::Nation:
-        return GetPeopleNation(buffer, length);
-    case TReaderField::Birthday:
-        return GetPeopleBirthday(buffer, length);
-    case TReaderField::Address:
-        return GetPeopleAddress(buffer, length);
-    case TReaderField::IDCode:
-        return GetPeopleIDCode(buffer, length);
-    }
-    return 0;
 }
 
 } // namespace tavrel

@@ -2,30 +2,27 @@
 
 #include "police/ReaderCallsUnit.h"
 
+#include <array>
 #include <string>
+#include <type_traits>
 
 namespace tavrel {
 
 // The reader vendor's library, libtermb.so, opened with dlopen from a given
 // path and bound by name, making a card read's calls itself. Our own
-// declarations of its ten functions.
+// declarations of its functions are the reader table's.
 class TTermb : public TReaderCalls {
 public:
-    using InitCommFn = int (*)(int port);
-    using NoArgFn = int (*)();
-    using ReadContentFn = int (*)(int active);
     using GetTextFn = int (*)(char* buffer, int* length);
 
-    InitCommFn CVR_InitComm = nullptr;
-    NoArgFn CVR_Authenticate = nullptr;
-    ReadContentFn CVR_Read_Content = nullptr;
-    GetTextFn GetPeopleName = nullptr;
-    GetTextFn GetPeopleSex = nullptr;
-    GetTextFn GetPeopleNation = nullptr;
-    GetTextFn GetPeopleBirthday = nullptr;
-    GetTextFn GetPeopleAddress = nullptr;
-    GetTextFn GetPeopleIDCode = nullptr;
-    NoArgFn CVR_CloseComm = nullptr;
+#define TAVREL_READER_CALL(name, type) std::type_identity_t<type> name = nullptr;
+#define TAVREL_READER_TEXT(name, field)
+    TAVREL_READER_FUNCTIONS(TAVREL_READER_CALL, TAVREL_READER_TEXT)
+#undef TAVREL_READER_TEXT
+#undef TAVREL_READER_CALL
+
+    // The text calls, by TReaderField.
+    std::array<GetTextFn, ReaderFieldCount> GetText{};
 
     // Opens the library and binds every function; throws std::runtime_error
     // with the loader's own message when the library or a function is missing.
@@ -37,10 +34,6 @@ public:
     TCardRead Read(int port) override;
 
 private:
-    // Fills `buffer` (ReaderFieldSize bytes, whatever it held before) as the
-    // library does.
-    int GetText(TReaderField field, char* buffer, int* length);
-
     void* handle_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +35,46 @@ TLogFile::~TLogFile() {
 void TLogFile::Reset() {
     SetCrashTraceFile(-1);
     file_.Close();
+    watch_.Close();
 }
 
-bool TLogFile::StillNamed() const {
+bool TLogFile::PathNamesFile() const {
     struct stat path {};
     return ::stat(FileName.c_str(), &path) == 0 && path.st_dev == device_ && path.st_ino == inode_;
+}
+
+void TLogFile::Watch() {
+    // Removing, renaming or replacing the file changes its link count or
+    // moves it, and the kernel queues the event before the call that did it
+    // returns: an empty queue after an entry proves the entry went to the
+    // file by the name, for one read instead of a walk of the path.
+    TFileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch)
+        return;
+    std::string folder = FolderOf(FileName);
+    if (::inotify_add_watch(watch.Get(), FileName.c_str(),
+                            IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+        ::inotify_add_watch(watch.Get(), folder.empty() ? "." : folder.c_str(),
+                            IN_MOVE_SELF | IN_DELETE_SELF) < 0)
+        return;
+    // Renamed between the open and the watch, the file is followed by its
+    // path until it is opened afresh.
+    if (PathNamesFile())
+        watch_ = std::move(watch);
+}
+
+bool TLogFile::StillNamed() {
+    if (!watch_)
+        return PathNamesFile();
+    alignas(inotify_event) char events[4096];
+    ssize_t n = ::read(watch_.Get(), events, sizeof events);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    // Something happened (or the watch failed): the path decides, and the
+    // rest of the queue is of no more use.
+    while (n > 0)
+        n = ::read(watch_.Get(), events, sizeof events);
+    return PathNamesFile();
 }
 
 bool TLogFile::Ready() {
@@ -54,6 +90,7 @@ bool TLogFile::Ready() {
     file_ = std::move(fd);
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
+    Watch();
     SetCrashTraceFile(file_.Get());
     return true;
 }

@@ -38,12 +38,19 @@ private:
     // The descriptor to write to, opened or opened again as needed; false
     // when the file cannot be opened.
     bool Ready();
-    // Whether the path still names the open file.
-    bool StillNamed() const;
+    // Whether the path still names the open file: asked of the watch on
+    // the file and its folder first, and of the path only when the watch
+    // saw something happen to either.
+    bool StillNamed();
+    bool PathNamesFile() const;
+    void Watch();
     void Reset();
 
     std::mutex lock_;
     TFileDescriptor file_;
+    // An inotify instance watching the open file and its folder; none where
+    // the system gives none, and then the path is looked at every time.
+    TFileDescriptor watch_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

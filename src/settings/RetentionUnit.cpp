@@ -1,7 +1,6 @@
 #include "settings/RetentionUnit.h"
 
 #include "common/ProgramFolder.h"
-#include "settings/LogFileUnit.h"
 
 #include <cerrno>
 #include <cstring>
@@ -73,16 +72,17 @@ void EachFile(const std::string& folder, const std::function<void(const std::str
         visit(entry->d_name);
 }
 
-void Remove(const std::string& path, const std::string& why) {
+void Remove(const std::string& path, const std::string& why, const TLogSink& log) {
     if (::unlink(path.c_str()) == 0)
-        WriteLog("已删除超过保留期限的文件 " + path + "（" + why + "）");
+        log("已删除超过保留期限的文件 " + path + "（" + why + "）");
     else if (errno != ENOENT)
-        WriteLog("无法删除超过保留期限的文件 " + path + ": " + std::strerror(errno));
+        log("无法删除超过保留期限的文件 " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
 
-void RemoveOldDayLogs(const std::string& folder, int32_t keepDays, TDateTime today) {
+void RemoveOldDayLogs(const std::string& folder, int32_t keepDays, TDateTime today,
+                      const TLogSink& log) {
     if (keepDays <= 0)
         return;
     std::string path = FolderPath(folder);
@@ -91,11 +91,12 @@ void RemoveOldDayLogs(const std::string& folder, int32_t keepDays, TDateTime tod
     EachFile(path, [&](const std::string& name) {
         std::optional<TDateTime> day = DayOfLog(name);
         if (day && *day < first)
-            Remove(path + name, "LogKeepDays=" + std::to_string(keepDays));
+            Remove(path + name, "LogKeepDays=" + std::to_string(keepDays), log);
     });
 }
 
-void RemoveOldPhotos(const std::string& folder, int32_t keepDays, TDateTime now) {
+void RemoveOldPhotos(const std::string& folder, int32_t keepDays, TDateTime now,
+                     const TLogSink& log) {
     if (keepDays <= 0)
         return;
     std::string path = FolderPath(folder);
@@ -105,7 +106,7 @@ void RemoveOldPhotos(const std::string& folder, int32_t keepDays, TDateTime now)
             return;
         std::optional<TDateTime> written = Written(path + name);
         if (written && *written < first)
-            Remove(path + name, "PhotoKeepDays=" + std::to_string(keepDays));
+            Remove(path + name, "PhotoKeepDays=" + std::to_string(keepDays), log);
     });
 }
 

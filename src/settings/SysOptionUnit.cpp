@@ -2,9 +2,8 @@
 
 #include "common/IniFile.h"
 #include "common/StrUtils.h"
+#include "settings/SettingKeyUnit.h"
 
-#include <algorithm>
-#include <optional>
 #include <sodium.h>
 #include <stdexcept>
 
@@ -24,38 +23,36 @@ void InitSodium() {
 
 } // namespace
 
+std::span<const TSettingKey<TSysOption>> TSysOption::Keys() {
+    using K = TSettingKind;
+    // Save writes the kept keys in this order.
+    static const TSettingKey<TSysOption> keys[] = {
+        {SysSection, "Password", K::Password, &TSysOption::Password, true},
+        {SysSection, "DoorlockPortNo", K::Port, &TSysOption::DoorlockPortNo, true},
+        {SysSection, "PolicePortNo", K::Port, &TSysOption::PolicePortNo, true},
+        {SysSection, "MemberPortNo", K::Port, &TSysOption::MemberPortNo, true},
+        {SysSection, "ScanPortNo", K::Number, &TSysOption::ScanPortNo, true},
+        {SysSection, "AllowedClients", K::List, &TSysOption::AllowedClients},
+        {SysSection, "DeviceWaitSeconds", K::Bound, &TSysOption::DeviceWaitSeconds},
+        {SysSection, "DeviceQueueLimit", K::Bound, &TSysOption::DeviceQueueLimit},
+        {SysSection, "RequestReadSeconds", K::Bound, &TSysOption::RequestReadSeconds},
+        {SysSection, "SendTimeoutSeconds", K::Bound, &TSysOption::SendTimeoutSeconds},
+        {SysSection, "LogKeepDays", K::Days, &TSysOption::LogKeepDays},
+        {DoorlockSection, "RecordDatabase", K::Text, &TSysOption::RecordDatabase},
+        {DoorlockSection, "DelayMinutes", K::Minutes, &TSysOption::DelayMinutes, true},
+        {DoorlockSection, "DelayMinutes2", K::Minutes, &TSysOption::DelayMinutes2, true},
+        {DoorlockSection, "UseNativeDoorlockDb", K::YesNo, &TSysOption::UseNativeDoorlockDb, true},
+        {DoorlockSection, "SaveDoorlockRecord", K::YesNo, &TSysOption::SaveDoorlockRecord, true},
+    };
+    return keys;
+}
+
 void TSysOption::Load() {
     TIniFile ini(FileName);
     hasPassword_ = ini.HasKey(SysSection, "Password");
     Password = ini.ReadString(SysSection, "Password", "");
-    DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", 8886);
-    PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", 8885);
-    MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
-    ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
-    DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
-    DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
-    UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
-    SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
-    RecordDatabase = ini.ReadString(DoorlockSection, "RecordDatabase", "");
-    AllowedClients = ini.ReadString(SysSection, "AllowedClients", "");
     Refused.clear();
-    DeviceWaitSeconds = ReadBound(ini, "DeviceWaitSeconds", 30);
-    DeviceQueueLimit = ReadBound(ini, "DeviceQueueLimit", 64);
-    RequestReadSeconds = ReadBound(ini, "RequestReadSeconds", 30);
-    SendTimeoutSeconds = ReadBound(ini, "SendTimeoutSeconds", 30);
-    LogKeepDays = std::max(ini.ReadInteger(SysSection, "LogKeepDays", 0), 0);
-}
-
-int32_t TSysOption::ReadBound(const TIniFile& ini, const char* key, int32_t fallback) {
-    if (!ini.HasKey(SysSection, key))
-        return fallback;
-    std::string text = ini.ReadString(SysSection, key, "");
-    std::optional<int32_t> value = ParseInt32(text);
-    if (value && *value > 0)
-        return *value;
-    Refused.push_back("设置 [SysOption] " + std::string(key) + "=" + text +
-                      " 无效（须为大于 0 的整数），使用默认值 " + std::to_string(fallback));
-    return fallback;
+    LoadSettings<TSysOption>(ini, Keys(), TSysOption(FileName), *this, &Refused);
 }
 
 void TSysOption::Save() {
@@ -67,14 +64,7 @@ void TSysOption::Save() {
             Password = HashPassword(Password);
         ini.WriteString(SysSection, "Password", Password);
     }
-    ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
-    ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
-    ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
-    ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
-    ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
-    ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);
-    ini.WriteBool(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);
-    ini.WriteBool(DoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord);
+    SaveSettings<TSysOption>(ini, Keys(), *this);
     ini.UpdateFile();
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavrel {
 
-class TIniFile;
+template <class Values> struct TSettingKey;
 
 // The system settings of Option.ini: the listening ports, the door-lock
 // options and the administrator password. Loaded once at start-up; only the
@@ -52,10 +53,15 @@ public:
 
     explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 
+    // Every key of [SysOption] and [DoorlockOption]; the initial values
+    // above are their defaults.
+    static std::span<const TSettingKey<TSysOption>> Keys();
+
     // Reads every key; a missing file, key or unreadable value gives its default.
     void Load();
-    // Writes all nine keys in one atomic replacement of the file; other keys
-    // and sections are kept. Throws std::runtime_error naming the file.
+    // Writes the keys the table marks kept in one atomic replacement of the
+    // file; other keys and sections are kept. Throws std::runtime_error
+    // naming the file.
     void Save();
 
     // Whether an administrator password has been set. Without one, no
@@ -70,10 +76,6 @@ public:
     static bool IsHashedPassword(std::string_view stored);
 
 private:
-    // A whole number above 0 from [SysOption], or `fallback` (with a line in
-    // Refused when the key was there).
-    int32_t ReadBound(const TIniFile& ini, const char* key, int32_t fallback);
-
     bool hasPassword_ = false;
 };
 

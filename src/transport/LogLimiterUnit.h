@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/LogSink.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -14,10 +16,6 @@ namespace tavrel {
 // in whole seconds ("30").
 std::string LogSeconds(std::chrono::steady_clock::duration span);
 std::string LogWholeSeconds(std::chrono::steady_clock::duration span);
-
-// Where the transport's log lines go: the program hands in its log file, a
-// test a recorder; the transport knows no log of its own.
-using TLogSink = std::function<void(std::string_view line)>;
 
 // Lets the log line of one key through at most once per interval, so that a
 // flood (refused peers, failed accepts, exhausted resources) cannot fill the

@@ -40,8 +40,7 @@ public:
 // handler is made for each connection and freed when the request is done.
 class TMessageHandler {
 public:
-    // Handlers keep the log view but write nothing to it.
-    explicit TMessageHandler(TLogView* logView) : LogView(logView) {}
+    TMessageHandler() = default;
     virtual ~TMessageHandler() = default;
     TMessageHandler(const TMessageHandler&) = delete;
     TMessageHandler& operator=(const TMessageHandler&) = delete;
@@ -65,8 +64,6 @@ protected:
     // client does not take it in time.
     static void SendText(TConnection& connection, std::string_view response,
                          std::function<void()> undelivered = {});
-
-    TLogView* LogView;
 };
 
 } // namespace tavrel

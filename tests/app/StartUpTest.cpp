@@ -76,19 +76,22 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     WriteFile(dir.File("Option.ini"),
               "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
     TStartUp startUp(dir.Path());
-    const TInterfaceKindRow member{3,
-                                   "Tavrel会员卡接口",
-                                   "会员卡接口监听服务器已经启动...",
-                                   &TSysOption::MemberPortNo,
-                                   [](TLogView& view) -> std::unique_ptr<TMessageHandler> {
-                                       return std::make_unique<TMemberMessageHandler>(&view);
-                                   },
-                                   TMemberMessageHandler::DeviceOperation,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
+    const TInterfaceKindRow member{
+        .Kind = 3,
+        .Title = "Tavrel会员卡接口",
+        .StartLine = "会员卡接口监听服务器已经启动...",
+        .PortNo = &TSysOption::MemberPortNo,
+        .MakeHandlers = []() -> TRequestServer::HandlerFactory {
+            auto context = std::make_shared<const TMemberContext>();
+            return [context] { return std::make_unique<TMemberMessageHandler>(context); };
+        },
+        .DeviceOperation = TMemberMessageHandler::DeviceOperation,
+        .HasDevice = nullptr,
+        .ShowOptionDialog = nullptr,
+        .ShowTestDialog = nullptr,
+    };
     RecordingLogView view;
-    std::unique_ptr<TRequestServer> server = CreateRequestServer(member, view);
+    std::unique_ptr<TRequestServer> server = CreateRequestServer(member);
     StartServer(member, *server, view);
     EXPECT_EQ(server->Port(), port);
     {
@@ -97,7 +100,7 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     // A second server on the same kind's port: the start line shows, the
     // error says why it cannot listen.
     RecordingLogView otherView;
-    std::unique_ptr<TRequestServer> other = CreateRequestServer(member, otherView);
+    std::unique_ptr<TRequestServer> other = CreateRequestServer(member);
     EXPECT_THROW(StartServer(member, *other, otherView), std::runtime_error);
     EXPECT_EQ(otherView.lines, std::vector<std::string>{"会员卡接口监听服务器已经启动..."});
 

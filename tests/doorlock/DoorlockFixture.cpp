@@ -4,6 +4,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 
@@ -70,6 +71,19 @@ std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {
 
 std::string DoorlockFixture::Log() const {
     return GbkToUtf8(ReadFile(LogFile->FileName));
+}
+
+std::shared_ptr<const TDoorlockContext> DoorlockFixture::Context(TBaseDoorlock* encoder) const {
+    return std::make_shared<const TDoorlockContext>(
+        TDoorlockContext{.option = *SysOption,
+                         .log = [](std::string_view line) { LogFile->WriteLog(line); },
+                         .encoder = encoder,
+                         .records = DoorlockRecordManager});
+}
+
+TRequestServer::HandlerFactory DoorlockFixture::Handlers(TBaseDoorlock* encoder) const {
+    return
+        [context = Context(encoder)] { return std::make_unique<TDoorlockMessageHandler>(context); };
 }
 
 } // namespace tavrel::test

@@ -2,7 +2,9 @@
 
 #include "app/StartUpUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "support/TempDir.h"
+#include "transport/RequestServerUnit.h"
 
 #include <functional>
 #include <memory>
@@ -76,6 +78,10 @@ public:
     // Booleans as 1 and 0 on either engine.
     std::vector<std::string> Rows(const std::string& sql) const;
     std::string Log() const;
+    // What the door-lock handlers work with: the start-up objects and
+    // `encoder` (none for an empty slot).
+    std::shared_ptr<const TDoorlockContext> Context(TBaseDoorlock* encoder) const;
+    TRequestServer::HandlerFactory Handlers(TBaseDoorlock* encoder) const;
 
     RecordEngine engine;
     // The PostgreSQL database's URI.

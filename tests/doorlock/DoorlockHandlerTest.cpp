@@ -14,10 +14,6 @@ using namespace tavrel::test;
 
 namespace {
 
-struct NullLogView : TLogView {
-    void AddLine(const std::string&) override {}
-};
-
 std::string Response(const char* code, const char* message, const std::string& cardNo) {
     return std::string("<DoorResponse><RequestID></RequestID><ResultCode>") + code +
            "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo +
@@ -36,19 +32,23 @@ std::string Issue(const std::string& checkIn = "2008-05-01</b><c>14:00:00",
 // Every case runs on both record engines: the handler must not see which.
 class DoorlockHandlerTest : public ::testing::TestWithParam<RecordEngine> {
 protected:
-    void Open(const std::string& doorlockOption, bool withDatabase = true) {
+    // `withEncoder` false: the slot is empty.
+    void Open(const std::string& doorlockOption, bool withDatabase = true,
+              bool withEncoder = true) {
         f = std::make_unique<DoorlockFixture>(doorlockOption, withDatabase, GetParam());
-        server.Activate(0);
+        server = std::make_unique<TRequestServer>(f->Handlers(withEncoder ? &f->device : nullptr));
+        server->Activate(0);
     }
     void TearDown() override {
-        server.Deactivate();
+        if (server)
+            server->Deactivate();
+        server.reset();
         f.reset();
     }
-    std::string Send(const std::string& request) { return Exchange(server.Port(), request); }
+    std::string Send(const std::string& request) { return Exchange(server->Port(), request); }
 
-    NullLogView view;
     std::unique_ptr<DoorlockFixture> f;
-    TRequestServer server{[this] { return std::make_unique<TDoorlockMessageHandler>(&view); }};
+    std::unique_ptr<TRequestServer> server;
 };
 
 } // namespace
@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, DoorlockHandlerTest,
                          });
 
 TEST_P(DoorlockHandlerTest, AnEmptySlotAnswersEveryOperationWithItsFailure) {
-    Open("SaveDoorlockRecord=1\r\n");
-    Doorlock = nullptr;
+    Open("SaveDoorlockRecord=1\r\n", true, false);
     EXPECT_EQ(Send(Issue()), Response("500", "发卡失败", "0"));
     EXPECT_EQ(Send("<R type=\"ReadCard\"/>"), Response("500", "读卡失败", "0"));
     EXPECT_EQ(Send("<R type=\"EraseCard\"/>"), Response("500", "注销卡失败 ", "0"));
@@ -166,7 +165,7 @@ TEST_P(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
          {tenChildren, Issue("2008-02-30</b><c>14:00:00"), Issue("abc</b><c>14:00:00"),
           Issue("2008-05-01</b><c>25:00"), std::string("<R type=\"IssueCard\">"),
           std::string("not xml"), std::string("")}) {
-        TestClient client(server.Port());
+        TestClient client(server->Port());
         client.Send(request + std::string(1, '\0'));
         EXPECT_EQ(client.ReadAll(), "") << request;
     }
@@ -189,7 +188,7 @@ TEST_P(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse
     };
     std::string before = f->Log();
     for (const std::string& request : notWellFormed) {
-        TestClient client(server.Port());
+        TestClient client(server->Port());
         client.Send(request + std::string(1, '\0'));
         EXPECT_EQ(client.ReadAll(), "") << request;
         EXPECT_FALSE(client.TimedOut()) << request;
@@ -246,7 +245,7 @@ TEST_P(DoorlockHandlerTest, TheTypeIsTrimmedAndComparedWithCase) {
     EXPECT_EQ(Send(Issue("2008-05-01</b><c>14:00:00", "0", " IssueCard\t")),
               Response("200", "发卡成功", "0"));
     for (const char* type : {"issuecard", "", "Other"}) {
-        TestClient client(server.Port());
+        TestClient client(server->Port());
         client.Send(Issue("2008-05-01</b><c>14:00:00", "0", type) + std::string(1, '\0'));
         EXPECT_EQ(client.ReadAll(), "") << type;
     }
@@ -281,7 +280,7 @@ TEST_P(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
         "<R type=\"ReadCard\">&x;</R>";
-    TestClient client(server.Port());
+    TestClient client(server->Port());
     client.Send(external + std::string(1, '\0'));
     EXPECT_EQ(client.ReadAll(), "");
     EXPECT_EQ(f->Log().find("root:"), std::string::npos) << "nothing was fetched";
@@ -456,8 +455,7 @@ TEST(DoorlockHandler, ACardWrittenForAClientThatCannotBeAnsweredIsNamedInTheLog)
     };
     DoorlockFixture f("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     f.device.cardNo = 77;
-    NullLogView view;
-    TDoorlockMessageHandler handler(&view);
+    TDoorlockMessageHandler handler(f.Context(&f.device));
     BrokenConnection connection;
     handler.HandleMessage(connection, Issue());
     EXPECT_NE(f.Log().find("卡已写入但未能应答客户端: RegisterId=REG1, 卡号=77, 房间=01"),

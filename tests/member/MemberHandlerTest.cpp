@@ -1,7 +1,6 @@
 #include "member/MemberMessageHandlerUnit.h"
 
 #include "RecordingMember.h"
-#include "app/StartUpUnit.h"
 #include "common/Codepage.h"
 #include "settings/LogFileUnit.h"
 #include "support/TempDir.h"
@@ -15,10 +14,6 @@ using namespace tavrel;
 using namespace tavrel::test;
 
 namespace {
-
-struct NullLogView : TLogView {
-    void AddLine(const std::string&) override {}
-};
 
 std::string Answer(const member::TResponse& r) {
     return member::ResponseToXml(r) + std::string(1, '\0');
@@ -34,23 +29,20 @@ std::string Write(const std::string& extra = "<ch>11</ch>",
 
 class MemberHandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        startUp = std::make_unique<TStartUp>(dir.Path());
-        Member = &device;
-        server.Activate(0);
-    }
-    void TearDown() override {
-        server.Deactivate();
-        Member = nullptr;
-    }
+    void SetUp() override { server.Activate(0); }
+    void TearDown() override { server.Deactivate(); }
     std::string Send(const std::string& request) { return Exchange(server.Port(), request); }
-    std::string Log() { return GbkToUtf8(ReadFile(LogFile->FileName)); }
+    std::string Log() { return GbkToUtf8(ReadFile(log.FileName)); }
+    TRequestServer::HandlerFactory Handlers(TBaseMember* member) {
+        auto context = std::make_shared<const TMemberContext>(TMemberContext{
+            .log = [this](std::string_view line) { log.WriteLog(line); }, .device = member});
+        return [context] { return std::make_unique<TMemberMessageHandler>(context); };
+    }
 
     TempDir dir;
-    std::unique_ptr<TStartUp> startUp;
+    TLogFile log{dir.File("20080501.LOG")};
     RecordingMember device;
-    NullLogView view;
-    TRequestServer server{[this] { return std::make_unique<TMemberMessageHandler>(&view); }};
+    TRequestServer server{Handlers(&device)};
 };
 
 } // namespace
@@ -100,10 +92,13 @@ TEST_F(MemberHandlerTest, ValuesXml10CannotCarryAreReplacedAndTheFieldLogged) {
 }
 
 TEST_F(MemberHandlerTest, AnEmptySlotFailsWritesAndReads) {
-    Member = nullptr;
-    EXPECT_EQ(Send(Write()), Answer({"", "500", "写卡失败", "A-1", "", "", "", ""}));
-    EXPECT_EQ(Send("<M type=\"ReadMemberCard\"><a/><f>1</f></M>"),
+    TRequestServer without(Handlers(nullptr));
+    without.Activate(0);
+    EXPECT_EQ(Exchange(without.Port(), Write()),
+              Answer({"", "500", "写卡失败", "A-1", "", "", "", ""}));
+    EXPECT_EQ(Exchange(without.Port(), "<M type=\"ReadMemberCard\"><a/><f>1</f></M>"),
               Answer({"", "500", "读卡失败", "", "", "", "", ""}));
+    without.Deactivate();
 }
 
 TEST_F(MemberHandlerTest, WritesPassTheChildrenAndTheChannel) {

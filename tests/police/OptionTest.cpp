@@ -14,7 +14,7 @@ TEST(Option, DefaultsWithoutAFile) {
     option.Load();
     TOption::TValues values = option.Snapshot();
     EXPECT_EQ(values.PortName, "COM1");
-    EXPECT_EQ(option.GetPortNo(), 0);
+    EXPECT_EQ(TOption::GetPortNo(option.Snapshot().PortName), 0);
     EXPECT_FALSE(values.IsSavePhoto);
     EXPECT_EQ(values.PhotoSavePath, "/");
     EXPECT_FALSE(FileExists(dir.File("Option.ini")));
@@ -47,7 +47,7 @@ TEST(Option, SaveWritesTheThreeKeysAndKeepsTheRest) {
                               "IsSavePhoto=1\r\nPortName=USB2\r\nPhotoSavePath=/srv/photos\r\n");
     TOption next(file);
     next.Load();
-    EXPECT_EQ(next.GetPortNo(), 1002);
+    EXPECT_EQ(TOption::GetPortNo(next.Snapshot().PortName), 1002);
     EXPECT_TRUE(next.Snapshot().IsSavePhoto);
 }
 

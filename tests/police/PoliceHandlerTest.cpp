@@ -18,27 +18,28 @@ using namespace tavrel::test;
 
 namespace {
 
-struct NullLogView : TLogView {
-    void AddLine(const std::string&) override {}
-};
+// The reader's handlers, logging to the day's log the fixture opened.
+TRequestServer::HandlerFactory Handlers(TBasePolice& reader) {
+    auto context = std::make_shared<const TPoliceContext>(
+        TPoliceContext{.log = [](std::string_view line) { WriteLog(line); }, .reader = &reader});
+    return [context] { return std::make_unique<TPoliceMessageHandler>(context); };
+}
 
 class PoliceHandlerTest : public PoliceFixture {
 protected:
     void SetUp() override {
         PoliceFixture::SetUp();
         police = std::make_unique<TCVR100Police>(dir.Path());
-        Police = police.get();
-        server.Activate(0);
+        server = std::make_unique<TRequestServer>(Handlers(*police));
+        server->Activate(0);
     }
     void TearDown() override {
-        server.Deactivate();
-        Police = nullptr;
+        server->Deactivate();
         PoliceFixture::TearDown();
     }
 
-    NullLogView view;
     std::unique_ptr<TCVR100Police> police;
-    TRequestServer server{[this] { return std::make_unique<TPoliceMessageHandler>(&view); }};
+    std::unique_ptr<TRequestServer> server;
 };
 
 } // namespace
@@ -46,7 +47,7 @@ protected:
 TEST_F(PoliceHandlerTest, AnswersAnyRequestWithTheGuestOnTheReader) {
     Card();
     for (std::string request : {"<PoliceRequest/>", "", "not xml at all"}) {
-        std::string answer = Exchange(server.Port(), request);
+        std::string answer = Exchange(server->Port(), request);
         ASSERT_GT(answer.size(), 1u);
         EXPECT_EQ(answer.back(), '\0');
         EXPECT_EQ(answer.find('\0'), answer.size() - 1);
@@ -66,7 +67,7 @@ TEST_F(PoliceHandlerTest, ConcurrentRequestsTakeTurnsAtTheReader) {
     for (int c = 0; c < 6; ++c) {
         clients.emplace_back([&] {
             for (int i = 0; i < 10; ++i)
-                guests += Exchange(server.Port(), "<PoliceRequest/>").find("<Guest>") !=
+                guests += Exchange(server->Port(), "<PoliceRequest/>").find("<Guest>") !=
                           std::string::npos;
         });
     }
@@ -76,13 +77,13 @@ TEST_F(PoliceHandlerTest, ConcurrentRequestsTakeTurnsAtTheReader) {
 }
 
 TEST_F(PoliceHandlerTest, NoCardGivesTheEmptyResponse) {
-    EXPECT_EQ(Exchange(server.Port(), "<x/>"),
+    EXPECT_EQ(Exchange(server->Port(), "<x/>"),
               std::string("<PoliceResponse></PoliceResponse>\0", 34));
 }
 
 TEST_F(PoliceHandlerTest, LogsTheRequestFirstAndTheResponseLastInGbk) {
     WriteFile(dir.File("termb-sim.ini"), "[Reader]\nPorts=5\n");
-    Exchange(server.Port(), "请求<a/>");
+    Exchange(server->Port(), "请求<a/>");
     std::string raw = ReadFile(LogFile->FileName);
     std::string log = GbkToUtf8(raw);
     size_t received = log.find("收到消息: \r\n请求<a/>\r\n");
@@ -96,7 +97,7 @@ TEST_F(PoliceHandlerTest, LogsTheRequestFirstAndTheResponseLastInGbk) {
     EXPECT_NE(raw.find(Utf8ToGbk("请求")), std::string::npos);
 
     Card();
-    Exchange(server.Port(), "");
+    Exchange(server->Port(), "");
     EXPECT_NE(GbkToUtf8(ReadFile(LogFile->FileName)).find("<Name>张三</Name>"), std::string::npos)
         << "the response entry holds the guest's data";
 }
@@ -104,23 +105,20 @@ TEST_F(PoliceHandlerTest, LogsTheRequestFirstAndTheResponseLastInGbk) {
 TEST_F(PoliceHandlerTest, APeerThatLeavesEarlyDoesNotDisturbTheHandler) {
     Card();
     {
-        TestClient client(server.Port());
+        TestClient client(server->Port());
         client.Send(std::string("x\0", 2));
     } // closed before the answer can arrive
-    EXPECT_NE(Exchange(server.Port(), "again").find("<Guest>"), std::string::npos);
+    EXPECT_NE(Exchange(server->Port(), "again").find("<Guest>"), std::string::npos);
 }
 
 TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
     Card();
     TCVR100Police reader(dir.Path(), {}, TAVREL_BIN_DIR "/tavrel-reader-host");
-    Police = &reader;
-    NullLogView view;
     TServerOptions options;
     options.deviceOperation = TPoliceMessageHandler::DeviceOperation;
     // The idle pause after which a device's worker ends, shortened.
     options.idleWorker = std::chrono::milliseconds(50);
-    TRequestServer server([&] { return std::make_unique<TPoliceMessageHandler>(&view); }, {},
-                          options);
+    TRequestServer server(Handlers(reader), {}, options);
     server.Activate(0);
     size_t before = ThreadsOfThisProcess();
     EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
@@ -133,7 +131,6 @@ TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
     EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
               std::string::npos);
     server.Deactivate();
-    Police = nullptr;
     EXPECT_EQ(Log().find("异常退出"), std::string::npos) << Log();
 }
 
@@ -141,7 +138,7 @@ TEST_F(PoliceHandlerTest, CardFieldsXml10CannotCarryAreReplacedAndNeverReachTheL
     WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=张\x01三\x1B[31m\nSex=男\nNation=汉\n"
                                          "Birthday=19800101\nAddress=北京市\x0B东城区\n"
                                          "IDCode=11010119800101001X\n");
-    std::string answer = Exchange(server.Port(), "<PoliceRequest/>");
+    std::string answer = Exchange(server->Port(), "<PoliceRequest/>");
     ASSERT_FALSE(answer.empty());
     answer.pop_back();
     TRequest parsed(answer);

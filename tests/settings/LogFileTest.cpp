@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
@@ -161,14 +162,26 @@ TEST(LogFile, StaysOpenAndFollowsItsNameWhenTheFileIsRemovedOrRenamed) {
         {"removed", [&] { std::filesystem::remove(dir.File("20081231.LOG")); }},
         {"renamed",
          [&] { std::filesystem::rename(dir.File("20081231.LOG"), dir.File("old.LOG")); }},
+        {"replaced",
+         [&] {
+             std::ofstream(dir.File("other.LOG")) << "kept\r\n";
+             std::filesystem::rename(dir.File("other.LOG"), dir.File("20081231.LOG"));
+         }},
+        {"linked elsewhere and removed",
+         [&] {
+             std::filesystem::create_hard_link(dir.File("20081231.LOG"), dir.File("link.LOG"));
+             std::filesystem::remove(dir.File("20081231.LOG"));
+         }},
     };
     for (const Case& c : cases) {
         c.take();
         // The very next entry, however soon, is in a new file by the name.
         log.WriteLog(std::string("after ") + c.what);
         std::string now = ReadFile(dir.File("20081231.LOG"));
-        ASSERT_GT(now.size(), 20u) << c.what << ": no new file";
-        EXPECT_EQ(now.substr(20), std::string("after ") + c.what + "\r\n") << c.what;
+        // A file put in its place keeps what it held, the entry after it.
+        size_t kept = now.rfind("kept\r\n", 0) == 0 ? 6 : 0;
+        ASSERT_GT(now.size(), kept + 20) << c.what << ": no new file";
+        EXPECT_EQ(now.substr(kept + 20), std::string("after ") + c.what + "\r\n") << c.what;
     }
     EXPECT_NE(ReadFile(dir.File("old.LOG")).find("after removed\r\n"), std::string::npos)
         << "a renamed file keeps what it held";

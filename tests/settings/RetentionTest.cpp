@@ -1,9 +1,8 @@
 #include "settings/RetentionUnit.h"
 
-#include "common/Codepage.h"
-#include "settings/LogFileUnit.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,8 +25,8 @@ void Age(const std::string& file, int days) {
 
 TEST(Retention, RemovesOnlyTheDayLogsAndPhotosPastTheirPeriod) {
     TempDir dir;
-    TLogFile log(dir.File("20261216.LOG"));
-    LogFile = &log;
+    std::vector<std::string> lines;
+    TLogSink log = [&](std::string_view line) { lines.emplace_back(line); };
     // Logs by the day in their name; the file's own time does not count.
     const char* files[] = {
         "20261115.LOG", "20261116.LOG",           "20261215.LOG",           "notes.LOG",
@@ -41,27 +40,28 @@ TEST(Retention, RemovesOnlyTheDayLogsAndPhotosPastTheirPeriod) {
     Age(dir.File("11010119800101001X.bmp"), 29);
 
     TDateTime today = TDateTime::Parse("2026-12-16 09:00");
-    RemoveOldDayLogs(dir.Path(), 0, today);
-    RemoveOldPhotos(dir.Path(), 0, TDateTime::Now());
+    RemoveOldDayLogs(dir.Path(), 0, today, log);
+    RemoveOldPhotos(dir.Path(), 0, TDateTime::Now(), log);
     for (const char* file : files)
         EXPECT_TRUE(FileExists(dir.File(file))) << "0 keeps all: " << file;
+    EXPECT_TRUE(lines.empty());
 
-    RemoveOldDayLogs(dir.Path(), 30, today);
-    RemoveOldPhotos(dir.Path(), 30, TDateTime::Now());
+    RemoveOldDayLogs(dir.Path(), 30, today, log);
+    RemoveOldPhotos(dir.Path(), 30, TDateTime::Now(), log);
     for (const char* gone :
          {"20261115.LOG", "110101198001010010.bmp", "zp.bmp", "110101800101001.bmp"})
         EXPECT_FALSE(FileExists(dir.File(gone))) << gone;
     for (const char* kept : {"20261116.LOG", "20261215.LOG", "notes.LOG", "2026111.LOG",
                              "11010119800101001X.bmp", "holiday.bmp"})
         EXPECT_TRUE(FileExists(dir.File(kept))) << kept;
-    std::string text = GbkToUtf8(ReadFile(log.FileName));
-    EXPECT_NE(
-        text.find("已删除超过保留期限的文件 " + dir.File("20261115.LOG") + "（LogKeepDays=30）"),
-        std::string::npos)
-        << text;
-    EXPECT_NE(text.find(dir.File("zp.bmp") + "（PhotoKeepDays=30）"), std::string::npos) << text;
+    // One line for each removal, naming the file and the setting.
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0],
+              "已删除超过保留期限的文件 " + dir.File("20261115.LOG") + "（LogKeepDays=30）");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "已删除超过保留期限的文件 " + dir.File("zp.bmp") + "（PhotoKeepDays=30）"),
+              lines.end());
     EXPECT_EQ(OldestDayLog(dir.Path()), std::optional<std::string>("20261116.LOG"));
     ASSERT_TRUE(OldestPhoto(dir.Path()));
     EXPECT_EQ(OldestPhoto(dir.Path())->first, "11010119800101001X.bmp");
-    LogFile = nullptr;
 }

@@ -1,5 +1,7 @@
 #include "support/TestClient.h"
 
+#include "common/IoUtils.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -72,16 +74,8 @@ TestClient::~TestClient() {
 }
 
 bool TestClient::Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false; // the server closed on us; what it sent is read later
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    // False when the server closed on us; what it sent is read later.
+    return SendAll(fd_, bytes);
 }
 
 void TestClient::ShutdownWrite() {

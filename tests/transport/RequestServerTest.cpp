@@ -63,7 +63,7 @@ std::string BigAnswer() {
 
 class EchoHandler : public TMessageHandler {
 public:
-    explicit EchoHandler(EchoState& state) : TMessageHandler(nullptr), state_(state) {}
+    explicit EchoHandler(EchoState& state) : state_(state) {}
     void HandleRequest(TConnection& connection, const TRequest& read) override {
         const std::string& request = read.Text();
         ++state_.calls;

@@ -255,9 +255,8 @@ public:
 } // namespace
 
 TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
-    OpenWindow();
     HeldReader reader;
-    Police = &reader;
+    OpenWindow(2, &reader);
     TestClient client(port);
     client.Send(std::string("x\0", 2));
     {
@@ -441,7 +440,7 @@ TEST(InterfaceKinds, TheTableHoldsEveryKindsTitlePortAndStartLine) {
         EXPECT_EQ(KindTitle(c.kind), c.title);
         EXPECT_EQ(option.*(row->PortNo), c.port) << c.kind;
         EXPECT_EQ(std::string(row->StartLine), c.startLine);
-        EXPECT_TRUE(row->CreateHandler && row->DeviceOperation && row->HasDevice &&
+        EXPECT_TRUE(row->MakeHandlers && row->DeviceOperation && row->HasDevice &&
                     row->ShowOptionDialog && row->ShowTestDialog)
             << c.kind;
     }

@@ -33,12 +33,13 @@ protected:
     }
     virtual std::string PasswordLine() const { return "Password=Secret pw\r\n"; }
 
-    void OpenWindow(int kind = 2) {
+    // `reader` in the slot instead of the fixture's own CVR100 reader.
+    void OpenWindow(int kind = 2, TBasePolice* reader = nullptr) {
         startUp = std::make_unique<TStartUp>(dir.Path());
         police =
             std::make_unique<TCVR100Police>(dir.Path(), [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = kind;
-        Police = police.get();
+        Police = reader ? reader : police.get();
         form = std::make_unique<TMainForm>();
         MainForm = form.get();
         form->show();

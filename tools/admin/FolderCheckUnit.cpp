@@ -1,13 +1,18 @@
 #include "FolderCheckUnit.h"
 
 #include "admin/RecordCommands.h"
+#include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
 #include "common/IniFile.h"
+#include "common/IoUtils.h"
 #include "common/StrUtils.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
+#include "police/ReaderCallsUnit.h"
 #include "settings/RetentionUnit.h"
+#include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
 
@@ -23,27 +28,18 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <optional>
-#include <poll.h>
 #include <pwd.h>
 #include <set>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tavrel {
 namespace {
-
-// Every function of the vendor's library that the CVR-100 driver calls.
-constexpr const char* ReaderFunctions[] = {
-    "CVR_InitComm",    "CVR_Authenticate",  "CVR_Read_Content", "GetPeopleName",   "GetPeopleSex",
-    "GetPeopleNation", "GetPeopleBirthday", "GetPeopleAddress", "GetPeopleIDCode", "CVR_CloseComm",
-};
 
 // A library that hangs in its constructors is a fault too, not a hung check.
 constexpr int ProbeSeconds = 20;
@@ -69,38 +65,16 @@ private:
     int warnings_ = 0;
 };
 
-enum class ValueKind { Text, Port, Number, Bound, Minutes, YesNo, List, ReaderPort, Folder };
-
-struct TKnownKey {
-    const char* section;
-    const char* key;
-    ValueKind kind;
-};
-
-constexpr TKnownKey KnownKeys[] = {
-    {"SysOption", "Password", ValueKind::Text},
-    {"SysOption", "DoorlockPortNo", ValueKind::Port},
-    {"SysOption", "PolicePortNo", ValueKind::Port},
-    {"SysOption", "MemberPortNo", ValueKind::Port},
-    {"SysOption", "ScanPortNo", ValueKind::Number},
-    {"SysOption", "AllowedClients", ValueKind::List},
-    {"SysOption", "DeviceWaitSeconds", ValueKind::Bound},
-    {"SysOption", "DeviceQueueLimit", ValueKind::Bound},
-    {"SysOption", "RequestReadSeconds", ValueKind::Bound},
-    {"SysOption", "SendTimeoutSeconds", ValueKind::Bound},
-    {"SysOption", "LogKeepDays", ValueKind::Number},
-    // Its database is looked at on its own, below.
-    {"DoorlockOption", "RecordDatabase", ValueKind::Text},
-    {"DoorlockOption", "DelayMinutes", ValueKind::Minutes},
-    {"DoorlockOption", "DelayMinutes2", ValueKind::Minutes},
-    {"DoorlockOption", "UseNativeDoorlockDb", ValueKind::YesNo},
-    {"DoorlockOption", "SaveDoorlockRecord", ValueKind::YesNo},
-    {"PoliceOption", "PortName", ValueKind::ReaderPort},
-    {"PoliceOption", "IsSavePhoto", ValueKind::YesNo},
-    {"PoliceOption", "PhotoSavePath", ValueKind::Folder},
-    {"PoliceOption", "ReadTimeoutSeconds", ValueKind::Number},
-    {"PoliceOption", "PhotoKeepDays", ValueKind::Number},
-};
+// Every key the programs read, from the tables that read them.
+const std::vector<TKnownSetting>& KnownKeys() {
+    static const std::vector<TKnownSetting> known = [] {
+        std::vector<TKnownSetting> all = KnownSettings(TSysOption::Keys());
+        for (const TKnownSetting& key : KnownSettings(TOption::Keys()))
+            all.push_back(key);
+        return all;
+    }();
+    return known;
+}
 
 std::string ToLower(std::string text) {
     for (char& c : text)
@@ -109,15 +83,15 @@ std::string ToLower(std::string text) {
     return text;
 }
 
-const TKnownKey* FindKnownKey(const std::string& section, const std::string& key) {
-    for (const TKnownKey& known : KnownKeys)
+const TKnownSetting* FindKnownKey(const std::string& section, const std::string& key) {
+    for (const TKnownSetting& known : KnownKeys())
         if (SameText(section, known.section) && SameText(key, known.key))
             return &known;
     return nullptr;
 }
 
 bool IsKnownSection(const std::string& section) {
-    for (const TKnownKey& known : KnownKeys)
+    for (const TKnownSetting& known : KnownKeys())
         if (SameText(section, known.section))
             return true;
     return false;
@@ -254,24 +228,26 @@ void CheckSafety(TReport& report, const std::string& code, const std::string& da
 }
 
 void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& entry,
-                const TKnownKey& known) {
+                const TKnownSetting& known) {
     const std::string& value = entry.value;
-    std::string where =
-        "Option.ini line " + std::to_string(entry.line) + ": " + known.key + "=" + value + ": ";
+    std::string where = "Option.ini line " + std::to_string(entry.line) + ": " +
+                        std::string(known.key) + "=" + value + ": ";
     switch (known.kind) {
-    case ValueKind::Text:
+    case TSettingKind::Text:
+    case TSettingKind::Password:
         break;
-    case ValueKind::Number:
-    case ValueKind::YesNo:
+    case TSettingKind::Number:
+    case TSettingKind::Days:
+    case TSettingKind::YesNo:
         if (!ParseInt32(value))
             report.Fault(where + "not a whole number, so the default is used");
         break;
-    case ValueKind::Bound:
+    case TSettingKind::Bound:
         if (std::optional<int32_t> bound = ParseInt32(value); !bound || *bound <= 0)
             report.Fault(where + "not a whole number above 0 (0 or less would mean no bound), "
                                  "so the default is used");
         break;
-    case ValueKind::Minutes: {
+    case TSettingKind::Minutes: {
         // A card opens for the stay: a move of more than a year is a typing
         // error, and far enough it pushes times out of what a record holds.
         constexpr int32_t MinutesPerYear = 366 * 24 * 60;
@@ -282,7 +258,7 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
             report.Warning(where + "moves the card's times by more than a year");
         break;
     }
-    case ValueKind::Port: {
+    case TSettingKind::Port: {
         std::optional<int32_t> port = ParseInt32(value);
         if (!port)
             report.Fault(where + "not a whole number, so the default port is used");
@@ -290,7 +266,7 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
             report.Fault(where + "not a port number (1 to 65535)");
         break;
     }
-    case ValueKind::List: {
+    case TSettingKind::List: {
         std::vector<std::string> rejected;
         TClientFilter::FromList(value, rejected);
         for (const std::string& entry : rejected)
@@ -305,11 +281,11 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
                                "' is IPv6, but the interfaces listen on IPv4 only");
         break;
     }
-    case ValueKind::ReaderPort:
+    case TSettingKind::ReaderPort:
         if (TOption::GetPortNo(value) == -2)
             report.Fault(where + "the reader knows no such port (COM1..COM6, USB1..USB6, Auto)");
         break;
-    case ValueKind::Folder:
+    case TSettingKind::Folder:
         if (ini.ReadInteger("PoliceOption", "IsSavePhoto", 0) != 0) {
             std::string folder = value.empty() || value.back() == '/' ? value : value + "/";
             if (!Exists(folder))
@@ -338,7 +314,7 @@ void CheckSettings(TReport& report, const std::string& file) {
                   (ini.FileEncoding() == TIniFile::Encoding::Utf8 ? "UTF-8" : "GBK"));
         std::set<std::string> seen;
         for (const TIniFile::TEntry& entry : ini.Entries()) {
-            const TKnownKey* known = FindKnownKey(entry.section, entry.key);
+            const TKnownSetting* known = FindKnownKey(entry.section, entry.key);
             std::string name = ToLower(entry.section + "]" + entry.key);
             // The program reads a key in the first section of its name only.
             bool read = seen.insert(name).second &&
@@ -381,10 +357,10 @@ void CheckPort(TReport& report, const std::string& kind, const char* key, int32_
         report.Ok(kind + " port " + std::to_string(port) + " is free");
 }
 
-// The probe's output, its wait status, or nothing when it ran past its time.
+// The probe's output and how it ended, or nothing when it ran past its time.
 struct TProbeResult {
     std::string output;
-    int status = 0;
+    std::optional<TChildEnd> end;
     bool timedOut = false;
 };
 
@@ -394,42 +370,24 @@ TProbeResult RunProbe(const std::string& probe, const std::string& folder,
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        // The companions a vendor's library ships lie beside it; the program
-        // finds them through its run path, the probe through this.
-        ::setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
-        ::execl(probe.c_str(), probe.c_str(), "probe-reader", library.c_str(),
-                static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
+    TFileDescriptor reading(out[0]);
+    TFileDescriptor writing(out[1]);
+    TChildOptions options;
+    options.Program = probe;
+    options.Arguments = {"probe-reader", library};
+    options.Output = writing.Get();
+    options.Errors = writing.Get();
+    // The companions a vendor's library ships lie beside it; the program
+    // finds them through its run path, the probe through this.
+    options.Environment = {"LD_LIBRARY_PATH=" + folder};
+    TChildProcess child(options);
+    writing.Close();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProbeSeconds);
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{out[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
-            result.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        result.output.append(buffer, static_cast<size_t>(n));
+    if (ReadBy(reading.Get(), result.output, std::string::npos, deadline) == TReadEnd::TimedOut) {
+        result.timedOut = true;
+        child.Kill();
     }
-    ::close(out[0]);
-    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-    }
+    result.end = child.Wait();
     return result;
 }
 
@@ -444,10 +402,9 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
     if (result.timedOut)
         report.Fault(library + " did not finish loading within " + std::to_string(ProbeSeconds) +
                      " seconds");
-    else if (WIFSIGNALED(result.status))
-        report.Fault(library + " crashed while loading (" + strsignal(WTERMSIG(result.status)) +
-                     ")");
-    else if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0)
+    else if (result.end && result.end->Signal())
+        report.Fault(library + " crashed while loading (" + strsignal(*result.end->Signal()) + ")");
+    else if (!result.end || result.end->ExitCode() != 0)
         report.Fault(library + " cannot be loaded: " + output);
     else if (!output.empty())
         report.Fault(library + " lacks functions the driver calls: " + output);
@@ -637,7 +594,7 @@ int ProbeReaderLibrary(const std::string& file, std::ostream& out) {
         return 2;
     }
     std::string missing;
-    for (const char* name : ReaderFunctions)
+    for (const char* name : ReaderFunctionNames)
         if (!::dlsym(handle, name))
             missing += std::string(missing.empty() ? "" : " ") + name;
     if (!missing.empty())

@@ -5,15 +5,13 @@
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
 
-#include <QApplication>
-
 int main(int argc, char** argv) {
     using namespace tavrel;
-    return RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
+    return RunProgram(argc, argv, [](const std::string& folder) {
         TSimDoorlock encoder(folder, [](const TSimDoorlock& device) {
             ShowSimulatorNotice(MainForm, "门锁发卡器", device.SettingsFile(),
                                 "（[Encoder] 段中 Fail=1 使每次卡操作失败）", device.JournalFile());
         });
-        RunDoorlockInterface(application, &encoder);
+        RunDoorlockInterface(&encoder);
     });
 }

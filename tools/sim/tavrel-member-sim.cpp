@@ -5,15 +5,13 @@
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
 
-#include <QApplication>
-
 int main(int argc, char** argv) {
     using namespace tavrel;
-    return RunProgram(argc, argv, [](QApplication& application, const std::string& folder) {
+    return RunProgram(argc, argv, [](const std::string& folder) {
         TSimMember device(folder, [](const TSimMember& sim) {
             ShowSimulatorNotice(MainForm, "会员卡读写器", sim.SettingsFile(),
                                 "（[Device] 段中 Fail=1 使读卡和写卡失败）", sim.JournalFile());
         });
-        RunMemberInterface(application, &device);
+        RunMemberInterface(&device);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 #include "member/BaseMemberUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
@@ -9,7 +10,9 @@
 #include "police/BasePoliceUnit.h"
 #include "police/PoliceMessageHandlerUnit.h"
 #include "police/ui/PoliceTestBoxUnit.h"
+#include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "transport/RequestServerUnit.h"
 
 #include <algorithm>
 #include <array>
@@ -17,23 +20,68 @@
 namespace tavrel {
 namespace {
 
-template <typename Handler> std::unique_ptr<TMessageHandler> Create(TLogView& logView) {
-    return std::make_unique<Handler>(&logView);
+void WriteToLog(std::string_view line) {
+    WriteLog(line);
+}
+
+// Each kind's context is made once, when its server is made, from the
+// program's settings, log, device slot and record store: the handlers read
+// nothing else.
+template <class Handler, class Context> auto Handlers(Context context) {
+    return [shared = std::make_shared<const Context>(std::move(context))] {
+        return std::unique_ptr<TMessageHandler>(std::make_unique<Handler>(shared));
+    };
 }
 
 // A device's own settings dialog is no card operation: it is not run under
 // the device's lock, so requests go on being served meanwhile.
 const std::array<TInterfaceKindRow, 3> Kinds{{
-    {DoorlockKind, "Tavrel门锁接口", "门锁接口监听服务器已经启动...", &TSysOption::DoorlockPortNo,
-     Create<TDoorlockMessageHandler>, TDoorlockMessageHandler::DeviceOperation,
-     [] { return Doorlock != nullptr; }, [] { Doorlock->ShowOptionDialog(); },
-     ShowDoorlockTestForm},
-    {PoliceKind, "Tavrel公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo,
-     Create<TPoliceMessageHandler>, TPoliceMessageHandler::DeviceOperation,
-     [] { return Police != nullptr; }, [] { Police->ShowOptionDialog(); }, ShowPoliceTestBox},
-    {MemberKind, "Tavrel会员卡接口", "会员卡接口监听服务器已经启动...", &TSysOption::MemberPortNo,
-     Create<TMemberMessageHandler>, TMemberMessageHandler::DeviceOperation,
-     [] { return Member != nullptr; }, [] { Member->ShowOptionDialog(); }, ShowMemberTestForm},
+    {
+        .Kind = DoorlockKind,
+        .Title = "Tavrel门锁接口",
+        .StartLine = "门锁接口监听服务器已经启动...",
+        .PortNo = &TSysOption::DoorlockPortNo,
+        .MakeHandlers = []() -> TRequestServer::HandlerFactory {
+            return Handlers<TDoorlockMessageHandler>(TDoorlockContext{
+                .option = *SysOption,
+                .log = WriteToLog,
+                .encoder = Doorlock,
+                .records = DoorlockRecordManager,
+            });
+        },
+        .DeviceOperation = TDoorlockMessageHandler::DeviceOperation,
+        .HasDevice = [] { return Doorlock != nullptr; },
+        .ShowOptionDialog = [] { Doorlock->ShowOptionDialog(); },
+        .ShowTestDialog = ShowDoorlockTestForm,
+    },
+    {
+        .Kind = PoliceKind,
+        .Title = "Tavrel公安接口",
+        .StartLine = "公安接口监听服务器已经启动...",
+        .PortNo = &TSysOption::PolicePortNo,
+        .MakeHandlers = []() -> TRequestServer::HandlerFactory {
+            return Handlers<TPoliceMessageHandler>(
+                TPoliceContext{.log = WriteToLog, .reader = Police});
+        },
+        .DeviceOperation = TPoliceMessageHandler::DeviceOperation,
+        .HasDevice = [] { return Police != nullptr; },
+        .ShowOptionDialog = [] { Police->ShowOptionDialog(); },
+        .ShowTestDialog = ShowPoliceTestBox,
+    },
+    {
+        .Kind = MemberKind,
+        .Title = "Tavrel会员卡接口",
+        .StartLine = "会员卡接口监听服务器已经启动...",
+        .PortNo = &TSysOption::MemberPortNo,
+        .MakeHandlers = []() -> TRequestServer::HandlerFactory {
+            return Handlers<TMemberMessageHandler>(
+                TMemberContext{.log = WriteToLog, .device = Member});
+        },
+        .DeviceOperation = TMemberMessageHandler::DeviceOperation,
+        .HasDevice = [] { return Member != nullptr; },
+        .ShowOptionDialog = [] { Member->ShowOptionDialog(); },
+        .ShowTestDialog = ShowMemberTestForm,
+    },
 }};
 
 } // namespace

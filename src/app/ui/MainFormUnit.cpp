@@ -101,7 +101,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    // FormCreate. Dates and times are formatted and parsed by TDateTime with
+    // Dates and times are formatted and parsed by TDateTime with
     // the fixed "yyyy-MM-dd" and "hh:mm:ss" whatever the regional settings,
     // so there is no process-wide format to pin here.
     const TInterfaceKindRow* kind = CurrentInterfaceKind();
@@ -109,7 +109,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
         throw std::logic_error("no interface kind to serve");
     QApplication::setApplicationName(QString::fromUtf8(kind->Title));
     setWindowTitle(QString::fromUtf8(kind->Title));
-    TCPServer = CreateRequestServer(*kind, *this);
+    TCPServer = CreateRequestServer(*kind);
     try {
         StartServer(*kind, *TCPServer, *this);
     } catch (const std::exception& e) {
@@ -160,7 +160,6 @@ void TMainForm::AddLine(const std::string& line) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // FormCloseQuery
     // A signal may come while the password prompt is up: it closes the
     // window all the same.
     if (forceClose_ || AskAdminPassword(this) || forceClose_) {
@@ -245,23 +244,22 @@ void RunInterface(int32_t kind) {
 
 } // namespace
 
-// The application argument: every window belongs to the one QApplication
-// there is, so there is nothing to hand over. A start routine fills its
-// kind's slot only with a device, so an empty argument leaves it as it was.
-void RunPoliceInterface(QApplication&, TBasePolice* police) {
+// A start routine fills its kind's slot only with a device, so an empty
+// argument leaves it as it was.
+void RunPoliceInterface(TBasePolice* police) {
     if (police)
         Police = police;
     RunInterface(PoliceKind);
 }
 
-void RunDoorlockInterface(QApplication&, TBaseDoorlock* doorlock) {
+void RunDoorlockInterface(TBaseDoorlock* doorlock) {
     if (doorlock)
         Doorlock = doorlock;
     OpenDoorlockDatabase();
     RunInterface(DoorlockKind);
 }
 
-void RunMemberInterface(QApplication&, TBaseMember* member) {
+void RunMemberInterface(TBaseMember* member) {
     if (member)
         Member = member;
     RunInterface(MemberKind);

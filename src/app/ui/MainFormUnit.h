@@ -6,7 +6,6 @@
 #include <memory>
 
 class QAction;
-class QApplication;
 class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
@@ -89,10 +88,10 @@ extern bool ServerStopTimedOut;
 
 // The start routine of the police interface: the window shown until it is
 // closed. `police` may be empty; it is not owned.
-void RunPoliceInterface(QApplication& application, TBasePolice* police);
+void RunPoliceInterface(TBasePolice* police);
 // The start routine of the door-lock interface, the same for kind 1.
-void RunDoorlockInterface(QApplication& application, TBaseDoorlock* doorlock);
+void RunDoorlockInterface(TBaseDoorlock* doorlock);
 // The start routine of the member-card interface, the same for kind 3.
-void RunMemberInterface(QApplication& application, TBaseMember* member);
+void RunMemberInterface(TBaseMember* member);
 
 } // namespace tavrel

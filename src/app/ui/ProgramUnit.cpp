@@ -157,8 +157,7 @@ void InstallQtTranslations(QApplication& application) {
                              "standard buttons stay in English.\n");
 }
 
-int RunProgram(int argc, char** argv,
-               const std::function<void(QApplication&, const std::string&)>& run) {
+int RunProgram(int argc, char** argv, const std::function<void(const std::string&)>& run) {
     if (std::optional<int> exitCode = SettleArguments(argc, argv))
         return *exitCode;
     if (!HasDisplay()) {
@@ -201,7 +200,7 @@ int RunProgram(int argc, char** argv,
 
         static bool exitHandled = std::atexit(OnExit) == 0;
         serving = exitHandled;
-        run(application, folder);
+        run(folder);
         serving = false;
     } catch (const std::exception& e) {
         serving = false;

@@ -15,9 +15,7 @@ namespace tavrel {
 // `--help` and `--version` answer and return 0; an argument other than those
 // and Qt's own options returns 64 before anything starts. Returns the
 // process's exit code.
-int RunProgram(
-    int argc, char** argv,
-    const std::function<void(QApplication& application, const std::string& folder)>& run);
+int RunProgram(int argc, char** argv, const std::function<void(const std::string& folder)>& run);
 
 // Makes Qt's own texts (the standard buttons of message boxes and dialogs)
 // Chinese, from Qt's translations of the system; says so on standard error

@@ -5,6 +5,9 @@
 #include "common/ui/ErrorBoxUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "doorlock/DoorlockRecordManagerUnit.h"
+#include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -48,7 +51,7 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* owner, const TDateTime& now) : QDi
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(false);
 
-    // FormCreate: an hour ago to two days on, from one reading of the clock.
+    // An hour ago to two days on, from one reading of the clock.
     CheckInDateTimeTxt->setText(QString::fromStdString(now.AddMinutes(-60).Format()));
     CheckOutDateTimeTxt->setText(QString::fromStdString(now.AddMinutes(2 * 24 * 60).Format()));
 
@@ -82,7 +85,11 @@ void TDoorlockTestForm::WriteCardBtnClick() {
         order.IsCopy = IsCopyCheckBox->isChecked();
         order.GuestName = "Test";
         int64_t cardNo = 0;
-        IssueRoomCard(order, cardNo);
+        IssueRoomCard(TDoorlockContext{.option = *SysOption,
+                                       .log = [](std::string_view line) { WriteLog(line); },
+                                       .encoder = Doorlock,
+                                       .records = DoorlockRecordManager},
+                      order, cardNo);
     });
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace tavrel {
+
+// How to start a child program.
+struct TChildOptions {
+    // The program's path and its arguments.
+    std::string Program;
+    std::vector<std::string> Arguments;
+    // Descriptors that become the child's standard input, output and error;
+    // -1 leaves it this process's. The child inherits no other descriptor.
+    int Input = -1;
+    int Output = -1;
+    int Errors = -1;
+    // "NAME=value" entries set in the child's environment over this process's.
+    std::vector<std::string> Environment;
+    // The child is killed when this process ends, however it ends (kill -9
+    // included), and does not start at all when this process is gone.
+    bool EndsWithParent = false;
+};
+
+// How a child ended: waitpid's status.
+struct TChildEnd {
+    int Status = 0;
+    // Its signal when a signal ended it.
+    std::optional<int> Signal() const;
+    // Its exit code when it exited.
+    std::optional<int> ExitCode() const;
+};
+
+// One running child program, owned: it is killed and reaped when the object
+// goes, so that no child outlives its owner or stays a zombie.
+class TChildProcess {
+public:
+    // Starts the program. A program that cannot be executed exits with 127.
+    // Throws std::system_error ("fork") when no process can be made.
+    explicit TChildProcess(const TChildOptions& options);
+    ~TChildProcess();
+    TChildProcess(TChildProcess&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), end_(other.end_) {}
+    TChildProcess& operator=(TChildProcess&&) = delete;
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // How it ended, reaping it, when it has; nothing while it runs.
+    std::optional<TChildEnd> Ended();
+    // Waits for it to end and reaps it. Nothing when it cannot be waited for.
+    std::optional<TChildEnd> Wait();
+    // Kills it and reaps it.
+    std::optional<TChildEnd> Kill();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<TChildEnd> end_;
+};
+
+} // namespace tavrel
