@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,6 +60,9 @@ private:
     }
 
     void Run() {
+        // Started by whichever worker needed it first, it would carry that
+        // worker's name for good.
+        pthread_setname_np(pthread_self(), "tavrel-fork");
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             changed_.wait(guard, [&] { return job_ != nullptr && !job_->done; });

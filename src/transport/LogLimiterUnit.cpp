@@ -1,9 +1,20 @@
 #include "transport/LogLimiterUnit.h"
 
+#include <cstdio>
 #include <iterator>
 #include <utility>
 
 namespace tavrel {
+
+std::string LogSeconds(std::chrono::steady_clock::duration span) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(span).count());
+    return text;
+}
+
+std::string LogWholeSeconds(std::chrono::steady_clock::duration span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
 
 TLogLimiter::TLogLimiter(TLogSink sink, std::chrono::steady_clock::duration interval,
                          std::size_t capacity)

@@ -12,6 +12,11 @@
 
 namespace tavrel {
 
+// A span of time as log lines give it: to a tenth of a second ("2.5"), or
+// in whole seconds ("30").
+std::string LogSeconds(std::chrono::steady_clock::duration span);
+std::string LogWholeSeconds(std::chrono::steady_clock::duration span);
+
 // Lets the log line of one key through at most once per interval, so that a
 // flood (refused peers, failed accepts, exhausted resources) cannot fill the
 // disk. It remembers at most `capacity` keys: beyond that, lines of new keys

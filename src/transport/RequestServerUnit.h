@@ -2,6 +2,7 @@
 
 #include "transport/LogLimiterUnit.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tavrel {
 
@@ -80,19 +82,18 @@ public:
     // inactive all the same.
     void Deactivate(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
-    bool Active() const;
-    // Requests queued or running in this process, of every server, also
-    // those a server stopped waiting for.
-    static int RunningWorkers();
-    // Worker threads alive in this process, of every server.
-    static int WorkerThreads();
+    bool Active() const { return active_; }
     // The port actually bound, once active.
     uint16_t Port() const;
 
-    struct State;
-
 private:
+    struct State;
+    // Shared with the I/O thread, which holds it while it runs, and weakly
+    // with the workers.
     std::shared_ptr<State> state_;
+    std::thread ioThread_;
+    // May be asked from any thread.
+    std::atomic<bool> active_{false};
 };
 
 } // namespace tavrel

@@ -1,7 +1,9 @@
 #include "transport/SocketUnit.h"
 
 #include <array>
+#include <asio/ip/address_v4.hpp>
 #include <cerrno>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <system_error>
 
@@ -31,6 +33,15 @@ void SendWhatFits(int fd, std::string_view& bytes) {
 }
 
 } // namespace
+
+std::string TSocket::PeerAddress() const {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(Fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET)
+        return {};
+    return asio::ip::address_v4(ntohl(peer.sin_addr.s_addr)).to_string();
+}
 
 TSocket::~TSocket() {
     if (pending_.empty() || !undelivered_)

@@ -23,6 +23,9 @@ public:
     TSocket& operator=(const TSocket&) = delete;
 
     int Fd() const { return fd_.Get(); }
+    // The client's address for the log; empty when the socket no longer has
+    // one.
+    std::string PeerAddress() const;
 
     // Sends what the client takes now and keeps the rest; throws
     // std::system_error when the client is gone. A last part shorter than a

@@ -178,26 +178,13 @@ TEST_P(DoorlockHandlerTest, RequestsThatFailGetNoResponseAndTouchNothing) {
 TEST_P(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse) {
     Open("SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n");
     const std::string issue = Issue();
+    // One of each way to fail; the reader's own test has them all.
     const std::string notWellFormed[] = {
-        "<R type=\"ReadCard\" type=\"EraseCard\"/>",
         "<R type=\"ReadCard\"/><X/>",
-        "<R type=\"ReadCard\"/>after",
-        "<R type=\"ReadCard\"></R><!-- x --><X></X>",
         "<R type=\"ReadCard\"><Guest>A&B</Guest></R>",
-        "<R type=\"ReadCard\"><a>&nbsp;</a></R>",
-        "<R type=\"ReadCard\"><a>&#1;</a></R>",
-        "<R type=\"ReadCard\"><a></b></R>",
-        "<R type=\"ReadCard\"x=\"1\"/>",
-        "<R type=\"ReadCard\"><!-- a -- b --></R>",
-        "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><R type=\"ReadCard\"/>",
-        "<R type=\"Read<Card\"/>",
         issue.substr(0, issue.size() - 1),
         issue + "<R/>",
-        // A document type that declares entities or names declarations
-        // outside the text is refused: no value may come from elsewhere.
         "<!DOCTYPE R [<!ENTITY e \"x\">]><R type=\"ReadCard\">&e;</R>",
-        "<!DOCTYPE R SYSTEM \"r.dtd\"><R type=\"ReadCard\"><a>&e;</a></R>",
-        "<!DOCTYPE R [%p;]><R type=\"ReadCard\"/>",
     };
     std::string before = f->Log();
     for (const std::string& request : notWellFormed) {
@@ -218,15 +205,11 @@ TEST_P(DoorlockHandlerTest, TextsThatAreNotWellFormedFailLikeTextsThatDoNotParse
     EXPECT_EQ(log.find("执行操作->"), std::string::npos);
     EXPECT_EQ(log.find("读卡"), std::string::npos);
 
-    // Well-formed forms a PMS may send stay readable.
+    // Well-formed forms a PMS may send stay readable (the reader's own test
+    // has them all).
     for (const std::string& request :
          {std::string("<?xml version=\"1.0\" encoding=\"GBK\"?><R type=\"ReadCard\"/>"),
-          std::string("\xEF\xBB\xBF<R type=\"ReadCard\"/>"),
-          std::string("<!DOCTYPE R><R type=\"ReadCard\"/>"),
-          std::string("<!DOCTYPE R [<!ELEMENT R ANY><!-- c -->]><R type=\"ReadCard\"/>"),
-          std::string("<?xml version=\"1.0\" standalone=\"yes\"?>"
-                      "<!DOCTYPE R SYSTEM \"r.dtd\"><R type=\"ReadCard\"/>"),
-          std::string("<!-- before --><?pi x?><R type=\"ReadCard\"/>\r\n<!-- after -->\n")})
+          std::string("<!DOCTYPE R [<!ELEMENT R ANY><!-- c -->]><R type=\"ReadCard\"/>")})
         EXPECT_EQ(Send(request), Response("200", "读卡成功", "0")) << request;
 }
 
@@ -235,12 +218,9 @@ TEST_P(DoorlockHandlerTest, AChildsTextIsAllItsCharacterContent) {
     struct Case {
         const char* guest;
         const char* text;
-    } cases[] = {{"O<![CDATA[']]>Brien", "O'Brien"},
+    } cases[] = {// The reader's own test has the other forms.
+                 {"O<![CDATA[']]>Brien", "O'Brien"},
                  {"12<!--x-->34", "1234"},
-                 {"a<?pi x?>b", "ab"},
-                 {"<![CDATA[<&>]]>", "<&>"},
-                 {"x&amp;<![CDATA[&amp;]]>y", "x&&amp;y"},
-                 {"a<inner>b</inner>c", "ac"},
                  {"", ""}};
     // The journal as a sorted list: neither engine promises an order of its
     // rows, and each case must add exactly its own name.
@@ -294,22 +274,15 @@ TEST_P(DoorlockHandlerTest, ValuesArriveEntityDecodedAndUnchanged) {
 }
 
 TEST_P(DoorlockHandlerTest, HostileDocumentsAreRefusedWithoutHarm) {
+    // The reader's own test has the entity bombs and the deep nesting; here
+    // an entity that names a file leaves no trace of it in the log.
     Open("");
-    std::string deep = "<R type=\"ReadCard\">";
-    for (int i = 0; i < 3000; ++i)
-        deep += "<a>";
-    const std::string laughs =
-        "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY a \"aaaaaaaaaa\">"
-        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-        "<R type=\"IssueCard\"><a/><r>&c;</r></R>";
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
         "<R type=\"ReadCard\">&x;</R>";
-    for (const std::string& request : {deep, laughs, external}) {
-        TestClient client(server->Port());
-        client.Send(request + std::string(1, '\0'));
-        EXPECT_EQ(client.ReadAll(), "");
-    }
+    TestClient client(server->Port());
+    client.Send(external + std::string(1, '\0'));
+    EXPECT_EQ(client.ReadAll(), "");
     EXPECT_EQ(f->Log().find("root:"), std::string::npos) << "nothing was fetched";
     EXPECT_TRUE(f->device.writes.empty());
 }

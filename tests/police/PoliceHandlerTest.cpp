@@ -4,12 +4,12 @@
 #include "common/Codepage.h"
 #include "police/CVR100PoliceUnit.h"
 #include "settings/LogFileUnit.h"
+#include "support/ProcessThreads.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
 #include "transport/RequestXmlUnit.h"
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -111,17 +111,6 @@ TEST_F(PoliceHandlerTest, APeerThatLeavesEarlyDoesNotDisturbTheHandler) {
     EXPECT_NE(Exchange(server->Port(), "again").find("<Guest>"), std::string::npos);
 }
 
-namespace {
-
-size_t ThreadsOfThisProcess() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-} // namespace
-
 TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
     Card();
     TCVR100Police reader(dir.Path(), *PoliceOption, WriteLog, {},
@@ -138,7 +127,7 @@ TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
     // The worker that started the helper has ended and is gone from the
     // process (one thread may stay for good to start helpers).
     ASSERT_TRUE(WaitFor([&] {
-        return TRequestServer::WorkerThreads() == 0 && ThreadsOfThisProcess() <= before + 1;
+        return ThreadsNamed("tavrel-device") == 0 && ThreadsOfThisProcess() <= before + 1;
     }));
     EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
               std::string::npos);

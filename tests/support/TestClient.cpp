@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -33,6 +35,37 @@ TestClient::TestClient(uint16_t port, const char* source) {
         ::close(fd_);
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
+}
+
+namespace {
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
+           a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+} // namespace
+
+bool TestClient::ServerEndOpen() const {
+    sockaddr_in mine{}, theirs{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return false;
+    length = sizeof theirs;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &length) != 0)
+        return false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (fd == fd_ || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+            continue;
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+            SameAddress(local, theirs) && SameAddress(peer, mine))
+            return true;
+    }
+    return false;
 }
 
 TestClient::~TestClient() {

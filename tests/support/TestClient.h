@@ -30,6 +30,10 @@ public:
     // after `seconds` (then TimedOut() is true).
     std::string ReadAll(int seconds = 20);
     bool TimedOut() const { return timedOut_; }
+    // Whether this process still holds the server's end of the connection,
+    // for a server that runs in the test's own process: it closes that end
+    // once the request is done with it.
+    bool ServerEndOpen() const;
 
 private:
     int fd_ = -1;

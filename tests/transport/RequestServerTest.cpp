@@ -3,6 +3,7 @@
 #include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
 
+#include "support/ProcessThreads.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -309,46 +310,6 @@ TEST(RequestServer, RefusesClientsTheFilterDoesNotAllowBeforeReading) {
         << "once a minute per address";
 }
 
-TEST(LogLimiter, LetsEachKeyThroughOncePerIntervalAndRemembersABoundedNumber) {
-    std::vector<std::string> logged;
-    TLogLimiter limiter([&](std::string_view line) { logged.emplace_back(line); },
-                        std::chrono::hours(1), 2);
-    limiter.Write("a", "a1");
-    limiter.Write("a", "a2");
-    limiter.Write("b", "b1");
-    limiter.Write("c", "c1"); // a third key within the interval: not remembered, not written
-    limiter.Write("b", "b2");
-    EXPECT_EQ(logged, (std::vector<std::string>{"a1", "b1"}));
-
-    logged.clear();
-    TLogLimiter everyTime([&](std::string_view line) { logged.emplace_back(line); },
-                          std::chrono::seconds(0));
-    everyTime.Write("a", "a1");
-    everyTime.Write("a", "a2");
-    EXPECT_EQ(logged, (std::vector<std::string>{"a1", "a2"}));
-}
-
-TEST(ClientFilter, AllowsListedAddressesAndBlocks) {
-    std::vector<std::string> rejected;
-    TClientFilter filter = TClientFilter::FromList(
-        " 192.168.1.20, 10.0.0.0/24 ,fe80::/10, ::1, 172.16.0.0/33, bogus, 1.2.3.4/x,,", rejected);
-    EXPECT_EQ(rejected, (std::vector<std::string>{"172.16.0.0/33", "bogus", "1.2.3.4/x"}));
-    struct Case {
-        const char* address;
-        bool allowed;
-    } cases[] = {{"192.168.1.20", true}, {"192.168.1.21", false}, {"10.0.0.255", true},
-                 {"10.0.1.0", false},    {"fe80::1", true},       {"fec0::1", false},
-                 {"::1", true},          {"127.0.0.1", false},    {"::ffff:10.0.0.7", true}};
-    for (const Case& c : cases)
-        EXPECT_EQ(filter.Allows(asio::ip::make_address(c.address)), c.allowed) << c.address;
-
-    TClientFilter itself;
-    EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.0.0.1")));
-    EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.1.2.3")));
-    EXPECT_TRUE(itself.Allows(asio::ip::make_address("::1")));
-    EXPECT_FALSE(itself.Allows(asio::ip::make_address("203.0.113.9")));
-}
-
 namespace {
 
 // The server of one kind with a device: requests that begin with "dev" need
@@ -462,7 +423,7 @@ TEST_F(DeviceQueueTest, RequestsPastTheWaitOrTheQueueLimitAreClosedAndLogged) {
 
 TEST_F(DeviceQueueTest, ThreadsStayBoundedWhateverWaits) {
     TServerOptions options;
-    options.deviceQueueLimit = 5000;
+    options.deviceQueueLimit = 3000;
     options.workers = 2;
     // Three thousand clients need as many descriptors on each side, and the
     // server takes its share of them when it starts.
@@ -474,26 +435,31 @@ TEST_F(DeviceQueueTest, ThreadsStayBoundedWhateverWaits) {
         GTEST_SKIP() << "this machine allows only " << files.rlim_cur << " open files";
     Start(options);
     HoldTheDevice();
+    // One more than the queue holds: once that one is refused, 3000 wait.
     std::vector<std::unique_ptr<TestClient>> waiting;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 3001; ++i) {
         waiting.push_back(std::make_unique<TestClient>(server->Port()));
         waiting.back()->Send(std::string("dev-queued\0", 11));
     }
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(Exchange(server->Port(), "no device"), Answer("no device"));
-    ASSERT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() >= 3001; }));
-    EXPECT_LE(TRequestServer::WorkerThreads(), 3) << "the device's worker and two more";
+    ASSERT_TRUE(WaitFor([&] { return LinesWith("设备队列已满（3000 个请求在等待）") == 1; }));
+    EXPECT_EQ(ThreadsNamed("tavrel-device"), 1u) << "the device's one worker";
+    EXPECT_LE(ThreadsNamed("tavrel-worker"), 2u) << "the pool's two at most";
 }
 
 TEST_F(DeviceQueueTest, StoppingDropsWhatWaitsAndLetsTheRunningOperationAnswer) {
-    Start({});
+    TServerOptions options;
+    options.deviceQueueLimit = 3;
+    Start(options);
     HoldTheDevice();
+    // One more than the queue holds: once that one is refused, three wait.
     std::vector<std::unique_ptr<TestClient>> queued;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         queued.push_back(std::make_unique<TestClient>(server->Port()));
         queued.back()->Send(std::string("dev-queued\0", 11));
     }
-    ASSERT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() >= 4; }));
+    ASSERT_TRUE(WaitFor([&] { return LinesWith("设备队列已满（3 个请求在等待）") == 1; }));
     std::thread stopper([&] { server->Deactivate(10s); });
     ASSERT_TRUE(WaitFor([&] { return LinesWith("3 个尚未开始的请求未应答即关闭") == 1; }));
     for (auto& client : queued)

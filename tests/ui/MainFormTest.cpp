@@ -276,7 +276,7 @@ TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
     reader.Release();
     EXPECT_EQ(client.ReadAll(), "");
     // The request the window gave up on still uses the reader and the log.
-    EXPECT_TRUE(WaitFor([] { return TRequestServer::RunningWorkers() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return !client.ServerEndOpen(); }));
     ServerStopTimedOut = false;
 }
 

@@ -1,33 +1,25 @@
-#include "transport/WorkerPoolUnit.h"
+#include "transport/WorkerQueueUnit.h"
+
+#include "transport/ServedConnectionUnit.h"
 
 #include <algorithm>
-#include <atomic>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
 namespace tavrel {
-namespace {
 
-std::atomic<int> runningTasks{0};
-std::atomic<int> workerThreads{0};
+TWorkerQueue::TWorkerQueue(TSetup setup) : setup_(std::move(setup)) {}
 
-} // namespace
-
-TWorkerPool::TWorkerPool(TRunner run, TFinisher finish, std::size_t threads, std::size_t queueLimit,
-                         std::chrono::steady_clock::duration idleLifetime)
-    : run_(std::move(run)), finish_(std::move(finish)), maxThreads_(std::max<size_t>(threads, 1)),
-      queueLimit_(queueLimit), idleLifetime_(idleLifetime) {}
-
-TWorkerPool::TSubmitted TWorkerPool::Submit(TRequestTask task) {
+TWorkerQueue::TSubmitted TWorkerQueue::Submit(TRequestTask task) {
     bool start = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (tasks_.size() >= queueLimit_)
+        if (tasks_.size() >= setup_.queueLimit)
             return TSubmitted::Full;
         stop_ = false;
-        ++runningTasks;
         tasks_.push_back(std::move(task));
-        if (waiting_ < tasks_.size() && threads_ < maxThreads_) {
+        if (waiting_ < tasks_.size() && threads_ < std::max<size_t>(setup_.threads, 1)) {
             ++threads_;
             start = true;
         }
@@ -36,12 +28,10 @@ TWorkerPool::TSubmitted TWorkerPool::Submit(TRequestTask task) {
         work_.notify_one();
         return TSubmitted::Queued;
     }
-    ++workerThreads;
     try {
         std::thread(WorkerLoop, shared_from_this()).detach();
         return TSubmitted::Queued;
     } catch (const std::exception&) {
-        --workerThreads;
         std::unique_lock<std::mutex> guard(lock_);
         --threads_;
         if (threads_ > 0)
@@ -50,65 +40,65 @@ TWorkerPool::TSubmitted TWorkerPool::Submit(TRequestTask task) {
         // is closed unanswered.
         std::deque<TRequestTask> orphans = std::move(tasks_);
         tasks_.clear();
-        runningTasks -= static_cast<int>(orphans.size());
         guard.unlock();
         idle_.notify_all();
         return TSubmitted::NoThread;
     }
 }
 
-void TWorkerPool::WorkerLoop(std::shared_ptr<TWorkerPool> self) {
+void TWorkerQueue::WorkerLoop(std::shared_ptr<TWorkerQueue> self) {
+    if (!self->setup_.threadName.empty())
+        pthread_setname_np(pthread_self(), self->setup_.threadName.c_str());
     std::unique_lock<std::mutex> guard(self->lock_);
     for (;;) {
         if (self->tasks_.empty()) {
             if (!self->stop_) {
                 ++self->waiting_;
-                self->work_.wait_for(guard, self->idleLifetime_,
+                self->work_.wait_for(guard, self->setup_.idleLifetime,
                                      [&] { return !self->tasks_.empty() || self->stop_; });
                 --self->waiting_;
             }
             if (self->tasks_.empty()) {
-                // Idle long enough, or the pool stopped.
+                // Idle long enough, or the queue stopped.
                 --self->threads_;
-                --workerThreads;
                 return;
             }
         }
-        TRequestTask task = std::move(self->tasks_.front());
-        self->tasks_.pop_front();
-        ++self->busy_;
-        TSocket* socket = task.socket.get();
-        self->runningSockets_.insert(socket);
-        guard.unlock();
-        try {
-            self->run_(task);
-        } catch (...) {
-            // A failed request ends its connection without a response; the
-            // worker goes on with the next.
-        }
-        guard.lock();
-        self->runningSockets_.erase(socket);
-        guard.unlock();
-        try {
-            if (task.socket) // not kept by its handler for a later answer
-                self->finish_(std::move(task));
-        } catch (...) {
-        }
-        task.socket.reset();
-        task.slot.Release();
-        guard.lock();
-        --self->busy_;
-        --runningTasks;
-        if (self->busy_ == 0 && self->tasks_.empty()) {
-            guard.unlock();
-            self->idle_.notify_all();
-            guard.lock();
-        }
+        self->RunFront(guard);
     }
 }
 
-void TWorkerPool::DropExpired(std::chrono::steady_clock::duration limit,
-                              const std::function<void(const TRequestTask&)>& dropped) {
+void TWorkerQueue::RunFront(std::unique_lock<std::mutex>& guard) {
+    TRequestTask task = std::move(tasks_.front());
+    tasks_.pop_front();
+    ++busy_;
+    auto connection =
+        std::make_shared<TServedConnection>(std::move(task.connection), shared_from_this());
+    TSocket* socket = &connection->Socket();
+    runningSockets_.insert(socket);
+    guard.unlock();
+    try {
+        setup_.run(task, *connection);
+    } catch (...) {
+        // A failed request ends its connection without a response; the
+        // worker goes on with the next.
+    }
+    guard.lock();
+    runningSockets_.erase(socket);
+    guard.unlock();
+    // Finishes the connection here unless its handler kept it.
+    connection.reset();
+    guard.lock();
+    --busy_;
+    if (busy_ == 0 && tasks_.empty()) {
+        guard.unlock();
+        idle_.notify_all();
+        guard.lock();
+    }
+}
+
+void TWorkerQueue::DropExpired(std::chrono::steady_clock::duration limit,
+                               const std::function<void(const TRequestTask&)>& dropped) {
     std::vector<TRequestTask> expired;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -121,7 +111,6 @@ void TWorkerPool::DropExpired(std::chrono::steady_clock::duration limit,
                 ++i;
             }
         }
-        runningTasks -= static_cast<int>(expired.size());
     }
     for (const TRequestTask& task : expired)
         dropped(task);
@@ -129,29 +118,28 @@ void TWorkerPool::DropExpired(std::chrono::steady_clock::duration limit,
         idle_.notify_all();
 }
 
-std::size_t TWorkerPool::DropQueued() {
+std::size_t TWorkerQueue::DropQueued() {
     std::deque<TRequestTask> dropped;
     {
         std::lock_guard<std::mutex> guard(lock_);
         dropped.swap(tasks_);
-        runningTasks -= static_cast<int>(dropped.size());
     }
     idle_.notify_all();
     return dropped.size();
 }
 
-bool TWorkerPool::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+bool TWorkerQueue::WaitIdle(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock_);
     return idle_.wait_until(guard, deadline, [&] { return busy_ == 0 && tasks_.empty(); });
 }
 
-void TWorkerPool::ShutdownBusy() {
+void TWorkerQueue::ShutdownBusy() {
     std::lock_guard<std::mutex> guard(lock_);
     for (TSocket* socket : runningSockets_)
         socket->Shutdown();
 }
 
-void TWorkerPool::Stop() {
+void TWorkerQueue::Stop() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stop_ = true;
@@ -159,29 +147,19 @@ void TWorkerPool::Stop() {
     work_.notify_all();
 }
 
-std::shared_ptr<void> TWorkerPool::HoldBusy() {
+std::shared_ptr<void> TWorkerQueue::HoldBusy() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++busy_;
-        ++runningTasks;
     }
     return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) {
         std::unique_lock<std::mutex> guard(self->lock_);
         --self->busy_;
-        --runningTasks;
         bool idle = self->busy_ == 0 && self->tasks_.empty();
         guard.unlock();
         if (idle)
             self->idle_.notify_all();
     });
-}
-
-int TWorkerPool::Running() {
-    return runningTasks;
-}
-
-int TWorkerPool::Threads() {
-    return workerThreads;
 }
 
 } // namespace tavrel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "transport/OpenConnectionUnit.h"
+#include "transport/RequestXmlUnit.h"
+
+#include <chrono>
+#include <string>
+
+namespace tavrel {
+
+// A complete request with the connection it came on.
+struct TRequestTask {
+    TOpenConnection connection;
+    // The request, decoded and read.
+    TRequest request;
+    // What the request asks of the device, for the log; empty when it needs
+    // none.
+    std::string operation;
+    std::chrono::steady_clock::time_point queued = std::chrono::steady_clock::now();
+};
+
+} // namespace tavrel

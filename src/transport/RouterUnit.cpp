@@ -1,0 +1,126 @@
+#include "transport/RouterUnit.h"
+
+#include "common/CrashTraceUnit.h"
+#include "transport/FramingUnit.h"
+#include "transport/MessageHandlerUnit.h"
+#include "transport/ServedConnectionUnit.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace tavrel {
+
+using std::chrono::steady_clock;
+
+TRouter::TRouter(TRequestServer::HandlerFactory factory, const TServerOptions& options,
+                 std::shared_ptr<TLogLimiter> log)
+    : factory_(std::move(factory)), options_(options), log_(std::move(log)) {}
+
+std::shared_ptr<TRouter> TRouter::Create(TRequestServer::HandlerFactory factory,
+                                         const TServerOptions& options,
+                                         std::shared_ptr<TLogLimiter> log,
+                                         TWorkerQueue::TFinisher finish) {
+    std::shared_ptr<TRouter> router(new TRouter(std::move(factory), options, std::move(log)));
+    size_t workers = options.workers;
+    if (workers == 0)
+        workers = std::max(2u, std::thread::hardware_concurrency());
+    std::weak_ptr<TRouter> weak = router;
+    router->pool_ = std::make_shared<TWorkerPool>(
+        [weak](TRequestTask& task, TServedConnection& connection) {
+            if (auto self = weak.lock())
+                self->Run(task, connection);
+        },
+        finish, workers, options.idleWorker);
+    router->device_ = std::make_shared<TDeviceQueue>(
+        [weak](TRequestTask& task, TServedConnection& connection) {
+            if (auto self = weak.lock())
+                self->RunOnDevice(task, connection);
+        },
+        finish, options.deviceQueueLimit, options.idleWorker);
+    return router;
+}
+
+void TRouter::Dispatch(TOpenConnection connection, std::string request) {
+    TRequestTask task{
+        std::move(connection), TRequest(DecodeRequest(request)), {}, steady_clock::now()};
+    std::optional<std::string> operation;
+    if (options_.deviceOperation) {
+        try {
+            operation = options_.deviceOperation(task.request);
+        } catch (const std::exception&) {
+            // Judged by the handler, off this thread.
+        }
+    }
+    if (!operation) {
+        if (pool_->Submit(std::move(task)) == TWorkerQueue::TSubmitted::NoThread)
+            log_->Write("thread", "无法启动请求线程");
+        return;
+    }
+    task.operation = *operation;
+    switch (device_->Submit(std::move(task))) {
+    case TWorkerQueue::TSubmitted::Queued:
+        break;
+    case TWorkerQueue::TSubmitted::Full:
+        log_->Write("device-queue", "设备队列已满（" + std::to_string(options_.deviceQueueLimit) +
+                                        " 个请求在等待），新请求未执行即关闭: " + *operation);
+        break;
+    case TWorkerQueue::TSubmitted::NoThread:
+        log_->Write("thread", "无法启动设备线程");
+        break;
+    }
+}
+
+void TRouter::Run(TRequestTask& task, TServedConnection& connection) {
+    TCurrentOperation current(task.operation.empty() ? "处理请求" : "处理请求: " + task.operation);
+    std::unique_ptr<TMessageHandler> handler = factory_();
+    handler->HandleRequest(connection, task.request);
+}
+
+void TRouter::RunOnDevice(TRequestTask& task, TServedConnection& connection) {
+    steady_clock::duration waited = steady_clock::now() - task.queued;
+    if (waited > options_.deviceWait) {
+        ReportExpired(task, waited);
+        return;
+    }
+    TSocket::TPeer peer = connection.Socket().PeerState();
+    if (peer == TSocket::TPeer::Reset ||
+        (peer == TSocket::TPeer::Ended && waited > options_.halfCloseGrace)) {
+        log_->Write("客户端已断开，未执行: " + task.operation + "，已等待 " + LogSeconds(waited) +
+                    " 秒");
+        return;
+    }
+    Run(task, connection);
+}
+
+void TRouter::DropExpired() {
+    device_->DropExpired(options_.deviceWait, [&](const TRequestTask& task) {
+        ReportExpired(task, steady_clock::now() - task.queued);
+    });
+}
+
+void TRouter::ReportExpired(const TRequestTask& task, steady_clock::duration waited) {
+    log_->Write("请求等待设备超时，未执行即关闭: " + task.operation + "，已等待 " +
+                LogSeconds(waited) + " 秒");
+}
+
+std::size_t TRouter::DropQueued() {
+    return device_->DropQueued() + pool_->DropQueued();
+}
+
+bool TRouter::WaitIdle(steady_clock::time_point deadline) {
+    return device_->WaitIdle(deadline) && pool_->WaitIdle(deadline);
+}
+
+void TRouter::ShutdownBusy() {
+    device_->ShutdownBusy();
+    pool_->ShutdownBusy();
+}
+
+void TRouter::Stop() {
+    device_->Stop();
+    pool_->Stop();
+}
+
+} // namespace tavrel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "transport/DeviceQueueUnit.h"
+#include "transport/LogLimiterUnit.h"
+#include "transport/RequestServerUnit.h"
+#include "transport/WorkerPoolUnit.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace tavrel {
+
+// Sends each complete request to be handled: one that needs the device to
+// the device's queue, any other to the pool, so that it never waits behind
+// the device. Dispatch runs on the I/O thread; the rest may be called from
+// any thread. The workers refer to the router weakly: a worker still busy
+// when the server is gone finds no router and just closes its connection.
+class TRouter {
+public:
+    static std::shared_ptr<TRouter> Create(TRequestServer::HandlerFactory factory,
+                                           const TServerOptions& options,
+                                           std::shared_ptr<TLogLimiter> log,
+                                           TWorkerQueue::TFinisher finish);
+
+    void Dispatch(TOpenConnection connection, std::string request);
+    // Closes (and logs) the requests that waited too long for the device.
+    void DropExpired();
+    // Closes every request not started yet; returns how many.
+    std::size_t DropQueued();
+    // True once no request runs, false when one still runs at `deadline`.
+    bool WaitIdle(std::chrono::steady_clock::time_point deadline);
+    // Shuts the connections of the requests still running.
+    void ShutdownBusy();
+    // Idle workers end now, busy ones when their request is done.
+    void Stop();
+
+private:
+    TRouter(TRequestServer::HandlerFactory factory, const TServerOptions& options,
+            std::shared_ptr<TLogLimiter> log);
+    void Run(TRequestTask& task, TServedConnection& connection);
+    void RunOnDevice(TRequestTask& task, TServedConnection& connection);
+    void ReportExpired(const TRequestTask& task, std::chrono::steady_clock::duration waited);
+
+    const TRequestServer::HandlerFactory factory_;
+    const TServerOptions options_;
+    const std::shared_ptr<TLogLimiter> log_;
+    std::shared_ptr<TWorkerPool> pool_;
+    std::shared_ptr<TDeviceQueue> device_;
+};
+
+} // namespace tavrel

@@ -1,0 +1,26 @@
+#include "transport/ServedConnectionUnit.h"
+
+#include "transport/WorkerQueueUnit.h"
+
+#include <utility>
+
+namespace tavrel {
+
+TServedConnection::TServedConnection(TOpenConnection connection,
+                                     std::shared_ptr<TWorkerQueue> queue)
+    : queue_(std::move(queue)), connection_(std::move(connection)) {}
+
+TServedConnection::~TServedConnection() {
+    try {
+        queue_->Finisher()(std::move(connection_));
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<TConnection> TServedConnection::Keep() {
+    if (!keptBusy_)
+        keptBusy_ = queue_->HoldBusy();
+    return shared_from_this();
+}
+
+} // namespace tavrel

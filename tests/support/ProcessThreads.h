@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavrel::test {
+
+// Threads of this process now, as /proc lists them.
+std::size_t ThreadsOfThisProcess();
+// Those of them that carry `name` (the request server names its workers).
+std::size_t ThreadsNamed(std::string_view name);
+
+} // namespace tavrel::test
