@@ -28,7 +28,6 @@
 #include <pwd.h>
 #include <set>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -436,27 +435,6 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
         report.Ok(library + " loads and has every function the driver calls");
 }
 
-// The tables the door-lock interface uses, each name preceded by a blank.
-std::string MissingTables(const std::string& file) {
-    sqlite3* db = nullptr;
-    std::string missing;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
-            sqlite3_stmt* statement = nullptr;
-            bool found =
-                sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=?",
-                                   -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW;
-            sqlite3_finalize(statement);
-            if (!found)
-                missing += std::string(" ") + table;
-        }
-    }
-    sqlite3_close(db);
-    return missing;
-}
-
 // Records the database could not take yet, or refused, wait beside it.
 void CheckSpool(TReport& report, const std::string& folder) {
     TRecordSpool spool(folder + TDoorlockRecordManager::SpoolName);
@@ -511,15 +489,18 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
             report.Warning(text + " (needed by the door-lock interface only)");
         return;
     }
+    std::string missing;
     try {
-        TSqliteRecordDatabase(file).Open();
+        TSqliteRecordDatabase database(file);
+        database.Open();
+        // An empty file opens as an empty database; every operation would
+        // then fail on the missing table.
+        for (const std::string& table : database.MissingTables())
+            missing += " " + table;
     } catch (const std::exception& e) {
         report.Fault(e.what());
         return;
     }
-    // An empty file opens as an empty database; every operation would then
-    // fail on the missing table.
-    std::string missing = MissingTables(file);
     if (!missing.empty())
         report.Fault(file + " lacks the table(s)" + missing +
                      "; move it aside and create it anew with tavrel-admin create-database " +
