@@ -1,5 +1,7 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
+#include "common/StrUtils.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -71,14 +73,6 @@ TColumnType ColumnType(const TJournalColumn& column) {
         break;
     }
     return TextType;
-}
-
-// Names as the server's catalogue holds them, folded to lower case.
-std::string Lowercase(std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
 }
 
 std::string JournalColumnNames() {
@@ -318,7 +312,8 @@ std::vector<std::string> CheckTablesOn(PGconn* connection) {
     TExpected roomColumns{{"roomno", TextType}, {"lastcheckintime", TimeType}};
     TExpected recordColumns;
     for (const TJournalColumn& column : JournalColumns)
-        recordColumns.emplace_back(Lowercase(column.Name), ColumnType(column));
+        // The catalogue holds the names folded to lower case.
+        recordColumns.emplace_back(LowerText(column.Name), ColumnType(column));
 
     std::vector<std::string> faults;
     auto check = [&](const char* shown, const char* table, const TExpected& expected) {

@@ -80,13 +80,6 @@ const std::vector<TKnownSetting>& KnownKeys() {
     return known;
 }
 
-std::string ToLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 const TKnownSetting* FindKnownKey(const std::string& section, const std::string& key) {
     for (const TKnownSetting& known : KnownKeys())
         if (SameText(section, known.section) && SameText(key, known.key))
@@ -319,7 +312,7 @@ void CheckSettings(TReport& report, const std::string& file) {
         std::set<std::string> seen;
         for (const TIniFile::TEntry& entry : ini.Entries()) {
             const TKnownSetting* known = FindKnownKey(entry.section, entry.key);
-            std::string name = ToLower(entry.section + "]" + entry.key);
+            std::string name = LowerText(entry.section + "]" + entry.key);
             // The program reads a key in the first section of its name only.
             bool read = seen.insert(name).second &&
                         ini.ReadString(entry.section, entry.key, "\x01") == entry.value;
