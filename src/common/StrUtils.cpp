@@ -69,6 +69,14 @@ std::optional<int32_t> ParseDecimal32(std::string_view text) {
     return ParseInt32(s);
 }
 
+std::string LowerText(std::string_view s) {
+    std::string text(s);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;

@@ -26,6 +26,8 @@ std::optional<int32_t> ParseDecimal32(std::string_view s);
 
 // Case-insensitive comparison of ASCII letters; other bytes compare exactly.
 bool SameText(std::string_view a, std::string_view b);
+// The text with its ASCII letters in lower case; other bytes as they are.
+std::string LowerText(std::string_view s);
 
 // The text as the content of an XML 1.0 element that a reader gives back as
 // it was: "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", and CR as "&#13;"

@@ -141,7 +141,7 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
             // written.
             if (stamp.IsZero()) {
                 stamp = *now;
-                context.records->InsertRoom(fullRoomNo, stamp);
+                context.records->UpsertLastCheckInTime(fullRoomNo, stamp);
             }
         } else {
             stamp = *now;

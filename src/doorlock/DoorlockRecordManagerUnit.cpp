@@ -108,27 +108,9 @@ std::optional<TDateTime> TDoorlockRecordManager::FindLastCheckInTime(const std::
     }
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
-    return FindLastCheckInTime(RoomNo).value_or(TDateTime());
-}
-
-void TDoorlockRecordManager::UpdateLastCheckInTime(const std::string& RoomNo,
+void TDoorlockRecordManager::UpsertLastCheckInTime(const std::string& RoomNo,
                                                    TDateTime LastCheckInTime) {
     Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt, {}});
-}
-
-void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-    Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt, {}});
-}
-
-void TDoorlockRecordManager::SaveIssueCardRecord(
-    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
-    int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
-    bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
-    Write(TRecordWrite{std::nullopt,
-                       TIssueCardRecord{RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
-                                        CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime},
-                       {}});
 }
 
 void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> done,

@@ -59,19 +59,13 @@ public:
     void Open();
 
     // The room's newest stamp, one still waiting to be written included; 0
-    // when the room has none, or on an error.
-    TDateTime GetLastCheckInTime(const std::string& RoomNo);
-    // The same, but none when it cannot be known: the database cannot be
-    // read (the error is logged) and no write waiting holds the room's stamp.
+    // when the room has none; none when it cannot be known: the database
+    // cannot be read (the error is logged) and no write waiting holds the
+    // room's stamp.
     std::optional<TDateTime> FindLastCheckInTime(const std::string& RoomNo);
     // Sets the room's stamp unless the stored one is newer, adding the room
     // when it is missing.
-    void UpdateLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
-    void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
-    void SaveIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                             const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
-                             TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-                             const std::string& GuestName, TDateTime OpratingTime);
+    void UpsertLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
 
     // Queues the write; `done` runs on the writer's thread once the write is
     // committed, or kept in the spool because the database could not take
@@ -86,8 +80,6 @@ public:
     // write whose submitter was never told. Nothing is told or written
     // afterwards; the process is to end.
     void Abandon();
-
-    const TRecordSpool& Spool() const { return spool_; }
 
     // Creates a new SQLite database with its tables; refuses an existing
     // file.

@@ -1,5 +1,7 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
+#include "common/StrUtils.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -50,24 +52,38 @@ constexpr auto ReadTimeout = std::chrono::seconds(5);
 // The first key of the advisory locks that stand for rooms.
 constexpr int RoomLockClass = 0x74617672;
 
-// The columns of both tables with the types the statements rely on; text
-// columns may be of any width.
-struct TColumn {
-    const char* Name;
-    const char* Type;
+// A column's type: as the schema makes it, and as the server then names it.
+// Text columns may be of any width.
+struct TColumnType {
+    const char* Made;
+    const char* Named;
 };
-constexpr TColumn RoomColumns[] = {{"roomno", "text"},
-                                   {"lastcheckintime", "timestamp without time zone"}};
-constexpr TColumn RecordColumns[] = {{"registerid", "text"},
-                                     {"cardno", "text"},
-                                     {"roomno", "text"},
-                                     {"cardtype", "integer"},
-                                     {"lastcheckintime", "timestamp without time zone"},
-                                     {"checkintime", "timestamp without time zone"},
-                                     {"checkouttime", "timestamp without time zone"},
-                                     {"iscopy", "boolean"},
-                                     {"guestname", "text"},
-                                     {"opratingtime", "timestamp without time zone"}};
+constexpr TColumnType TextType{"text", "text"};
+constexpr TColumnType TimeType{"timestamp(3)", "timestamp without time zone"};
+
+TColumnType ColumnType(const TJournalColumn& column) {
+    switch (column.Kind()) {
+    case TJournalColumn::TKind::Integer:
+        return {"integer", "integer"};
+    case TJournalColumn::TKind::Boolean:
+        return {"boolean", "boolean"};
+    case TJournalColumn::TKind::DateTime:
+        return TimeType;
+    case TJournalColumn::TKind::Text:
+        break;
+    }
+    return TextType;
+}
+
+std::string JournalColumnNames() {
+    return JoinJournalColumns([](const TJournalColumn& column, size_t) { return column.Name; });
+}
+
+// The journal's parameters: $1, $2 and so on.
+std::string JournalParameters() {
+    return JoinJournalColumns(
+        [](const TJournalColumn&, size_t position) { return "$" + std::to_string(position); });
+}
 
 // How long a connection that could not be made is not tried again.
 constexpr auto RetryPause = std::chrono::seconds(2);
@@ -76,16 +92,15 @@ constexpr auto RetryPause = std::chrono::seconds(2);
 constexpr const char* WriteTable =
     "create table if not exists T_RecordWrite(WriteId text primary key);";
 
-constexpr const char* Schema =
-    "create table if not exists T_Room(RoomNo text primary key, LastCheckInTime timestamp(3));"
-    "create table if not exists T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
-    " CardType integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3),"
-    " CheckOutTime timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3));"
-    "create table if not exists T_RecordWrite(WriteId text primary key);";
-
-constexpr const char* RecordColumnList = "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-                                         "CheckInTime, CheckOutTime, IsCopy, GuestName, "
-                                         "OpratingTime";
+std::string Schema() {
+    return "create table if not exists T_Room(RoomNo text primary key,"
+           " LastCheckInTime timestamp(3));"
+           "create table if not exists T_IssueCardRecord(" +
+           JoinJournalColumns([](const TJournalColumn& column, size_t) {
+               return column.Name + (" " + std::string(ColumnType(column).Made));
+           }) +
+           ");" + WriteTable;
+}
 
 std::string TrimMessage(std::string message) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
@@ -292,25 +307,33 @@ std::vector<std::string> CheckTablesOn(PGconn* connection) {
         found[PQgetvalue(columns.get(), row, 0)][PQgetvalue(columns.get(), row, 1)] =
             PQgetvalue(columns.get(), row, 2);
 
+    // The columns of both tables with the types the statements rely on.
+    using TExpected = std::vector<std::pair<std::string, TColumnType>>;
+    TExpected roomColumns{{"roomno", TextType}, {"lastcheckintime", TimeType}};
+    TExpected recordColumns;
+    for (const TJournalColumn& column : JournalColumns)
+        // The catalogue holds the names folded to lower case.
+        recordColumns.emplace_back(LowerText(column.Name), ColumnType(column));
+
     std::vector<std::string> faults;
-    auto check = [&](const char* shown, const char* table, const auto& expected) {
+    auto check = [&](const char* shown, const char* table, const TExpected& expected) {
         auto it = found.find(table);
         if (it == found.end()) {
             faults.push_back(std::string("缺少表 ") + shown);
             return;
         }
-        for (const TColumn& column : expected) {
-            auto type = it->second.find(column.Name);
+        for (const auto& [name, wanted] : expected) {
+            auto type = it->second.find(name);
             if (type == it->second.end())
-                faults.push_back(std::string("表 ") + shown + " 缺少列 " + column.Name);
-            else if (type->second != column.Type &&
-                     !(std::string(column.Type) == "text" && type->second == "character varying"))
-                faults.push_back(std::string("列 ") + shown + "." + column.Name + " 的类型是 " +
-                                 type->second + "，应为 " + column.Type);
+                faults.push_back(std::string("表 ") + shown + " 缺少列 " + name);
+            else if (type->second != wanted.Named &&
+                     !(std::string(wanted.Named) == "text" && type->second == "character varying"))
+                faults.push_back(std::string("列 ") + shown + "." + name + " 的类型是 " +
+                                 type->second + "，应为 " + wanted.Named);
         }
     };
-    check("T_Room", "t_room", RoomColumns);
-    check("T_IssueCardRecord", "t_issuecardrecord", RecordColumns);
+    check("T_Room", "t_room", roomColumns);
+    check("T_IssueCardRecord", "t_issuecardrecord", recordColumns);
     // Tables made before writes were named lack it; the program adds it
     // itself only where its account may create tables.
     TPgResult written = Run(connection, "select to_regclass('t_recordwrite') is not null");
@@ -380,6 +403,21 @@ TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry
     return connection;
 }
 
+void TPostgresRecordDatabase::WithConnection(TPgConnection& connection, TRetry& retry,
+                                             const std::function<void()>& work) {
+    bool kept = connection && !Broken(connection.get());
+    Ensure(connection, retry);
+    try {
+        work();
+    } catch (const ERecordDatabase&) {
+        if (!kept || !Broken(connection.get()))
+            throw;
+        connection.reset();
+        Ensure(connection, retry);
+        work();
+    }
+}
+
 void TPostgresRecordDatabase::Open() {
     std::lock_guard<std::mutex> guard(writeLock_);
     Ensure(writer_, writerRetry_);
@@ -388,31 +426,18 @@ void TPostgresRecordDatabase::Open() {
 TDateTime TPostgresRecordDatabase::ReadStamp(const std::string& RoomNo) {
     std::lock_guard<std::mutex> guard(readLock_);
     TDeadline deadline = std::chrono::steady_clock::now() + ReadTimeout;
-    auto query = [&] {
-        TPgResult result = Run(reader_.get(),
-                               "select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS')"
-                               " from T_Room where RoomNo = $1",
-                               {RoomNo}, deadline);
-        if (PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0))
-            return TDateTime();
-        return TDateTime::Parse(PQgetvalue(result.get(), 0, 0));
-    };
+    TDateTime stamp;
     try {
-        // A connection kept from before a server restart fails at its first
-        // use: no reason to give a copy card no stamp, so it is replaced once.
-        // One just made is not tried twice: a server that is away costs one
-        // bounded connect.
-        bool kept = reader_ && !Broken(reader_.get());
-        Ensure(reader_, readerRetry_);
-        try {
-            return query();
-        } catch (const ERecordDatabase&) {
-            if (!kept || !Broken(reader_.get()))
-                throw;
-            reader_.reset();
-            Ensure(reader_, readerRetry_);
-            return query();
-        }
+        WithConnection(reader_, readerRetry_, [&] {
+            TPgResult result = Run(reader_.get(),
+                                   "select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS.MS')"
+                                   " from T_Room where RoomNo = $1",
+                                   {RoomNo}, deadline);
+            stamp = PQntuples(result.get()) == 0 || PQgetisnull(result.get(), 0, 0)
+                        ? TDateTime()
+                        : TDateTime::Parse(PQgetvalue(result.get(), 0, 0));
+        });
+        return stamp;
     } catch (const std::exception& e) {
         // After a failure the connection may still be waiting for an answer:
         // the next read starts on a new one.
@@ -425,19 +450,7 @@ void TPostgresRecordDatabase::BeginBatch(const std::vector<const TRecordWrite*>&
     batchLock_ = std::unique_lock<std::mutex>(writeLock_);
     deadline_ = std::chrono::steady_clock::now() + BatchTimeout;
     try {
-        bool kept = writer_ && !Broken(writer_.get());
-        Ensure(writer_, writerRetry_);
-        try {
-            Run(writer_.get(), "begin", {}, deadline_);
-        } catch (const ERecordDatabase&) {
-            // Nothing but "begin" was sent: a connection kept from before a
-            // server restart is replaced and the batch goes on.
-            if (!kept || !Broken(writer_.get()))
-                throw;
-            writer_.reset();
-            Ensure(writer_, writerRetry_);
-            Run(writer_.get(), "begin", {}, deadline_);
-        }
+        WithConnection(writer_, writerRetry_, [&] { Run(writer_.get(), "begin", {}, deadline_); });
         if (!writeTableKnown_) {
             // Tables made before writes were named lack the table of their
             // names; the program adds it when the server lets it.
@@ -506,16 +519,14 @@ bool TPostgresRecordDatabase::WriteStamp(const TRoomStamp& stamp) {
     return PQntuples(result.get()) == 1 && std::string(PQgetvalue(result.get(), 0, 0)) == "t";
 }
 
-void TPostgresRecordDatabase::WriteRecord(const TIssueCardRecord& r) {
-    Run(writer_.get(),
-        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
-        " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
-        " values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-        {r.RegisterId, r.CardNo, r.RoomNo, std::to_string(r.CardType),
-         r.LastCheckInTime.FormatWithMilliseconds(), r.CheckInTime.FormatWithMilliseconds(),
-         r.CheckOutTime.FormatWithMilliseconds(), std::string(r.IsCopy ? "true" : "false"),
-         r.GuestName, r.OpratingTime.FormatWithMilliseconds()},
-        deadline_);
+void TPostgresRecordDatabase::WriteRecord(const TIssueCardRecord& record) {
+    static const std::string statement = "insert into T_IssueCardRecord(" + JournalColumnNames() +
+                                         ") values(" + JournalParameters() + ")";
+    // The server reads each column's text form, a Boolean's 1 or 0 too.
+    TParams params;
+    for (const TJournalColumn& column : JournalColumns)
+        params.push_back(JournalText(record, column));
+    Run(writer_.get(), statement.c_str(), params, deadline_);
 }
 
 ERecordDatabase TPostgresRecordDatabase::Named(const std::exception& e) const {
@@ -534,7 +545,7 @@ void TPostgresRecordDatabase::Create(const std::string& uri) {
     try {
         // Tables already there are left as they are and only checked.
         Run(connection.get(), "set client_min_messages = warning");
-        Run(connection.get(), Schema);
+        Run(connection.get(), Schema().c_str());
     } catch (const std::exception& e) {
         throw std::runtime_error("记录数据库 " + name + ": " + e.what());
     }
@@ -557,9 +568,8 @@ std::vector<std::string> TPostgresRecordDatabase::CheckTables(const std::string&
     }
 }
 
-TPostgresRecordDatabase::TImported
-TPostgresRecordDatabase::Import(const std::string& uri, const std::vector<TRow>& rooms,
-                                const std::vector<TRow>& records) {
+TPostgresRecordDatabase::TImported TPostgresRecordDatabase::Import(const std::string& uri,
+                                                                   const TStoredRows& rows) {
     std::string name = Describe(uri);
     TPgConnection connection = Connect(uri, name);
     PGconn* c = connection.get();
@@ -571,7 +581,7 @@ TPostgresRecordDatabase::Import(const std::string& uri, const std::vector<TRow>&
         Run(c, "begin");
         Run(c, "create temporary table ImportRoom(RoomNo text, LastCheckInTime timestamp(3))"
                " on commit drop");
-        for (const TRow& room : rooms)
+        for (const TStoredRow& room : rows.Rooms)
             Run(c, "insert into ImportRoom(RoomNo, LastCheckInTime) values($1, $2)", room);
         // A room keeps the newer stamp, so a second run, or rows a desk wrote
         // meanwhile, are never set back.
@@ -586,13 +596,13 @@ TPostgresRecordDatabase::Import(const std::string& uri, const std::vector<TRow>&
         imported.Rooms = std::stoul(PQcmdTuples(roomResult.get()));
 
         Run(c, "create temporary table ImportRecord(like T_IssueCardRecord) on commit drop");
-        std::string insert = std::string("insert into ImportRecord(") + RecordColumnList +
-                             ") values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
-        for (const TRow& record : records)
+        std::string columns = JournalColumnNames();
+        std::string insert =
+            "insert into ImportRecord(" + columns + ") values(" + JournalParameters() + ")";
+        for (const TStoredRow& record : rows.Records)
             Run(c, insert.c_str(), record);
         // Each distinct row is added as often as the file has it more than
         // the server: equal rows (all columns, NULLs equal) count once each.
-        std::string columns = RecordColumnList;
         std::string copy = "insert into T_IssueCardRecord(" + columns + ") select " + columns +
                            " from (select " + columns +
                            ", sum(Source) as Wanted, count(*) - sum(Source) as Present from"

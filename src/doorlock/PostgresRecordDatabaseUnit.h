@@ -3,6 +3,7 @@
 #include "doorlock/RecordDatabaseUnit.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,6 @@ public:
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
 
-    // True when the text names a PostgreSQL server rather than a file.
-    static bool IsConnectionText(const std::string& text);
     // host, port, database and user of `uri`, for the log; never a password.
     static std::string Describe(const std::string& uri);
 
@@ -50,9 +49,6 @@ public:
     // empty when both are right. Throws when the server cannot be reached.
     static std::vector<std::string> CheckTables(const std::string& uri);
 
-    // One row of a table as texts, NULL as nullopt, in the order of the
-    // table's columns.
-    using TRow = std::vector<std::optional<std::string>>;
     struct TImported {
         size_t Rooms = 0;   // rooms added or given a newer stamp
         size_t Records = 0; // journal rows added
@@ -60,8 +56,7 @@ public:
     // Copies rows in one transaction, so that a second run adds nothing: a
     // room keeps the newer of the two stamps, and a journal row is added
     // only as often as it is not there yet with every column equal.
-    static TImported Import(const std::string& uri, const std::vector<TRow>& rooms,
-                            const std::vector<TRow>& records);
+    static TImported Import(const std::string& uri, const TStoredRows& rows);
 
 protected:
     void BeginBatch(const std::vector<const TRecordWrite*>& writes) override;
@@ -82,6 +77,13 @@ private:
         std::string Error;
     };
     TPgConnection& Ensure(TPgConnection& connection, TRetry& retry);
+    // Runs `work` on `connection`, made if need be. A connection kept from
+    // before a server restart fails at its first use: it is replaced and
+    // `work` runs once more, so `work` must have sent nothing but its first
+    // statement when it fails. One just made is not tried twice: a server
+    // that is away costs one bounded connect.
+    void WithConnection(TPgConnection& connection, TRetry& retry,
+                        const std::function<void()>& work);
     // The error as the log shows it: naming the server.
     ERecordDatabase Named(const std::exception& e) const;
 

@@ -43,6 +43,35 @@ std::string Quoted(const std::string& value) {
     return text + "\"";
 }
 
+std::string AsText(const std::string& value) {
+    return value;
+}
+std::string AsText(int32_t value) {
+    return std::to_string(value);
+}
+std::string AsText(TDateTime value) {
+    return value.FormatWithMilliseconds();
+}
+std::string AsText(bool value) {
+    return value ? "1" : "0";
+}
+
+void FromText(const std::string& text, std::string& value) {
+    value = text;
+}
+void FromText(const std::string& text, int32_t& value) {
+    std::optional<int32_t> number = ParseDecimal32(text);
+    if (!number)
+        throw EConvertError(text + " is no number");
+    value = *number;
+}
+void FromText(const std::string& text, TDateTime& value) {
+    value = TDateTime::Parse(text);
+}
+void FromText(const std::string& text, bool& value) {
+    value = text == "1";
+}
+
 } // namespace
 
 std::string NewWriteId() {
@@ -60,23 +89,43 @@ std::string NewWriteId() {
     return ToHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
+std::string
+JoinJournalColumns(const std::function<std::string(const TJournalColumn&, size_t)>& item) {
+    std::string text;
+    size_t position = 0;
+    for (const TJournalColumn& column : JournalColumns) {
+        if (position++)
+            text += ", ";
+        text += item(column, position);
+    }
+    return text;
+}
+
+std::string JournalText(const TIssueCardRecord& record, const TJournalColumn& column) {
+    return std::visit([&](auto field) { return AsText(record.*field); }, column.Field);
+}
+
+void SetJournalText(TIssueCardRecord& record, const TJournalColumn& column,
+                    const std::string& text) {
+    std::visit([&](auto field) { FromText(text, record.*field); }, column.Field);
+}
+
 std::string DescribeRecordWrite(const TRecordWrite& write) {
     std::string text;
     if (write.Stamp)
         text += "T_Room(RoomNo=" + Quoted(write.Stamp->RoomNo) +
                 ", LastCheckInTime=" + write.Stamp->LastCheckInTime.FormatWithMilliseconds() + ")";
     if (write.Record) {
-        const TIssueCardRecord& r = *write.Record;
         if (!text.empty())
             text += " ";
-        text += "T_IssueCardRecord(RegisterId=" + Quoted(r.RegisterId) +
-                ", CardNo=" + Quoted(r.CardNo) + ", RoomNo=" + Quoted(r.RoomNo) +
-                ", CardType=" + std::to_string(r.CardType) +
-                ", LastCheckInTime=" + r.LastCheckInTime.FormatWithMilliseconds() +
-                ", CheckInTime=" + r.CheckInTime.FormatWithMilliseconds() +
-                ", CheckOutTime=" + r.CheckOutTime.FormatWithMilliseconds() +
-                ", IsCopy=" + (r.IsCopy ? "1" : "0") + ", GuestName=" + Quoted(r.GuestName) +
-                ", OpratingTime=" + r.OpratingTime.FormatWithMilliseconds() + ")";
+        text += "T_IssueCardRecord(" +
+                JoinJournalColumns([&](const TJournalColumn& column, size_t) {
+                    std::string value = JournalText(*write.Record, column);
+                    // Only a text can hold what would break the line.
+                    bool isText = column.Kind() == TJournalColumn::TKind::Text;
+                    return column.Name + ("=" + (isText ? Quoted(value) : value));
+                }) +
+                ")";
     }
     return text;
 }

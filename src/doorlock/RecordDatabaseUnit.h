@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tavrel {
@@ -29,6 +30,60 @@ struct TIssueCardRecord {
     bool IsCopy = false;
     std::string GuestName;
     TDateTime OpratingTime;
+};
+
+// One column of the journal: its name in every engine, and the field that
+// holds its value. The field's type says how the value is kept (text,
+// integer, date-time, Boolean); each engine gives each of those a type of its
+// own.
+struct TJournalColumn {
+    using TField = std::variant<std::string TIssueCardRecord::*, int32_t TIssueCardRecord::*,
+                                TDateTime TIssueCardRecord::*, bool TIssueCardRecord::*>;
+    const char* Name;
+    TField Field;
+
+    // How the value is kept, in the order of TField's alternatives.
+    enum class TKind { Text, Integer, DateTime, Boolean };
+    constexpr TKind Kind() const { return static_cast<TKind>(Field.index()); }
+};
+
+// The journal's columns in the table's order: the schema, every statement,
+// the log's description of a write, the spool's lines and the import follow
+// it. A spool line holds the columns in this order, so a change here wants a
+// new layout of the spool.
+inline constexpr TJournalColumn JournalColumns[] = {
+    {"RegisterId", &TIssueCardRecord::RegisterId},
+    {"CardNo", &TIssueCardRecord::CardNo},
+    {"RoomNo", &TIssueCardRecord::RoomNo},
+    {"CardType", &TIssueCardRecord::CardType},
+    {"LastCheckInTime", &TIssueCardRecord::LastCheckInTime},
+    {"CheckInTime", &TIssueCardRecord::CheckInTime},
+    {"CheckOutTime", &TIssueCardRecord::CheckOutTime},
+    {"IsCopy", &TIssueCardRecord::IsCopy},
+    {"GuestName", &TIssueCardRecord::GuestName},
+    {"OpratingTime", &TIssueCardRecord::OpratingTime},
+};
+
+// The journal's columns, each as `item` shows it (given the column and its
+// position, counted from 1), joined by ", ": a column list, a parameter list
+// or a schema.
+std::string
+JoinJournalColumns(const std::function<std::string(const TJournalColumn&, size_t)>& item);
+
+// A column's value as text: date-times to the millisecond, a Boolean as 1 or
+// 0. SetJournalText reads it back; it throws EConvertError for a text the
+// column cannot hold.
+std::string JournalText(const TIssueCardRecord& record, const TJournalColumn& column);
+void SetJournalText(TIssueCardRecord& record, const TJournalColumn& column,
+                    const std::string& text);
+
+// The rows of both tables as an engine stores them, each column as its text
+// or NULL, in the order of the table's columns: what an import copies from
+// one engine to another.
+using TStoredRow = std::vector<std::optional<std::string>>;
+struct TStoredRows {
+    std::vector<TStoredRow> Rooms;
+    std::vector<TStoredRow> Records;
 };
 
 // What one door-lock operation writes: stored together or not at all.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sodium.h>
 #include <sstream>
 #include <stdexcept>
@@ -105,11 +106,9 @@ std::string TRecordSpool::Encode(const TRecordWrite& write) {
         fields.insert(fields.end(), {"-", "", ""});
     }
     if (write.Record) {
-        const TIssueCardRecord& r = *write.Record;
-        fields.insert(fields.end(),
-                      {"R", r.RegisterId, r.CardNo, r.RoomNo, std::to_string(r.CardType),
-                       Time(r.LastCheckInTime), Time(r.CheckInTime), Time(r.CheckOutTime),
-                       r.IsCopy ? "1" : "0", r.GuestName, Time(r.OpratingTime)});
+        fields.push_back("R");
+        for (const TJournalColumn& column : JournalColumns)
+            fields.push_back(JournalText(*write.Record, column));
     } else {
         fields.push_back("-");
     }
@@ -144,21 +143,13 @@ std::optional<TRecordWrite> TRecordSpool::Decode(const std::string& line) {
         if (fields[2] == "S")
             write.Stamp = TRoomStamp{fields[3], TDateTime::Parse(fields[4])};
         if (fields[5] == "R") {
-            if (fields.size() != 16)
+            if (fields.size() != 6 + std::size(JournalColumns))
                 return std::nullopt;
-            auto cardType = ParseDecimal32(fields[9]);
-            if (!cardType)
-                return std::nullopt;
-            write.Record = TIssueCardRecord{fields[6],
-                                            fields[7],
-                                            fields[8],
-                                            *cardType,
-                                            TDateTime::Parse(fields[10]),
-                                            TDateTime::Parse(fields[11]),
-                                            TDateTime::Parse(fields[12]),
-                                            fields[13] == "1",
-                                            fields[14],
-                                            TDateTime::Parse(fields[15])};
+            TIssueCardRecord record;
+            size_t field = 6;
+            for (const TJournalColumn& column : JournalColumns)
+                SetJournalText(record, column, fields[field++]);
+            write.Record = std::move(record);
         } else if (fields.size() != 6) {
             return std::nullopt;
         }

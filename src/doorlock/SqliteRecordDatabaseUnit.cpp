@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 namespace tavrel {
 namespace {
@@ -25,12 +26,25 @@ constexpr int BusyTimeoutMs = 3000;
 constexpr const char* WriteTable =
     "create table if not exists T_RecordWrite(WriteId text primary key);";
 
-constexpr const char* Schema =
-    "create table T_Room(RoomNo text, LastCheckInTime text);"
-    "create index IX_T_Room_RoomNo on T_Room(RoomNo);"
-    "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
-    " CardType integer, LastCheckInTime text, CheckInTime text, CheckOutTime text,"
-    " IsCopy integer, GuestName text, OpratingTime text);";
+// Date-times are kept as text, which sorts as the times do.
+const char* ColumnType(const TJournalColumn& column) {
+    using TKind = TJournalColumn::TKind;
+    return column.Kind() == TKind::Integer || column.Kind() == TKind::Boolean ? "integer" : "text";
+}
+
+std::string Schema() {
+    return "create table T_Room(RoomNo text, LastCheckInTime text);"
+           "create index IX_T_Room_RoomNo on T_Room(RoomNo);"
+           "create table T_IssueCardRecord(" +
+           JoinJournalColumns([](const TJournalColumn& column, size_t) {
+               return column.Name + (" " + std::string(ColumnType(column)));
+           }) +
+           ");";
+}
+
+std::string JournalColumnNames() {
+    return JoinJournalColumns([](const TJournalColumn& column, size_t) { return column.Name; });
+}
 
 [[noreturn]] void Fail(sqlite3* db) {
     if (!db)
@@ -79,6 +93,7 @@ public:
             return false;
         Fail(db_);
     }
+    int Columns() { return sqlite3_column_count(statement_); }
     bool IsNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::string Text(int column) {
         auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -133,30 +148,36 @@ bool WriteStamp(sqlite3* db, const TRoomStamp& stamp) {
     return true;
 }
 
-void WriteRecord(sqlite3* db, const TIssueCardRecord& r) {
-    TStatement insert(
-        db, "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
-            "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
-            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, "
-            ":CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-    insert.Bind(":RegisterId", r.RegisterId)
-        .Bind(":CardNo", r.CardNo)
-        .Bind(":RoomNo", r.RoomNo)
-        .Bind(":CardType", r.CardType)
-        .Bind(":LastCheckInTime", r.LastCheckInTime)
-        .Bind(":CheckInTime", r.CheckInTime)
-        .Bind(":CheckOutTime", r.CheckOutTime)
-        .Bind(":IsCopy", r.IsCopy)
-        .Bind(":GuestName", r.GuestName)
-        .Bind(":OpratingTime", r.OpratingTime)
-        .Step();
+void WriteRecord(sqlite3* db, const TIssueCardRecord& record) {
+    static const std::string statement =
+        "insert into T_IssueCardRecord(" + JournalColumnNames() + ")\n Values(" +
+        JoinJournalColumns(
+            [](const TJournalColumn& column, size_t) { return ":" + std::string(column.Name); }) +
+        ")";
+    TStatement insert(db, statement.c_str());
+    for (const TJournalColumn& column : JournalColumns) {
+        std::string parameter = ":" + std::string(column.Name);
+        std::visit([&](auto field) { insert.Bind(parameter.c_str(), record.*field); },
+                   column.Field);
+    }
+    insert.Step();
+}
+
+// Every row of a query, each column as its text or NULL.
+std::vector<TStoredRow> ReadRows(sqlite3* db, const std::string& query) {
+    TStatement statement(db, query.c_str());
+    std::vector<TStoredRow> rows;
+    while (statement.Step()) {
+        TStoredRow row;
+        for (int i = 0; i < statement.Columns(); ++i)
+            row.push_back(statement.IsNull(i) ? std::nullopt
+                                              : std::optional<std::string>(statement.Text(i)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 } // namespace
-
-void TSqliteConnectionClose::operator()(sqlite3* db) const {
-    sqlite3_close_v2(db);
-}
 
 TSqliteRecordDatabase::TSqliteRecordDatabase(std::string databaseFile)
     : databaseFile_(std::move(databaseFile)) {}
@@ -177,12 +198,8 @@ TSqliteConnection TSqliteRecordDatabase::Connect() {
             "：旧文件改名为 Client.mdb.access-日期-时间 "
             "保留，并新建空的记录数据库（旧数据不会迁移）");
     }
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(databaseFile_.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    TSqliteConnection db(raw);
     try {
-        if (rc != SQLITE_OK)
-            Fail(db.get());
+        TSqliteConnection db = OpenSqliteConnection(databaseFile_, SQLITE_OPEN_READWRITE);
         sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
         // Readers never wait for a writer, and a commit is on disk before it
         // returns: nobody is answered before the rows that answer reports.
@@ -192,10 +209,10 @@ TSqliteConnection TSqliteRecordDatabase::Connect() {
         // made before writes were named gets the table of their names.
         Execute(db.get(), "select count(*) from sqlite_master");
         Execute(db.get(), WriteTable);
+        return db;
     } catch (const std::exception& e) {
         throw std::runtime_error("记录数据库 " + databaseFile_ + ": " + e.what());
     }
-    return db;
 }
 
 sqlite3* TSqliteRecordDatabase::Connection() {
@@ -281,19 +298,39 @@ void TSqliteRecordDatabase::Create(const std::string& databaseFile) {
     if (!fd)
         throw std::runtime_error("无法新建 " + databaseFile + ": " + std::strerror(errno));
     fd.Close();
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(databaseFile.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    TSqliteConnection db(raw);
     try {
-        if (rc != SQLITE_OK)
-            Fail(db.get());
-        Execute(db.get(), Schema);
+        TSqliteConnection db = OpenSqliteConnection(databaseFile, SQLITE_OPEN_READWRITE);
+        Execute(db.get(), Schema().c_str());
         Execute(db.get(), WriteTable);
     } catch (const std::exception& e) {
-        db.reset();
         ::unlink(databaseFile.c_str());
         throw std::runtime_error("无法新建 " + databaseFile + ": " + e.what());
     }
+}
+
+TStoredRows TSqliteRecordDatabase::ReadAll(const std::string& databaseFile) {
+    try {
+        TSqliteConnection db = OpenSqliteConnection(databaseFile, SQLITE_OPEN_READONLY);
+        TStoredRows rows;
+        rows.Rooms = ReadRows(db.get(), "select RoomNo, LastCheckInTime from T_Room");
+        rows.Records =
+            ReadRows(db.get(), "select " + JournalColumnNames() + " from T_IssueCardRecord");
+        return rows;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(databaseFile + ": " + e.what());
+    }
+}
+
+std::vector<std::string> TSqliteRecordDatabase::MissingTables() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> missing;
+    for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
+        TStatement known(Connection(),
+                         "select 1 from sqlite_master where type='table' and name=:Name");
+        if (!known.Bind(":Name", std::string(table)).Step())
+            missing.push_back(table);
+    }
+    return missing;
 }
 
 } // namespace tavrel

@@ -1,20 +1,13 @@
 #pragma once
 
 #include "doorlock/RecordDatabaseUnit.h"
+#include "doorlock/SqliteConnectionUnit.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
-
-struct sqlite3;
+#include <vector>
 
 namespace tavrel {
-
-// Owns one SQLite connection; closed on every path.
-struct TSqliteConnectionClose {
-    void operator()(sqlite3* db) const;
-};
-using TSqliteConnection = std::unique_ptr<sqlite3, TSqliteConnectionClose>;
 
 // The record database as an SQLite file (Client.mdb in the program's
 // folder), in WAL mode with full synchronisation: a commit is on disk before
@@ -37,8 +30,15 @@ public:
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
 
+    // Which of the two tables the file lacks (an empty file opens as an
+    // empty database); throws as Open does.
+    std::vector<std::string> MissingTables();
+
     // A new database with its tables; refuses an existing file.
     static void Create(const std::string& databaseFile);
+    // Every row of both tables, read without changing the file; throws
+    // std::runtime_error naming the file.
+    static TStoredRows ReadAll(const std::string& databaseFile);
 
 protected:
     void BeginBatch(const std::vector<const TRecordWrite*>& writes) override;

@@ -3,6 +3,7 @@
 #include "common/Codepage.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/PostgresRecordDatabaseUnit.h"
+#include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/PostgresCluster.h"
@@ -44,15 +45,10 @@ void DoorlockFixture::CreateDatabase() {
 std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {
     if (engine == RecordEngine::Postgres)
         return PostgresRows(uri, sql);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dir.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot open Client.mdb");
-    }
+    TSqliteConnection db = OpenSqliteConnection(dir.File("Client.mdb"), SQLITE_OPEN_READONLY);
     std::vector<std::string> rows;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
             std::string row;
             for (int i = 0; i < sqlite3_column_count(statement); ++i) {
@@ -65,8 +61,27 @@ std::vector<std::string> DoorlockFixture::Rows(const std::string& sql) const {
         }
     }
     sqlite3_finalize(statement);
-    sqlite3_close(db);
     return rows;
+}
+
+void DoorlockFixture::Execute(const std::string& sql) const {
+    if (engine == RecordEngine::Postgres) {
+        PostgresRows(uri, sql + "; select 1");
+        return;
+    }
+    TSqliteConnection db = OpenSqliteConnection(dir.File("Client.mdb"), SQLITE_OPEN_READWRITE);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message);
+    std::string error = message ? message : "";
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + error);
+}
+
+std::unique_ptr<TRecordDatabase> DoorlockFixture::Engine() const {
+    if (engine == RecordEngine::Postgres)
+        return std::make_unique<TPostgresRecordDatabase>(uri);
+    return std::make_unique<TSqliteRecordDatabase>(dir.File("Client.mdb"));
 }
 
 std::string DoorlockFixture::Log() const {

@@ -3,6 +3,7 @@
 #include "app/StartUpUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
+#include "doorlock/RecordDatabaseUnit.h"
 #include "support/TempDir.h"
 #include "transport/RequestServerUnit.h"
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace tavrel::test {
 
@@ -77,6 +76,11 @@ public:
     // by "|" (NULL as "<null>"), date-times as "yyyy-MM-dd hh:mm:ss.zzz" and
     // Booleans as 1 and 0 on either engine.
     std::vector<std::string> Rows(const std::string& sql) const;
+    // Runs statements on the record database, behind the program's back.
+    void Execute(const std::string& sql) const;
+    // A second engine object on the same record database, for what only a
+    // whole batch shows.
+    std::unique_ptr<TRecordDatabase> Engine() const;
     std::string Log() const;
     // What the door-lock handlers work with: the start-up objects and
     // `encoder` (none for an empty slot).

@@ -126,17 +126,17 @@ TEST_P(DoorlockHandlerTest, ANewCardTakesTheTimeOfIssueAsTheRoomsStamp) {
     TDateTime stamp = f->device.writes[1].StartTime;
     EXPECT_LE(before, stamp);
     EXPECT_LE(stamp, after);
-    EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("000101"), stamp);
+    EXPECT_EQ(DoorlockRecordManager->FindLastCheckInTime("000101"), stamp);
 }
 
 TEST_P(DoorlockHandlerTest, ACopyCardTakesTheRoomsStamp) {
     Open("DelayMinutes=10\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
     TDateTime stored = TDateTime::Parse("2008-04-30 09:00:00");
-    DoorlockRecordManager->InsertRoom("000101", stored);
+    DoorlockRecordManager->UpsertLastCheckInTime("000101", stored);
     Send(Issue("2008-05-01</b><c>14:00:00", "1"));
     ASSERT_EQ(f->device.writes.size(), 1u);
     EXPECT_EQ(f->device.writes[0].StartTime, stored);
-    EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("000101"), stored) << "unchanged";
+    EXPECT_EQ(DoorlockRecordManager->FindLastCheckInTime("000101"), stored) << "unchanged";
     EXPECT_EQ(f->Rows("select LastCheckInTime, CheckInTime from T_IssueCardRecord"),
               std::vector<std::string>{"2008-04-30 09:00:00.000|2008-05-01 13:50:00.000"});
 }

@@ -28,6 +28,12 @@ TRecordWrite StampAndRecord(const std::string& room, TDateTime stamp, const std:
     return TRecordWrite{TRoomStamp{room, stamp}, record, id};
 }
 
+// A journal row alone, as a card issued without the room database writes.
+TIssueCardRecord Journal(const std::string& id, const std::string& room) {
+    return TIssueCardRecord{id,          "1",         room,  1,   TDateTime(),
+                            TDateTime(), TDateTime(), false, "x", TDateTime::Now()};
+}
+
 std::vector<TWriteResult> WriteOne(TRecordDatabase& database, const TRecordWrite& write) {
     return database.WriteBatch({&write});
 }
@@ -90,8 +96,7 @@ TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
     }
 
     DoorlockFixture f("SaveDoorlockRecord=1\r\nRecordDatabase=" + withPassword + "\r\n", false);
-    DoorlockRecordManager->SaveIssueCardRecord("R1", "1", "000101", 1, TDateTime(), TDateTime(),
-                                               TDateTime(), false, "x", TDateTime::Now());
+    DoorlockRecordManager->Write({std::nullopt, Journal("R1", "000101"), {}});
     std::string log = f.Log();
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=\"R1\""), std::string::npos) << log;
@@ -192,34 +197,6 @@ TEST(PostgresRecordDatabase, AServerThatRestartsIsUsedAgainWithoutALostCall) {
               (std::vector<std::string>{"R1", "R3", "R4"}));
 }
 
-TEST(PostgresRecordDatabase, ARefusedRowLosesNoOtherOfItsBatchNorItsOwnStamp) {
-    std::string uri = PostgresCluster::Shared().NewDatabase();
-    TPostgresRecordDatabase::Create(uri);
-    // A check the server enforces refuses one journal row of the batch.
-    PostgresRows(uri, "alter table T_IssueCardRecord add constraint NoBad"
-                      " check (RegisterId <> 'bad'); select 1");
-    TPostgresRecordDatabase database(uri);
-    TDateTime stamp = TDateTime::Parse("2026-12-15 14:00:00");
-    TRecordWrite a = StampAndRecord("0101", stamp, "a");
-    TRecordWrite bad = StampAndRecord("0102", stamp, "bad");
-    TRecordWrite c = StampAndRecord("0101", stamp.AddMinutes(5), "c");
-    std::vector<TWriteResult> results = database.WriteBatch({&a, &bad, &c});
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_FALSE(results[0].Refused);
-    EXPECT_TRUE(results[0].NewRoom);
-    ASSERT_TRUE(results[1].Refused);
-    EXPECT_TRUE(results[1].Refused->Record);
-    EXPECT_FALSE(results[1].Refused->Stamp) << "the stamp is stored on its own";
-    EXPECT_NE(results[1].Error.find("nobad"), std::string::npos) << results[1].Error;
-    EXPECT_FALSE(results[2].Refused);
-    EXPECT_FALSE(results[2].NewRoom);
-    EXPECT_EQ(
-        PostgresRows(uri, "select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
-        (std::vector<std::string>{"0101|2026-12-15 14:05:00.000", "0102|2026-12-15 14:00:00.000"}));
-    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
-              (std::vector<std::string>{"a", "c"}));
-}
-
 TEST(PostgresRecordDatabase, ACommitWhoseAnswerIsLostIsStoredOnce) {
     PostgresCluster& cluster = PostgresCluster::Shared();
     std::string uri = cluster.NewDatabase();
@@ -232,18 +209,17 @@ TEST(PostgresRecordDatabase, ACommitWhoseAnswerIsLostIsStoredOnce) {
     TDoorlockRecordManager& db = *DoorlockRecordManager;
 
     proxy.LoseNextCommitAnswer();
-    db.SaveIssueCardRecord("R1", "1", "0101", 1, TDateTime(), TDateTime(), TDateTime(), false, "x",
-                           TDateTime::Now());
+    db.Write({std::nullopt, Journal("R1", "0101"), {}});
     ASSERT_EQ(proxy.LostCommits(), 1);
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"1"})
         << "committed, though the desk never heard so";
-    EXPECT_EQ(TRecordSpool(db.Spool().File()).Read().Writes.size(), 1u) << "kept, to be sure";
+    EXPECT_EQ(TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Read().Writes.size(), 1u)
+        << "kept, to be sure";
 
     // The kept write goes first with the next one, and is found stored.
-    db.SaveIssueCardRecord("R2", "2", "0101", 1, TDateTime(), TDateTime(), TDateTime(), false, "x",
-                           TDateTime::Now());
+    db.Write({std::nullopt, Journal("R2", "0101"), {}});
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
               (std::vector<std::string>{"R1", "R2"}));
-    EXPECT_TRUE(TRecordSpool(db.Spool().File()).Read().Writes.empty());
+    EXPECT_TRUE(TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Read().Writes.empty());
 }

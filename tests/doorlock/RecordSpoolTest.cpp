@@ -81,10 +81,12 @@ TEST(RecordSpool, WhatWaitsAtTheStartIsWrittenFirstAndDamageIsSetAside) {
     f.startUp.reset();
     f.startUp = std::make_unique<TStartUp>(f.dir.Path());
     OpenDoorlockDatabase();
-    EXPECT_EQ(DoorlockRecordManager->GetLastCheckInTime("01\t02"), Stamp)
+    EXPECT_EQ(DoorlockRecordManager->FindLastCheckInTime("01\t02"), Stamp)
         << "the waiting stamp is known at once";
-    DoorlockRecordManager->SaveIssueCardRecord("after", "1", "x", 1, Stamp, Stamp, Stamp, false,
-                                               "x", Stamp);
+    DoorlockRecordManager->Write(
+        {std::nullopt,
+         TIssueCardRecord{"after", "1", "x", 1, Stamp, Stamp, Stamp, false, "x", Stamp},
+         {}});
     EXPECT_EQ(f.Rows("select RegisterId from T_IssueCardRecord order by rowid"),
               (std::vector<std::string>{"R\\1", "after"}));
     EXPECT_TRUE(TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Read().Writes.empty());

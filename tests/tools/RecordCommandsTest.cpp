@@ -2,6 +2,7 @@
 // as the installer runs them, against the tests' real server.
 #include "admin/RecordCommands.h"
 #include "doorlock/PostgresRecordDatabaseUnit.h"
+#include "doorlock/SqliteConnectionUnit.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 #include "support/TempDir.h"
@@ -24,13 +25,11 @@ int RunAdmin(const std::string& arguments, const std::string& errors = "/dev/nul
 }
 
 void Sqlite(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    TSqliteConnection db = OpenSqliteConnection(file, SQLITE_OPEN_READWRITE);
     char* message = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message);
     std::string error = message ? message : "";
     sqlite3_free(message);
-    sqlite3_close(db);
     ASSERT_EQ(rc, SQLITE_OK) << error;
 }
 

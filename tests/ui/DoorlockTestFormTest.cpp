@@ -108,9 +108,10 @@ TEST(DoorlockTestForm, ANewCardMovesTheRoomsStampToNow) {
     TDoorlockTestForm form(nullptr, Opened);
     TDateTime before = TDateTime::Now().AddMinutes(-10);
     form.WriteCardBtn->click();
-    TDateTime stamp = DoorlockRecordManager->GetLastCheckInTime("000101");
-    EXPECT_LE(before, stamp);
-    EXPECT_LE(stamp, TDateTime::Now().AddMinutes(-10));
+    std::optional<TDateTime> stamp = DoorlockRecordManager->FindLastCheckInTime("000101");
+    ASSERT_TRUE(stamp);
+    EXPECT_LE(before, *stamp);
+    EXPECT_LE(*stamp, TDateTime::Now().AddMinutes(-10));
 }
 
 TEST(DoorlockTestForm, ATimeThatIsNoDateTimeStopsTheWrite) {

@@ -30,7 +30,6 @@
 #include <optional>
 #include <pwd.h>
 #include <set>
-#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -74,13 +73,6 @@ const std::vector<TKnownSetting>& KnownKeys() {
         return all;
     }();
     return known;
-}
-
-std::string ToLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 const TKnownSetting* FindKnownKey(const std::string& section, const std::string& key) {
@@ -315,7 +307,7 @@ void CheckSettings(TReport& report, const std::string& file) {
         std::set<std::string> seen;
         for (const TIniFile::TEntry& entry : ini.Entries()) {
             const TKnownSetting* known = FindKnownKey(entry.section, entry.key);
-            std::string name = ToLower(entry.section + "]" + entry.key);
+            std::string name = LowerText(entry.section + "]" + entry.key);
             // The program reads a key in the first section of its name only.
             bool read = seen.insert(name).second &&
                         ini.ReadString(entry.section, entry.key, "\x01") == entry.value;
@@ -412,27 +404,6 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
         report.Ok(library + " loads and has every function the driver calls");
 }
 
-// The tables the door-lock interface uses, each name preceded by a blank.
-std::string MissingTables(const std::string& file) {
-    sqlite3* db = nullptr;
-    std::string missing;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        for (const char* table : {"T_Room", "T_IssueCardRecord"}) {
-            sqlite3_stmt* statement = nullptr;
-            bool found =
-                sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=?",
-                                   -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW;
-            sqlite3_finalize(statement);
-            if (!found)
-                missing += std::string(" ") + table;
-        }
-    }
-    sqlite3_close(db);
-    return missing;
-}
-
 // Records the database could not take yet, or refused, wait beside it.
 void CheckSpool(TReport& report, const std::string& folder) {
     TRecordSpool spool(folder + TDoorlockRecordManager::SpoolName);
@@ -487,15 +458,18 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
             report.Warning(text + " (needed by the door-lock interface only)");
         return;
     }
+    std::string missing;
     try {
-        TSqliteRecordDatabase(file).Open();
+        TSqliteRecordDatabase database(file);
+        database.Open();
+        // An empty file opens as an empty database; every operation would
+        // then fail on the missing table.
+        for (const std::string& table : database.MissingTables())
+            missing += " " + table;
     } catch (const std::exception& e) {
         report.Fault(e.what());
         return;
     }
-    // An empty file opens as an empty database; every operation would then
-    // fail on the missing table.
-    std::string missing = MissingTables(file);
     if (!missing.empty())
         report.Fault(file + " lacks the table(s)" + missing +
                      "; move it aside and create it anew with tavrel-admin create-database " +
