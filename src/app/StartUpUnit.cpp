@@ -49,13 +49,14 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     // Made in every kind, for the door-lock dialogs and handler, but opened
     // only by the door-lock kind (OpenDoorlockDatabase): the other kinds never
     // use the records, and a missing Client.mdb in their log misleads.
+    TLogSink log = [file = logFile_.get()](std::string_view line) { file->WriteLog(line); };
     if (SysOption->RecordDatabase.empty()) {
-        recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb");
+        recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb", log);
     } else {
         auto database = std::make_unique<TPostgresRecordDatabase>(SysOption->RecordDatabase);
         std::string name = database->Name();
         recordManager_ = std::make_unique<TDoorlockRecordManager>(
-            name, std::move(database), folder + TDoorlockRecordManager::SpoolName);
+            name, std::move(database), folder + TDoorlockRecordManager::SpoolName, log);
     }
     DoorlockRecordManager = recordManager_.get();
 }

@@ -115,49 +115,38 @@ std::string UnansweredCardLine(const std::string& RegisterId, int64_t CardNo,
            ", 卡号=" + std::to_string(CardNo) + ", 房间=" + LogValue(RoomNo);
 }
 
-void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
-    const TSysOption& option = context.option;
-    std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
-    std::optional<TDateTime> now;
-    if (option.UseNativeDoorlockDb)
-        now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
-    RequireStorable(context.log, order, fullRoomNo, now);
+namespace {
 
-    TDateTime stamp = order.CheckInTime;
-    if (now) {
-        if (order.IsCopy) {
-            // A copy opens the same lock as the room's earlier cards: without
-            // the room's stamp it would carry a made-up one, which every later
-            // copy would then get too.
-            std::optional<TDateTime> known = context.records->FindLastCheckInTime(fullRoomNo);
-            if (!known) {
-                context.log("房间 " + LogValue(fullRoomNo) +
-                            " 的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入");
-                issued(false, 0);
-                return;
-            }
-            stamp = *known;
-            // A room without one gets its stamp stored before the card is
-            // written.
-            if (stamp.IsZero()) {
-                stamp = *now;
-                context.records->UpsertLastCheckInTime(fullRoomNo, stamp);
-            }
-        } else {
-            stamp = *now;
-        }
+// The check-in stamp the card carries: the request's check-in time, or with
+// the room stamps kept, the current time for a new card and the room's stamp
+// for a copy. None when a copy's room stamp cannot be known.
+std::optional<TDateTime> CardStamp(const TDoorlockContext& context, const TIssueCardOrder& order,
+                                   const std::string& fullRoomNo, std::optional<TDateTime> now) {
+    if (!now)
+        return order.CheckInTime;
+    if (!order.IsCopy)
+        return now;
+    // A copy opens the same lock as the room's earlier cards: without the
+    // room's stamp it would carry a made-up one, which every later copy
+    // would then get too.
+    std::optional<TDateTime> known = context.records->FindLastCheckInTime(fullRoomNo);
+    if (!known) {
+        context.log("房间 " + LogValue(fullRoomNo) +
+                    " 的入住时间无法从记录数据库读取，也没有暂存的入住时间：复制卡未写入");
+        return std::nullopt;
     }
+    // A room without one gets its stamp stored before the card is written.
+    if (known->IsZero()) {
+        known = now;
+        context.records->UpsertLastCheckInTime(fullRoomNo, *known);
+    }
+    return known;
+}
 
-    int64_t CardNo = 0;
-    bool written = false;
-    if (context.encoder) {
-        written = context.encoder->Exclusive([&](TBaseDoorlock& device) {
-            return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
-                                    order.RoomNo, order.GuestName, stamp, stamp, order.CheckOutTime,
-                                    order.CheckOutTime, order.IsCopy, CardNo);
-        });
-    }
-    // The new stamp and the journal row are stored together.
+// The new stamp and the journal row of a card, to be stored together.
+TRecordWrite CardRows(const TSysOption& option, const TIssueCardOrder& order,
+                      const std::string& fullRoomNo, TDateTime stamp, bool written,
+                      int64_t CardNo) {
     TRecordWrite rows;
     if (written && option.UseNativeDoorlockDb && !order.IsCopy)
         rows.Stamp = TRoomStamp{fullRoomNo, stamp};
@@ -172,6 +161,34 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
                                        order.IsCopy,
                                        order.GuestName,
                                        TDateTime::Now()};
+    return rows;
+}
+
+} // namespace
+
+void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
+    const TSysOption& option = context.option;
+    std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
+    std::optional<TDateTime> now;
+    if (option.UseNativeDoorlockDb)
+        now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
+    RequireStorable(context.log, order, fullRoomNo, now);
+    std::optional<TDateTime> stamp = CardStamp(context, order, fullRoomNo, now);
+    if (!stamp) {
+        issued(false, 0);
+        return;
+    }
+
+    int64_t CardNo = 0;
+    bool written = false;
+    if (context.encoder) {
+        written = context.encoder->Exclusive([&](TBaseDoorlock& device) {
+            return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
+                                    order.RoomNo, order.GuestName, *stamp, *stamp,
+                                    order.CheckOutTime, order.CheckOutTime, order.IsCopy, CardNo);
+        });
+    }
+    TRecordWrite rows = CardRows(option, order, fullRoomNo, *stamp, written, CardNo);
     if (!rows.Stamp && !rows.Record) {
         issued(written, CardNo);
         return;

@@ -3,7 +3,6 @@
 #include "common/DurableFile.h"
 #include "common/StrUtils.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
-#include "settings/LogFileUnit.h"
 
 #include <algorithm>
 #include <exception>
@@ -25,14 +24,14 @@ constexpr auto BacklogRetry = std::chrono::seconds(5);
 
 } // namespace
 
-TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile)
+TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile, TLogSink log)
     : TDoorlockRecordManager(databaseFile, std::make_unique<TSqliteRecordDatabase>(databaseFile),
-                             FolderOf(databaseFile) + SpoolName) {}
+                             FolderOf(databaseFile) + SpoolName, std::move(log)) {}
 
 TDoorlockRecordManager::TDoorlockRecordManager(std::string databaseFile,
                                                std::unique_ptr<TRecordDatabase> database,
-                                               std::string spoolFile)
-    : DatabaseFile(std::move(databaseFile)), database_(std::move(database)),
+                                               std::string spoolFile, TLogSink log)
+    : DatabaseFile(std::move(databaseFile)), log_(std::move(log)), database_(std::move(database)),
       spool_(std::move(spoolFile)) {
     writer_ = std::thread([this] { WriterLoop(); });
 }
@@ -55,7 +54,7 @@ void TDoorlockRecordManager::LoadSpool() {
     try {
         content = spool_.Read();
     } catch (const std::exception& e) {
-        WriteLog(e.what());
+        log_(e.what());
         return;
     }
     for (const std::string& line : content.Damaged) {
@@ -63,10 +62,9 @@ void TDoorlockRecordManager::LoadSpool() {
         // without it once the rest is stored.
         try {
             spool_.RejectLine(line, "暂存文件中不完整的一行");
-            WriteLog("暂存文件 " + spool_.File() + " 中有一行不完整，已移至 " +
-                     spool_.RejectFile());
+            log_("暂存文件 " + spool_.File() + " 中有一行不完整，已移至 " + spool_.RejectFile());
         } catch (const std::exception& e) {
-            WriteLog(e.what());
+            log_(e.what());
         }
     }
     if (content.Writes.empty())
@@ -80,8 +78,8 @@ void TDoorlockRecordManager::LoadSpool() {
             loaded_.push_back(TPending{sequence, std::move(write), nullptr, {}, true});
         }
     }
-    WriteLog("暂存文件 " + spool_.File() + " 中有 " + std::to_string(content.Writes.size()) +
-             " 条记录待写入记录数据库");
+    log_("暂存文件 " + spool_.File() + " 中有 " + std::to_string(content.Writes.size()) +
+         " 条记录待写入记录数据库");
     wake_.notify_one();
 }
 
@@ -103,7 +101,7 @@ std::optional<TDateTime> TDoorlockRecordManager::FindLastCheckInTime(const std::
         TDateTime stored = database_->ReadStamp(RoomNo);
         return waiting ? std::max(*waiting, stored) : stored;
     } catch (const std::exception& e) {
-        WriteLog(e.what());
+        log_(e.what());
         return waiting;
     }
 }
@@ -189,12 +187,12 @@ void TDoorlockRecordManager::KeepForNextStart(const std::vector<const TRecordWri
         spool_.Append(writes);
     } catch (const std::exception& e) {
         for (const TRecordWrite* write : writes)
-            WriteLog("记录未能保存到数据库（" + std::string(e.what()) +
-                     "）: " + DescribeRecordWrite(*write));
+            log_("记录未能保存到数据库（" + std::string(e.what()) +
+                 "）: " + DescribeRecordWrite(*write));
     }
     for (const std::string& line : unanswered)
         if (!line.empty())
-            WriteLog(line);
+            log_(line);
 }
 
 void TDoorlockRecordManager::WriterLoop() {
@@ -244,28 +242,30 @@ void TDoorlockRecordManager::WriterLoop() {
         if (abandoned_ || (last && (failed || backlog_.empty())))
             break;
     }
-    if (abandoned_)
-        return;
+    if (!abandoned_)
+        LogNotStored();
+}
+
+void TDoorlockRecordManager::LogNotStored() {
     // What the database never took waits in the spool for the next start.
     for (const TPending& kept : backlog_)
-        WriteLog("记录未能保存到数据库" +
-                 std::string(kept.Spooled ? "（已暂存于 " + spool_.File() + "）" : "") + ": " +
-                 DescribeRecordWrite(kept.Write));
+        log_("记录未能保存到数据库" +
+             std::string(kept.Spooled ? "（已暂存于 " + spool_.File() + "）" : "") + ": " +
+             DescribeRecordWrite(kept.Write));
 }
 
 void TDoorlockRecordManager::Settle(TPending& pending, const TWriteResult& result) {
     if (result.NewRoom)
-        WriteLog("新建房间" + LogValue(pending.Write.Stamp->RoomNo));
+        log_("新建房间" + LogValue(pending.Write.Stamp->RoomNo));
     if (result.Refused) {
         try {
             spool_.Reject(*result.Refused, result.Error);
-            WriteLog("记录数据库 " + database_->Name() + " 拒绝保存记录（" + result.Error +
-                     "），已移至 " + spool_.RejectFile() + ": " +
-                     DescribeRecordWrite(*result.Refused));
+            log_("记录数据库 " + database_->Name() + " 拒绝保存记录（" + result.Error +
+                 "），已移至 " + spool_.RejectFile() + ": " + DescribeRecordWrite(*result.Refused));
         } catch (const std::exception& e) {
-            WriteLog("记录数据库 " + database_->Name() + " 拒绝保存记录（" + result.Error +
-                     "），也未能移至 " + spool_.RejectFile() + "（" + e.what() +
-                     "）: " + DescribeRecordWrite(*result.Refused));
+            log_("记录数据库 " + database_->Name() + " 拒绝保存记录（" + result.Error +
+                 "），也未能移至 " + spool_.RejectFile() + "（" + e.what() +
+                 "）: " + DescribeRecordWrite(*result.Refused));
         }
     }
     Forget(pending);
@@ -289,8 +289,7 @@ void TDoorlockRecordManager::KeepInSpool(std::deque<TPending>& fresh) {
         for (TPending* pending : unspooled)
             pending->Spooled = true;
     } catch (const std::exception& e) {
-        WriteLog(std::string(e.what()) +
-                 "：记录只保留在内存中，程序退出前若仍未写入数据库则会丢失");
+        log_(std::string(e.what()) + "：记录只保留在内存中，程序退出前若仍未写入数据库则会丢失");
     }
 }
 
@@ -353,20 +352,20 @@ bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromB
             try {
                 spool_.Rewrite(left);
             } catch (const std::exception& e) {
-                WriteLog(e.what());
+                log_(e.what());
             }
         }
     } else {
         for (const TPending& write : fresh)
-            WriteLog("记录数据库 " + database_->Name() + " 未能写入记录（" + error +
-                     "），暂存待写: " + DescribeRecordWrite(write.Write));
+            log_("记录数据库 " + database_->Name() + " 未能写入记录（" + error +
+                 "），暂存待写: " + DescribeRecordWrite(write.Write));
         KeepInSpool(fresh);
         std::lock_guard<std::mutex> guard(lock_);
         for (TPending& write : fresh)
             backlog_.push_back(std::move(write));
     }
     if (committed && fromBacklog > 0)
-        WriteLog("暂存的 " + std::to_string(fromBacklog) + " 条记录已写入记录数据库");
+        log_("暂存的 " + std::to_string(fromBacklog) + " 条记录已写入记录数据库");
     for (auto& tell : done) {
         try {
             tell();

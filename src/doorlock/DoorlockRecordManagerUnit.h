@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "common/LogSink.h"
 #include "doorlock/RecordDatabaseUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 
@@ -42,10 +43,11 @@ public:
     const std::string DatabaseFile;
 
     // The records in the SQLite file `databaseFile`; the spool beside it.
-    explicit TDoorlockRecordManager(std::string databaseFile);
+    // What goes wrong goes to `log`.
+    TDoorlockRecordManager(std::string databaseFile, TLogSink log);
     // The records in `database`; `databaseFile` names it for the log.
     TDoorlockRecordManager(std::string databaseFile, std::unique_ptr<TRecordDatabase> database,
-                           std::string spoolFile);
+                           std::string spoolFile, TLogSink log);
     // Writes what still waits; what the database still cannot take stays in
     // the spool, and is logged once more as not stored.
     ~TDoorlockRecordManager();
@@ -95,6 +97,8 @@ private:
     };
 
     void WriterLoop();
+    // One line for each write left in the backlog; under the lock.
+    void LogNotStored();
     // Writes the backlog's oldest part and the fresh writes in one batch;
     // false when the database took none of it. With `away`, the database is
     // not asked: the fresh writes are kept for that reason.
@@ -110,6 +114,7 @@ private:
     void Forget(const TPending& written);
     void LoadSpool();
 
+    TLogSink log_;
     std::unique_ptr<TRecordDatabase> database_;
     TRecordSpool spool_;
     // Taken before `lock_` by whoever changes the spool file.

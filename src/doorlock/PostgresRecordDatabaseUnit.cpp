@@ -296,44 +296,53 @@ void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& write
         {array}, deadline);
 }
 
-std::vector<std::string> CheckTablesOn(PGconn* connection) {
+// Each table's columns with their types, as the catalogue names them.
+using TFoundColumns = std::map<std::string, std::map<std::string, std::string>>;
+using TExpectedColumns = std::vector<std::pair<std::string, TColumnType>>;
+
+TFoundColumns FoundColumns(PGconn* connection) {
     TPgResult columns =
         Run(connection, "select table_name::text, column_name::text, data_type::text"
                         " from information_schema.columns"
                         " where table_schema = current_schema()"
                         " and table_name in ('t_room', 't_issuecardrecord')");
-    std::map<std::string, std::map<std::string, std::string>> found;
+    TFoundColumns found;
     for (int row = 0; row < PQntuples(columns.get()); ++row)
         found[PQgetvalue(columns.get(), row, 0)][PQgetvalue(columns.get(), row, 1)] =
             PQgetvalue(columns.get(), row, 2);
+    return found;
+}
 
+void CheckColumns(const TFoundColumns& found, const char* shown, const char* table,
+                  const TExpectedColumns& expected, std::vector<std::string>& faults) {
+    auto it = found.find(table);
+    if (it == found.end()) {
+        faults.push_back(std::string("缺少表 ") + shown);
+        return;
+    }
+    for (const auto& [name, wanted] : expected) {
+        auto type = it->second.find(name);
+        if (type == it->second.end())
+            faults.push_back(std::string("表 ") + shown + " 缺少列 " + name);
+        else if (type->second != wanted.Named &&
+                 !(std::string(wanted.Named) == "text" && type->second == "character varying"))
+            faults.push_back(std::string("列 ") + shown + "." + name + " 的类型是 " + type->second +
+                             "，应为 " + wanted.Named);
+    }
+}
+
+std::vector<std::string> CheckTablesOn(PGconn* connection) {
+    TFoundColumns found = FoundColumns(connection);
     // The columns of both tables with the types the statements rely on.
-    using TExpected = std::vector<std::pair<std::string, TColumnType>>;
-    TExpected roomColumns{{"roomno", TextType}, {"lastcheckintime", TimeType}};
-    TExpected recordColumns;
+    TExpectedColumns roomColumns{{"roomno", TextType}, {"lastcheckintime", TimeType}};
+    TExpectedColumns recordColumns;
     for (const TJournalColumn& column : JournalColumns)
         // The catalogue holds the names folded to lower case.
         recordColumns.emplace_back(LowerText(column.Name), ColumnType(column));
 
     std::vector<std::string> faults;
-    auto check = [&](const char* shown, const char* table, const TExpected& expected) {
-        auto it = found.find(table);
-        if (it == found.end()) {
-            faults.push_back(std::string("缺少表 ") + shown);
-            return;
-        }
-        for (const auto& [name, wanted] : expected) {
-            auto type = it->second.find(name);
-            if (type == it->second.end())
-                faults.push_back(std::string("表 ") + shown + " 缺少列 " + name);
-            else if (type->second != wanted.Named &&
-                     !(std::string(wanted.Named) == "text" && type->second == "character varying"))
-                faults.push_back(std::string("列 ") + shown + "." + name + " 的类型是 " +
-                                 type->second + "，应为 " + wanted.Named);
-        }
-    };
-    check("T_Room", "t_room", roomColumns);
-    check("T_IssueCardRecord", "t_issuecardrecord", recordColumns);
+    CheckColumns(found, "T_Room", "t_room", roomColumns, faults);
+    CheckColumns(found, "T_IssueCardRecord", "t_issuecardrecord", recordColumns, faults);
     // Tables made before writes were named lack it; the program adds it
     // itself only where its account may create tables.
     TPgResult written = Run(connection, "select to_regclass('t_recordwrite') is not null");

@@ -194,13 +194,16 @@ TWriteResult TRecordDatabase::WriteOne(const TRecordWrite& write) {
         // the batch fails and is kept whole.
         if (e.Kind != ERecordDatabase::TKind::RowRefused)
             throw;
-        result = TWriteResult{};
-        result.Error = e.what();
+        return WritePartsApart(write, e.what());
     }
+}
 
+TWriteResult TRecordDatabase::WritePartsApart(const TRecordWrite& write, std::string error) {
     // Refused for good: each part on its own, so that a stamp the database
     // cannot hold does not cost the card its journal row, nor the other way
     // round. What is still refused is handed back to be set aside.
+    TWriteResult result;
+    result.Error = std::move(error);
     TRecordWrite refused;
     refused.WriteId = write.WriteId;
     bool claimed = false;

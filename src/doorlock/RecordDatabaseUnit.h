@@ -189,6 +189,8 @@ protected:
 private:
     std::vector<TWriteResult> WriteBatchOnce(const std::vector<const TRecordWrite*>& writes);
     TWriteResult WriteOne(const TRecordWrite& write);
+    // A write the database refused whole, tried again part by part.
+    TWriteResult WritePartsApart(const TRecordWrite& write, std::string error);
     void InSavepoint(const std::function<void()>& work);
 };
 
