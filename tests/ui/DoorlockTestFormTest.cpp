@@ -1,5 +1,6 @@
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 
+#include "LayoutCheck.h"
 #include "app/ui/MainFormUnit.h"
 #include "doorlock/DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -25,7 +26,6 @@ TEST(DoorlockTestForm, OpensWithItsControlsAndDefaultTimes) {
     DoorlockFixture f("");
     TDoorlockTestForm form(nullptr, Opened);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("测试"));
-    EXPECT_EQ(form.size(), QSize(599, 394));
     EXPECT_EQ(form.CheckInDateTimeTxt->text(), QStringLiteral("2008-05-01 13:00:00"));
     EXPECT_EQ(form.CheckOutDateTimeTxt->text(), QStringLiteral("2008-05-03 14:00:00"));
     EXPECT_EQ(form.RoomBuildingCodeTxt->text(), QStringLiteral("00"));
@@ -35,27 +35,31 @@ TEST(DoorlockTestForm, OpensWithItsControlsAndDefaultTimes) {
     EXPECT_FALSE(form.IsCopyCheckBox->isChecked());
     struct Control {
         QWidget* widget;
-        QRect geometry;
         QString text;
     } controls[] = {
-        {form.OpenPortBtn, {144, 24, 75, 25}, "打开串口"},
-        {form.beepBtn, {280, 24, 75, 25}, "Beep"},
-        {form.ClosePortBtn, {424, 24, 75, 25}, "关闭串口"},
-        {form.Label2, {104, 152, 27, 13}, "楼号:"},
-        {form.Label3, {248, 152, 27, 13}, "楼层:"},
-        {form.Label4, {392, 152, 27, 13}, "房号:"},
-        {form.Label7, {96, 200, 60, 13}, "起始时间："},
-        {form.Label8, {304, 200, 12, 13}, "到"},
-        {form.WriteCardBtn, {424, 248, 75, 25}, "写卡"},
-        {form.IsCopyCheckBox, {320, 256, 57, 17}, "复制"},
-        {form.Label1, {104, 312, 24, 13}, "卡号"},
-        {form.ReadCardBtn, {320, 304, 75, 25}, "读卡"},
-        {form.EraseCardBtn, {424, 304, 75, 25}, "销卡"},
-        {form.CheckInDateTimeTxt, {160, 200, 121, 21}, ""},
-        {form.CardNoTxt, {160, 304, 121, 21}, ""},
+        {form.OpenPortBtn, "打开串口"},
+        {form.beepBtn, "Beep"},
+        {form.ClosePortBtn, "关闭串口"},
+        {form.Label2, "楼号:"},
+        {form.Label3, "楼层:"},
+        {form.Label4, "房号:"},
+        {form.Label7, "起始时间："},
+        {form.Label8, "到"},
+        {form.WriteCardBtn, "写卡"},
+        {form.IsCopyCheckBox, "复制"},
+        {form.Label1, "卡号"},
+        {form.ReadCardBtn, "读卡"},
+        {form.EraseCardBtn, "销卡"},
+        {form.RoomBuildingCodeTxt, ""},
+        {form.RoomFloorCodeTxt, ""},
+        {form.RoomNoTxt, ""},
+        {form.CheckInDateTimeTxt, ""},
+        {form.CheckOutDateTimeTxt, ""},
+        {form.CardNoTxt, ""},
     };
+    std::vector<QWidget*> shown;
     for (const Control& c : controls) {
-        EXPECT_EQ(c.widget->geometry(), c.geometry) << c.widget->objectName().toStdString();
+        shown.push_back(c.widget);
         if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
             EXPECT_EQ(button->text(), c.text);
         }
@@ -63,6 +67,7 @@ TEST(DoorlockTestForm, OpensWithItsControlsAndDefaultTimes) {
             EXPECT_EQ(label->text(), c.text);
         }
     }
+    ExpectLaidOut(form, shown);
 }
 
 TEST(DoorlockTestForm, ButtonsReachTheDevice) {

@@ -41,7 +41,6 @@ TEST_F(MainFormTest, HasTheTitleMenusToolBarAndStartLine) {
     OpenWindow();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tavrel公安接口"));
     EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Tavrel公安接口"));
-    EXPECT_EQ(form->size(), QSize(873, 500));
     EXPECT_EQ(form->InfoMemo->toPlainText(), QStringLiteral("公安接口监听服务器已经启动..."));
 
     QList<QAction*> menus = form->MainMenu->actions();

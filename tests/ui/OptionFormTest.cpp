@@ -1,5 +1,6 @@
 #include "police/ui/OptionFormUnit.h"
 
+#include "LayoutCheck.h"
 #include "WindowFixture.h"
 #include "common/IniFile.h"
 #include "police/OptionUnit.h"
@@ -33,14 +34,9 @@ TEST_F(OptionFormTest, HasItsFixedLayoutAndTabOrder) {
     Stored("");
     TOptionForm form(MainForm);
     EXPECT_EQ(form.windowTitle(), Caption);
-    EXPECT_EQ(form.size(), QSize(318, 233));
     EXPECT_EQ(form.Label2->text(), QStringLiteral("端    口："));
-    EXPECT_EQ(form.PortNameCmb->geometry(), QRect(96, 31, 177, 21));
-    EXPECT_EQ(form.OKBtn->geometry(), QRect(74, 180, 73, 23));
-    EXPECT_EQ(form.CancelBtn->geometry(), QRect(194, 180, 73, 23));
-    EXPECT_EQ(form.IsSavePhotoChk->geometry(), QRect(40, 96, 209, 17));
-    EXPECT_EQ(form.PhotoSavePathEdit->geometry(), QRect(40, 120, 169, 21));
-    EXPECT_EQ(form.Button1->geometry(), QRect(208, 120, 65, 25));
+    ExpectLaidOut(form, {form.Label2, form.PortNameCmb, form.OKBtn, form.CancelBtn,
+                         form.IsSavePhotoChk, form.PhotoSavePathEdit, form.Button1});
     EXPECT_EQ(form.IsSavePhotoChk->text(), QStringLiteral("将照片存储到以下位置"));
     EXPECT_EQ(form.Button1->text(), QStringLiteral("选择..."));
     EXPECT_TRUE(form.OKBtn->isDefault());
