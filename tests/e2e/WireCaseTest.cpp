@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -91,6 +92,22 @@ std::vector<TWireCase> AllCases() {
     return cases;
 }
 
+// Set by --update: the runner writes what the hosts answer into the
+// .response files instead of comparing, after a deliberate change of the
+// answers; the diff is then reviewed like code.
+bool Updating = false;
+
+// The .response file's form: one answer as it is, several each ended by a
+// NUL; an answer the server never gave is empty.
+std::string ResponseFile(const std::vector<std::string>& answers) {
+    if (answers.size() == 1)
+        return answers[0].empty() ? "" : answers[0].substr(0, answers[0].size() - 1);
+    std::string file;
+    for (const std::string& answer : answers)
+        file += answer.empty() ? std::string(1, '\0') : answer;
+    return file;
+}
+
 class WireCase : public ::testing::TestWithParam<TWireCase> {};
 
 } // namespace
@@ -126,13 +143,22 @@ TEST_P(WireCase, AnswersAsRecorded) {
     std::string expected = ReadCaseFile(file(".response"));
     std::vector<std::string> responses =
         expected.empty() ? std::vector<std::string>{""} : SplitAtNul(expected);
-    ASSERT_EQ(requests.size(), responses.size()) << "one response (or none) per request";
+    if (!Updating) {
+        ASSERT_EQ(requests.size(), responses.size()) << "one response (or none) per request";
+    }
+    std::vector<std::string> answers;
     for (size_t i = 0; i < requests.size(); ++i) {
         TestClient client(port);
         client.Send(requests[i] + std::string(1, '\0'));
-        std::string answer = client.ReadAll();
+        answers.push_back(client.ReadAll());
+        if (Updating)
+            continue;
         std::string want = responses[i].empty() ? "" : responses[i] + std::string(1, '\0');
-        EXPECT_EQ(answer, want) << "exchange " << i + 1;
+        EXPECT_EQ(answers[i], want) << "exchange " << i + 1;
+    }
+    if (Updating) {
+        WriteFile(file(".response").string(), ResponseFile(answers));
+        return;
     }
 
     if (fs::exists(file(".log"))) {
@@ -162,3 +188,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, WireCase, ::testing::ValuesIn(AllCases()),
                                      ch = '_';
                              return name;
                          });
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--update") {
+            std::cerr << "unknown argument " << argv[i] << " (only --update and gtest's own)\n";
+            return 64;
+        }
+        Updating = true;
+    }
+    return RUN_ALL_TESTS();
+}
