@@ -20,10 +20,6 @@
 namespace tavrel {
 namespace {
 
-void WriteToLog(std::string_view line) {
-    WriteLog(line);
-}
-
 // Each kind's context is made once, when its server is made, from the
 // program's settings, log, device slot and record store: the handlers read
 // nothing else.
@@ -44,7 +40,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             return Handlers<TDoorlockMessageHandler>(TDoorlockContext{
                 .option = *SysOption,
-                .log = WriteToLog,
+                .log = WriteLog,
                 .encoder = Doorlock,
                 .records = DoorlockRecordManager,
             });
@@ -61,7 +57,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .PortNo = &TSysOption::PolicePortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             return Handlers<TPoliceMessageHandler>(
-                TPoliceContext{.log = WriteToLog, .reader = Police});
+                TPoliceContext{.log = WriteLog, .reader = Police});
         },
         .DeviceOperation = TPoliceMessageHandler::DeviceOperation,
         .HasDevice = [] { return Police != nullptr; },
@@ -75,7 +71,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .PortNo = &TSysOption::MemberPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             return Handlers<TMemberMessageHandler>(
-                TMemberContext{.log = WriteToLog, .device = Member});
+                TMemberContext{.log = WriteLog, .device = Member});
         },
         .DeviceOperation = TMemberMessageHandler::DeviceOperation,
         .HasDevice = [] { return Member != nullptr; },

@@ -86,7 +86,7 @@ void TDoorlockTestForm::WriteCardBtnClick() {
         order.GuestName = "Test";
         int64_t cardNo = 0;
         IssueRoomCard(TDoorlockContext{.option = *SysOption,
-                                       .log = [](std::string_view line) { WriteLog(line); },
+                                       .log = WriteLog,
                                        .encoder = Doorlock,
                                        .records = DoorlockRecordManager},
                       order, cardNo);
