@@ -49,7 +49,7 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     // Made in every kind, for the door-lock dialogs and handler, but opened
     // only by the door-lock kind (OpenDoorlockDatabase): the other kinds never
     // use the records, and a missing Client.mdb in their log misleads.
-    TLogSink log = [file = logFile_.get()](std::string_view line) { file->WriteLog(line); };
+    TLogSink log = Log();
     if (SysOption->RecordDatabase.empty()) {
         recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb", log);
     } else {
@@ -61,9 +61,13 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     DoorlockRecordManager = recordManager_.get();
 }
 
+TLogSink TStartUp::Log() const {
+    return [file = logFile_.get()](std::string_view line) { file->WriteLog(line); };
+}
+
 void TStartUp::RemoveExpiredFiles() const {
     TDateTime now = TDateTime::Now();
-    TLogSink log = [this](std::string_view line) { logFile_->WriteLog(line); };
+    TLogSink log = Log();
     RemoveOldDayLogs(folder_, sysOption_->LogKeepDays, now, log);
     TOption::TValues photos = policeOption_->Snapshot();
     // The reader leaves its last photo here; the saved ones lie where the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/LogSink.h"
+
 #include <memory>
 #include <string>
 
@@ -30,6 +32,9 @@ public:
     void RemoveExpiredFiles() const;
 
 private:
+    // The start-up day's log file as a sink for the parts made here.
+    TLogSink Log() const;
+
     std::string folder_;
     std::unique_ptr<TOption> policeOption_;
     std::unique_ptr<TLogFile> logFile_;

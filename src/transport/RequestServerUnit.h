@@ -96,4 +96,13 @@ private:
     std::atomic<bool> active_{false};
 };
 
+// A factory of handlers of type `Handler` that all share `context`, made
+// here once: each kind's handlers read nothing but their context.
+template <class Handler, class Context>
+TRequestServer::HandlerFactory HandlersSharing(Context context) {
+    return [shared = std::make_shared<const Context>(std::move(context))] {
+        return std::unique_ptr<TMessageHandler>(std::make_unique<Handler>(shared));
+    };
+}
+
 } // namespace tavrel

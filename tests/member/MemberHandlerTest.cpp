@@ -34,9 +34,8 @@ protected:
     std::string Send(const std::string& request) { return Exchange(server.Port(), request); }
     std::string Log() { return GbkToUtf8(ReadFile(log.FileName)); }
     TRequestServer::HandlerFactory Handlers(TBaseMember* member) {
-        auto context = std::make_shared<const TMemberContext>(TMemberContext{
+        return HandlersSharing<TMemberMessageHandler>(TMemberContext{
             .log = [this](std::string_view line) { log.WriteLog(line); }, .device = member});
-        return [context] { return std::make_unique<TMemberMessageHandler>(context); };
     }
 
     TempDir dir;

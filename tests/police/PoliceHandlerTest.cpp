@@ -20,9 +20,8 @@ namespace {
 
 // The reader's handlers, logging to the day's log the fixture opened.
 TRequestServer::HandlerFactory Handlers(TBasePolice& reader) {
-    auto context = std::make_shared<const TPoliceContext>(
+    return HandlersSharing<TPoliceMessageHandler>(
         TPoliceContext{.log = [](std::string_view line) { WriteLog(line); }, .reader = &reader});
-    return [context] { return std::make_unique<TPoliceMessageHandler>(context); };
 }
 
 class PoliceHandlerTest : public PoliceFixture {

@@ -20,15 +20,6 @@
 namespace tavrel {
 namespace {
 
-// Each kind's context is made once, when its server is made, from the
-// program's settings, log, device slot and record store: the handlers read
-// nothing else.
-template <class Handler, class Context> auto Handlers(Context context) {
-    return [shared = std::make_shared<const Context>(std::move(context))] {
-        return std::unique_ptr<TMessageHandler>(std::make_unique<Handler>(shared));
-    };
-}
-
 // A device's own settings dialog is no card operation: it is not run under
 // the device's lock, so requests go on being served meanwhile.
 const std::array<TInterfaceKindRow, 3> Kinds{{
@@ -38,7 +29,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .StartLine = "门锁接口监听服务器已经启动...",
         .PortNo = &TSysOption::DoorlockPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
-            return Handlers<TDoorlockMessageHandler>(TDoorlockContext{
+            return HandlersSharing<TDoorlockMessageHandler>(TDoorlockContext{
                 .option = *SysOption,
                 .log = WriteLog,
                 .encoder = Doorlock,
@@ -56,7 +47,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .StartLine = "公安接口监听服务器已经启动...",
         .PortNo = &TSysOption::PolicePortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
-            return Handlers<TPoliceMessageHandler>(
+            return HandlersSharing<TPoliceMessageHandler>(
                 TPoliceContext{.log = WriteLog, .reader = Police});
         },
         .DeviceOperation = TPoliceMessageHandler::DeviceOperation,
@@ -70,7 +61,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .StartLine = "会员卡接口监听服务器已经启动...",
         .PortNo = &TSysOption::MemberPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
-            return Handlers<TMemberMessageHandler>(
+            return HandlersSharing<TMemberMessageHandler>(
                 TMemberContext{.log = WriteLog, .device = Member});
         },
         .DeviceOperation = TMemberMessageHandler::DeviceOperation,
