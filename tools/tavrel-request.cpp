@@ -1,5 +1,5 @@
 // Sends one request to an interface, as the PMS does, and prints the answer:
-//   tavrel-request [--host H] --port P [--file F | --file - | TEXT]
+//   tavrel-request [--host H] --port P [--file F | --file - | --status | TEXT]
 // Exit codes: 0 answered, 2 cannot connect, 3 closed without a response,
 // 64 bad arguments.
 #include "common/IoUtils.h"
@@ -22,10 +22,11 @@ namespace {
 constexpr int NoResponseSeconds = 120;
 
 constexpr const char* UsageText =
-    "usage: tavrel-request [--host H] --port P [--file F | --file - | TEXT]\n"
+    "usage: tavrel-request [--host H] --port P [--file F | --file - | --status | TEXT]\n"
     "       tavrel-request --help | --version\n"
     "  Sends TEXT (or the content of file F, or standard input for -) followed\n"
-    "  by one NUL byte and prints the response without its NUL. The host\n"
+    "  by one NUL byte and prints the response without its NUL. --status sends\n"
+    "  the health check <TavrelStatus/>, which never touches the device. The host\n"
     "  defaults to 127.0.0.1; P is a port number from 1 to 65535.\n"
     "  Exit codes: 0 answered, 2 cannot connect, 3 closed without a response,\n"
     "  64 bad arguments.\n";
@@ -89,7 +90,10 @@ int main(int argc, char** argv) {
             std::cout << "tavrel-request " << tavrel::ProgramVersion << "\n";
             return 0;
         }
-        if ((arg == "--host" || arg == "--port" || arg == "--file") && i + 1 < argc) {
+        if (arg == "--status" && !haveText) {
+            text = "<TavrelStatus/>";
+            haveText = true;
+        } else if ((arg == "--host" || arg == "--port" || arg == "--file") && i + 1 < argc) {
             std::string value = argv[++i];
             (arg == "--host" ? host : arg == "--port" ? port : file) = value;
         } else if (!haveText && arg.rfind("--", 0) != 0) {

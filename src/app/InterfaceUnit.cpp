@@ -33,6 +33,7 @@ std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kin
     options.deviceQueueLimit = static_cast<size_t>(SysOption->DeviceQueueLimit);
     options.requestRead = std::chrono::seconds(SysOption->RequestReadSeconds);
     options.sendTimeout = std::chrono::seconds(SysOption->SendTimeoutSeconds);
+    options.kindStatus = kind.Status;
     return std::make_unique<TRequestServer>(
         kind.MakeHandlers(), [](std::string_view line) { WriteLog(line); }, std::move(options));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/StatusRequestUnit.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +47,10 @@ struct TInterfaceKindRow {
     void (*ShowOptionDialog)();
     // The Test command, with the main window as owner.
     void (*ShowTestDialog)(QWidget* owner);
+    // What the kind adds to the server's figures for the status request and
+    // the status bar: its name, its device, its records. Never waits for the
+    // device.
+    TKindStatus (*Status)();
 };
 
 inline constexpr int32_t DoorlockKind = 1;

@@ -249,6 +249,7 @@ void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TRequest&
         response.ResultCode = issued ? "200" : "500";
         response.ResultMessage = issued ? "发卡成功" : "发卡失败";
         response.CardNo = cardNo;
+        Report(out, response);
         context->log("房间(" + LogValue(order.RoomNo) + (issued ? ")发卡成功" : ")发卡失败"));
         // A written card is a key: if its holder never hears of it, the
         // front desk must find it in the log.
@@ -341,8 +342,14 @@ TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& requ
     return order;
 }
 
+void TDoorlockMessageHandler::Report(TConnection& connection, const doorlock::TResponse& response) {
+    // Two of the messages end in a blank the wire needs and a person does not.
+    connection.Report({response.ResultCode == "200", Trim(response.ResultMessage)});
+}
+
 void TDoorlockMessageHandler::SendResponse(TConnection& connection,
                                            const doorlock::TResponse& response) {
+    Report(connection, response);
     SendText(connection, doorlock::ResponseToXml(response));
 }
 

@@ -103,6 +103,8 @@ private:
     // is missing or wrong.
     TIssueCardOrder ReadIssueCardOrder(const TRequest& request) const;
     void SendResponse(TConnection& connection, const doorlock::TResponse& response);
+    // Tells the server how the request ended, for its status.
+    static void Report(TConnection& connection, const doorlock::TResponse& response);
 
     std::shared_ptr<const TDoorlockContext> context_;
 };

@@ -99,11 +99,19 @@ std::optional<TDateTime> TDoorlockRecordManager::FindLastCheckInTime(const std::
     try {
         // Another desk may have stored a newer one meanwhile.
         TDateTime stored = database_->ReadStamp(RoomNo);
+        reachable_ = true;
         return waiting ? std::max(*waiting, stored) : stored;
     } catch (const std::exception& e) {
+        reachable_ = false;
         log_(e.what());
         return waiting;
     }
+}
+
+TRecordsStatus TDoorlockRecordManager::Status() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {database_->Engine(), reachable_,
+            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size()};
 }
 
 void TDoorlockRecordManager::UpsertLastCheckInTime(const std::string& RoomNo,
@@ -318,6 +326,9 @@ bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromB
     bool committed = error.empty();
     if (!committed)
         lastError_ = error;
+    // Not asked (`away`): what the last round found still holds.
+    if (!away)
+        reachable_ = committed;
 
     std::lock_guard<std::mutex> spoolGuard(spoolLock_);
     if (abandoned_)

@@ -4,6 +4,7 @@
 #include "common/LogSink.h"
 #include "doorlock/RecordDatabaseUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
+#include "transport/StatusRequestUnit.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -83,6 +84,10 @@ public:
     // afterwards; the process is to end.
     void Abandon();
 
+    // The engine, whether the database answered the last read or write, and
+    // how many writes wait to be stored; never waits for the database.
+    TRecordsStatus Status();
+
     // Creates a new SQLite database with its tables; refuses an existing
     // file.
     static void CreateDatabase(const std::string& databaseFile);
@@ -138,6 +143,8 @@ private:
     uint64_t nextSequence_ = 1;
     bool stop_ = false;
     bool spoolLoaded_ = false;
+    // Whether the last read or write reached the database.
+    std::atomic<bool> reachable_{true};
     std::atomic<bool> abandoned_{false};
     std::thread writer_;
 };

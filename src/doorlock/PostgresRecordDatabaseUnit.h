@@ -36,6 +36,7 @@ public:
     TPostgresRecordDatabase& operator=(const TPostgresRecordDatabase&) = delete;
 
     std::string Name() const override { return name_; }
+    std::string Engine() const override { return "postgresql"; }
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
 

@@ -151,6 +151,8 @@ public:
 
     // Where the records are, for the log: never a password.
     virtual std::string Name() const = 0;
+    // "sqlite" or "postgresql".
+    virtual std::string Engine() const = 0;
     // Connects if not connected; throws std::runtime_error with a message for
     // the log when the database cannot be used.
     virtual void Open() = 0;

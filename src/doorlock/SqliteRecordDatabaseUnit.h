@@ -25,6 +25,7 @@ public:
     TSqliteRecordDatabase& operator=(const TSqliteRecordDatabase&) = delete;
 
     std::string Name() const override { return databaseFile_; }
+    std::string Engine() const override { return "sqlite"; }
     // Throws for a missing file, an Access file left from an older
     // installation, or a file that is no database.
     void Open() override;

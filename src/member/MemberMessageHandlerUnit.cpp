@@ -148,6 +148,7 @@ std::optional<std::string> TMemberMessageHandler::DeviceOperation(const TRequest
 
 void TMemberMessageHandler::SendResponse(TConnection& connection,
                                          const member::TResponse& response) {
+    connection.Report({response.ResultCode == "200", response.ResultMessage});
     SendText(connection, member::ResponseToXml(response, context_->log));
 }
 

@@ -10,6 +10,7 @@ void TPoliceMessageHandler::HandleRequest(TConnection& connection, const TReques
     TBasePolice* reader = context_->reader;
     std::unique_ptr<TGuest> guest =
         reader ? reader->Exclusive([](TBasePolice& device) { return device.ReadCard(); }) : nullptr;
+    connection.Report({guest != nullptr, guest ? "读卡成功" : "未读到卡"});
     SendResponse(connection, guest.get());
 }
 

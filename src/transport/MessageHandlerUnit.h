@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/RequestXmlUnit.h"
+#include "transport/ServerStatusUnit.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ public:
     // server stopping waits for it as for a running request. Null where the
     // connection cannot be kept; the answer is then given at once.
     virtual std::shared_ptr<TConnection> Keep() { return nullptr; }
+    // What the handler made of the request, for the server's status: called
+    // once the answer is decided, before it is sent.
+    virtual void Report(TRequestOutcome outcome) { (void)outcome; }
 };
 
 // What every interface kind's request handler offers the request server. One

@@ -150,6 +150,10 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
         throw std::runtime_error("接口监听服务器停止失败: 仍有请求在处理中，等待超时");
 }
 
+TStatusSnapshot TRequestServer::Status() const {
+    return state_->router->Status();
+}
+
 uint16_t TRequestServer::Port() const {
     return state_->acceptor.Port();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/LogLimiterUnit.h"
+#include "transport/StatusRequestUnit.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,9 @@ struct TServerOptions {
     // ready is closed: the answer waits for the client on the I/O thread,
     // never on a worker.
     std::chrono::steady_clock::duration sendTimeout = std::chrono::seconds(30);
+    // What the kind adds to the answer of the status request; called on a
+    // worker, so it must not wait for the device.
+    std::function<TKindStatus()> kindStatus;
 };
 
 // The TCP server behind every interface kind: one request per connection,
@@ -81,6 +85,9 @@ public:
     // still running makes it throw std::runtime_error). The server is
     // inactive all the same.
     void Deactivate(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+    // The requests and the device as they are now; any thread.
+    TStatusSnapshot Status() const;
 
     bool Active() const { return active_; }
     // The port actually bound, once active.

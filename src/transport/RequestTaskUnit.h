@@ -17,6 +17,9 @@ struct TRequestTask {
     // none.
     std::string operation;
     std::chrono::steady_clock::time_point queued = std::chrono::steady_clock::now();
+    // The status request: answered from the server's figures, never by a
+    // handler of the kind.
+    bool status = false;
 };
 
 } // namespace tavrel

@@ -4,6 +4,7 @@
 #include "transport/FramingUnit.h"
 #include "transport/MessageHandlerUnit.h"
 #include "transport/ServedConnectionUnit.h"
+#include "transport/StatusRequestUnit.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +14,22 @@
 namespace tavrel {
 
 using std::chrono::steady_clock;
+
+namespace {
+
+// Answers the status request from figures taken as it runs.
+class TStatusHandler final : public TMessageHandler {
+public:
+    explicit TStatusHandler(std::string answer) : answer_(std::move(answer)) {}
+    void HandleRequest(TConnection& connection, const TRequest&) override {
+        SendText(connection, answer_);
+    }
+
+private:
+    std::string answer_;
+};
+
+} // namespace
 
 TRouter::TRouter(TRequestServer::HandlerFactory factory, const TServerOptions& options,
                  std::shared_ptr<TLogLimiter> log)
@@ -30,7 +47,7 @@ std::shared_ptr<TRouter> TRouter::Create(TRequestServer::HandlerFactory factory,
     router->pool_ = std::make_shared<TWorkerPool>(
         [weak](TRequestTask& task, TServedConnection& connection) {
             if (auto self = weak.lock())
-                self->Run(task, connection);
+                self->Run(task, connection, false);
         },
         finish, workers, options.idleWorker);
     router->device_ = std::make_shared<TDeviceQueue>(
@@ -43,9 +60,16 @@ std::shared_ptr<TRouter> TRouter::Create(TRequestServer::HandlerFactory factory,
 }
 
 void TRouter::Dispatch(TOpenConnection connection, std::string request) {
+    bool status = IsStatusRequest(request);
     TRequestTask task{
-        std::move(connection), TRequest(DecodeRequest(request)), {}, steady_clock::now()};
+        std::move(connection), TRequest(DecodeRequest(request)), {}, steady_clock::now(), status};
     std::optional<std::string> operation;
+    // The status never reaches the device, whatever the kind makes of it.
+    if (status) {
+        if (pool_->Submit(std::move(task)) == TWorkerQueue::TSubmitted::NoThread)
+            log_->Write("thread", "无法启动请求线程");
+        return;
+    }
     if (options_.deviceOperation) {
         try {
             operation = options_.deviceOperation(task.request);
@@ -72,10 +96,44 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request) {
     }
 }
 
-void TRouter::Run(TRequestTask& task, TServedConnection& connection) {
+TStatusSnapshot TRouter::Status() const {
+    TStatusSnapshot s = status_->Snapshot();
+    s.waiting = device_->Waiting();
+    s.queueLimit = options_.deviceQueueLimit;
+    return s;
+}
+
+void TRouter::Run(TRequestTask& task, TServedConnection& connection, bool onDevice) {
+    if (task.status) {
+        TStatusHandler(
+            StatusToXml(Status(), options_.kindStatus ? options_.kindStatus() : TKindStatus{}))
+            .HandleRequest(connection, task.request);
+        return;
+    }
     TCurrentOperation current(task.operation.empty() ? "处理请求" : "处理请求: " + task.operation);
-    std::unique_ptr<TMessageHandler> handler = factory_();
-    handler->HandleRequest(connection, task.request);
+    TDateTime started = TDateTime::Now();
+    connection.WhenReported([status = status_, operation = task.operation, onDevice,
+                             started](const TRequestOutcome& outcome) {
+        status->Ended(operation, onDevice, started, outcome);
+    });
+    if (onDevice)
+        status_->DeviceStarted(task.operation);
+    // Whatever way the handler leaves: a request neither answered nor kept
+    // to be answered later got no answer.
+    auto ended = [&] {
+        if (onDevice)
+            status_->DeviceFree();
+        if (!connection.Kept() && !connection.Reported())
+            status_->Ended(task.operation, onDevice, started, std::nullopt);
+    };
+    try {
+        std::unique_ptr<TMessageHandler> handler = factory_();
+        handler->HandleRequest(connection, task.request);
+    } catch (...) {
+        ended();
+        throw;
+    }
+    ended();
 }
 
 void TRouter::RunOnDevice(TRequestTask& task, TServedConnection& connection) {
@@ -91,7 +149,7 @@ void TRouter::RunOnDevice(TRequestTask& task, TServedConnection& connection) {
                     " 秒");
         return;
     }
-    Run(task, connection);
+    Run(task, connection, true);
 }
 
 void TRouter::DropExpired() {

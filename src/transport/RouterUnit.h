@@ -3,6 +3,7 @@
 #include "transport/DeviceQueueUnit.h"
 #include "transport/LogLimiterUnit.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/ServerStatusUnit.h"
 #include "transport/WorkerPoolUnit.h"
 
 #include <chrono>
@@ -25,6 +26,8 @@ public:
                                            TWorkerQueue::TFinisher finish);
 
     void Dispatch(TOpenConnection connection, std::string request);
+    // The server's figures now; any thread.
+    TStatusSnapshot Status() const;
     // Closes (and logs) the requests that waited too long for the device.
     void DropExpired();
     // Closes every request not started yet; returns how many.
@@ -39,7 +42,7 @@ public:
 private:
     TRouter(TRequestServer::HandlerFactory factory, const TServerOptions& options,
             std::shared_ptr<TLogLimiter> log);
-    void Run(TRequestTask& task, TServedConnection& connection);
+    void Run(TRequestTask& task, TServedConnection& connection, bool onDevice);
     void RunOnDevice(TRequestTask& task, TServedConnection& connection);
     void ReportExpired(const TRequestTask& task, std::chrono::steady_clock::duration waited);
 
@@ -48,6 +51,8 @@ private:
     const std::shared_ptr<TLogLimiter> log_;
     std::shared_ptr<TWorkerPool> pool_;
     std::shared_ptr<TDeviceQueue> device_;
+    // Shared with the answers given after their handler returned.
+    const std::shared_ptr<TServerStatus> status_ = std::make_shared<TServerStatus>();
 };
 
 } // namespace tavrel

@@ -17,6 +17,12 @@ TServedConnection::~TServedConnection() {
     }
 }
 
+void TServedConnection::Report(TRequestOutcome outcome) {
+    outcomeGiven_ = true;
+    if (auto reported = std::exchange(reported_, nullptr))
+        reported(outcome);
+}
+
 std::shared_ptr<TConnection> TServedConnection::Keep() {
     if (!keptBusy_)
         keptBusy_ = queue_->HoldBusy();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tavrel {
@@ -32,6 +33,18 @@ public:
         connection_.socket->WhenUndelivered(std::move(report));
     }
     std::shared_ptr<TConnection> Keep() override;
+    void Report(TRequestOutcome outcome) override;
+    // `reported` gets what the handler reports, when it reports it: for an
+    // answer given once the connection was kept, after the handler returned.
+    void WhenReported(std::function<void(const TRequestOutcome&)> reported) {
+        reported_ = std::move(reported);
+    }
+    // Whether the handler kept the connection to answer later: it may then
+    // report from another thread, and only `reported` may learn of it.
+    bool Kept() const { return keptBusy_ != nullptr; }
+    // Whether the handler reported what it made of the request; for a
+    // connection not kept, once the handler returned.
+    bool Reported() const { return outcomeGiven_; }
 
 private:
     // Counts the connection busy once it is kept, past its worker's task;
@@ -40,6 +53,8 @@ private:
     std::shared_ptr<void> keptBusy_;
     std::shared_ptr<TWorkerQueue> queue_;
     TOpenConnection connection_;
+    std::function<void(const TRequestOutcome&)> reported_;
+    bool outcomeGiven_ = false;
 };
 
 } // namespace tavrel

@@ -118,6 +118,11 @@ void TWorkerQueue::DropExpired(std::chrono::steady_clock::duration limit,
         idle_.notify_all();
 }
 
+std::size_t TWorkerQueue::Waiting() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return tasks_.size();
+}
+
 std::size_t TWorkerQueue::DropQueued() {
     std::deque<TRequestTask> dropped;
     {

@@ -56,6 +56,9 @@ public:
     // unanswered and not queued.
     TSubmitted Submit(TRequestTask task);
 
+    // Tasks queued and not started.
+    std::size_t Waiting();
+
     // Closes every queued task that has not started; returns how many.
     std::size_t DropQueued();
     // True once no task runs, false when one still runs at `deadline`.

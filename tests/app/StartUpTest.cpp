@@ -89,6 +89,7 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
         .HasDevice = nullptr,
         .ShowOptionDialog = nullptr,
         .ShowTestDialog = nullptr,
+        .Status = nullptr,
     };
     RecordingLogView view;
     std::unique_ptr<TRequestServer> server = CreateRequestServer(member);

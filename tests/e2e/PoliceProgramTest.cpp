@@ -7,6 +7,7 @@
 #include "support/TestClient.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -142,6 +143,46 @@ TEST_F(PoliceProgramTest, AReaderLibraryThatHangsCrashesOrAbortsCostsOneReadNotT
             << "after " << c.fault;
     }
     EXPECT_TRUE(program->Running());
+}
+
+TEST_F(PoliceProgramTest, TheStatusRequestNeverReadsTheCardAndShowsAHangingReader) {
+    WriteFile(dir.File("Option.ini"), "[SysOption]\r\nPolicePortNo=" + std::to_string(port) +
+                                          "\r\n[PoliceOption]\r\nReadTimeoutSeconds=2\r\n");
+    WriteFile(dir.File("termb-sim.ini"), "[Reader]\nFault=hang\n[Card]\nName=王五\n");
+    Start();
+    auto status = [&] { return Exchange(port, "<TavrelStatus/>"); };
+    EXPECT_NE(status().find("<Kind>police</Kind><Device><Configured>1</Configured>"
+                            "<State>idle</State>"),
+              std::string::npos);
+    EXPECT_EQ(TodaysLog().find("收到消息"), std::string::npos) << "no request reached the reader";
+
+    TestClient reading(port);
+    reading.Send(std::string("<PoliceRequest/>\0", 17));
+    std::string busy;
+    ASSERT_TRUE(WaitFor([&] {
+        busy = status();
+        return busy.find("<State>busy</State>") != std::string::npos;
+    })) << busy;
+    EXPECT_NE(busy.find("<Operation>读身份证</Operation>"), std::string::npos) << busy;
+    EXPECT_EQ(reading.ReadAll(), std::string("<PoliceResponse></PoliceResponse>\0", 34));
+    std::string after = status();
+    EXPECT_NE(after.find("<State>failed</State><Operation>读身份证</Operation>"
+                         "<Result>未读到卡</Result>"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find("<AnsweredToday>1</AnsweredToday>"), std::string::npos) << after;
+
+    // The request client sends the same check.
+    std::string command =
+        TAVREL_BIN_DIR "/tavrel-request --status --port " + std::to_string(port) + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> client(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(client);
+    std::string printed;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, client.get())) > 0;)
+        printed.append(buffer, n);
+    EXPECT_EQ(printed.rfind("<TavrelStatus><Version>", 0), 0u) << printed;
+    EXPECT_NE(printed.find("<AnsweredToday>1</AnsweredToday>"), std::string::npos) << printed;
 }
 
 // As installed: the programs and the reader library in a folder the

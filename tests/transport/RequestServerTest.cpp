@@ -86,6 +86,8 @@ public:
             ++state_.finished;
             return;
         }
+        // "fail" in a request: the device did not do what was asked.
+        connection.Report({request.find("fail") == std::string::npos, "done: " + request});
         SendText(connection, "[" + request + "]");
         ++state_.finished;
     }
@@ -106,6 +108,12 @@ protected:
     EchoState state;
     TRequestServer server{[this] { return std::make_unique<EchoHandler>(state); }};
 };
+
+::testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+    if (text.find(part) != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << part << "\" is not in \"" << text << "\"";
+}
 
 std::string Answer(const std::string& text) {
     return "[" + text + "]" + std::string(1, '\0');
@@ -419,6 +427,47 @@ TEST_F(DeviceQueueTest, RequestsPastTheWaitOrTheQueueLimitAreClosedAndLogged) {
     EXPECT_EQ(LinesWith("设备队列已满"), 1u);
     EXPECT_EQ(LinesWith("请求等待设备超时，未执行即关闭: dev-late"), 1u);
     EXPECT_EQ(state.calls, 1);
+}
+
+TEST_F(DeviceQueueTest, TheStatusIsAnsweredBesideAStalledDeviceAndAFullQueueWithoutReachingIt) {
+    TServerOptions options;
+    options.deviceQueueLimit = 1;
+    options.kindStatus = [] {
+        return TKindStatus{"test", true, TRecordsStatus{"sqlite", false, 3}};
+    };
+    Start(options);
+    auto status = [&](const std::string& request = "<TavrelStatus/>") {
+        std::string answer = Exchange(server->Port(), request);
+        EXPECT_TRUE(answer.size() > 1 && answer.back() == '\0') << "answered: " << answer;
+        return answer;
+    };
+    EXPECT_TRUE(Contains(status(), "<Kind>test</Kind><Device><Configured>1</Configured>"
+                                   "<State>idle</State>"));
+
+    HoldTheDevice();
+    TestClient queued(server->Port());
+    queued.Send(std::string("dev-fail\0", 9));
+    ASSERT_TRUE(WaitFor([&] { return server->Status().waiting == 1; }));
+    for (const char* request : {"<TavrelStatus/>", " \r\n<TavrelStatus/>\t"}) {
+        std::string answer = status(request);
+        EXPECT_TRUE(Contains(answer, "<State>busy</State><Operation>dev-wait</Operation>"));
+        EXPECT_TRUE(Contains(answer, "<RecordDatabase><Engine>sqlite</Engine><Reachable>0"
+                                     "</Reachable><RowsWaiting>3</RowsWaiting>"));
+        EXPECT_TRUE(Contains(answer, "<Queue><Waiting>1</Waiting><Limit>1</Limit></Queue>"));
+    }
+    EXPECT_EQ(state.calls, 1) << "no status request reached the handler";
+
+    state.Release();
+    EXPECT_EQ(queued.ReadAll(), Answer("dev-fail"));
+    EXPECT_TRUE(Contains(status(), "<State>failed</State><Operation>dev-fail</Operation>"
+                                   "<Result>done: dev-fail</Result>"));
+    EXPECT_TRUE(Contains(status(), "<AnsweredToday>2</AnsweredToday>"));
+    // Only the exact form is the status: anything else goes to the kind.
+    EXPECT_EQ(Exchange(server->Port(), "<TavrelStatus type=\"x\"/>"),
+              Answer("<TavrelStatus type=\"x\"/>"));
+    EXPECT_EQ(Exchange(server->Port(), "throw"), "");
+    EXPECT_TRUE(Contains(status(), "<AnsweredToday>3</AnsweredToday><Last>"));
+    EXPECT_TRUE(Contains(status(), "<LastResult>未应答</LastResult>"));
 }
 
 TEST_F(DeviceQueueTest, ThreadsStayBoundedWhateverWaits) {

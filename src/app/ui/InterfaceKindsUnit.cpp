@@ -40,6 +40,13 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .HasDevice = [] { return Doorlock != nullptr; },
         .ShowOptionDialog = [] { Doorlock->ShowOptionDialog(); },
         .ShowTestDialog = ShowDoorlockTestForm,
+        .Status =
+            [] {
+                return TKindStatus{"doorlock", Doorlock != nullptr,
+                                   DoorlockRecordManager
+                                       ? std::optional(DoorlockRecordManager->Status())
+                                       : std::nullopt};
+            },
     },
     {
         .Kind = PoliceKind,
@@ -54,6 +61,10 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .HasDevice = [] { return Police != nullptr; },
         .ShowOptionDialog = [] { Police->ShowOptionDialog(); },
         .ShowTestDialog = ShowPoliceTestBox,
+        .Status =
+            [] {
+                return TKindStatus{"police", Police != nullptr, std::nullopt};
+            },
     },
     {
         .Kind = MemberKind,
@@ -68,6 +79,10 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .HasDevice = [] { return Member != nullptr; },
         .ShowOptionDialog = [] { Member->ShowOptionDialog(); },
         .ShowTestDialog = ShowMemberTestForm,
+        .Status =
+            [] {
+                return TKindStatus{"member", Member != nullptr, std::nullopt};
+            },
     },
 }};
 
