@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -277,6 +278,38 @@ TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
     // The request the window gave up on still uses the reader and the log.
     EXPECT_TRUE(WaitFor([&] { return !client.ServerEndOpen(); }));
     ServerStopTimedOut = false;
+}
+
+TEST_F(MainFormTest, TheStatusBarShowsTheRequestsAndTheDeviceAsTheyGo) {
+    auto shows = [&](const QString& part) {
+        bool seen = WaitFor([&] {
+            QApplication::processEvents();
+            return form->StatusLabel->text().contains(part);
+        });
+        EXPECT_TRUE(seen) << form->StatusLabel->text().toStdString();
+        return seen;
+    };
+    OpenWindow();
+    shows(QStringLiteral("今日已应答 0 个请求　设备就绪"));
+    Card();
+    EXPECT_NE(Exchange(port, "x"), EmptyAnswer);
+    shows(QStringLiteral("今日已应答 1 个请求　最近: "));
+    shows(QStringLiteral(" 读卡成功　设备正常"));
+    WriteFile(dir.File("termb-sim.ini"), "[Reader]\n");
+    EXPECT_EQ(Exchange(port, "x"), EmptyAnswer);
+    shows(QStringLiteral("今日已应答 2 个请求"));
+    shows(QStringLiteral("设备上次操作失败: 未读到卡"));
+    CloseWindow();
+    startUp.reset();
+
+    HeldReader stalled;
+    OpenWindow(2, &stalled);
+    TestClient client(port);
+    client.Send(std::string("x\0", 2));
+    shows(QStringLiteral("设备忙: 读身份证（自 "));
+    stalled.Release();
+    EXPECT_EQ(client.ReadAll(), EmptyAnswer);
+    shows(QStringLiteral("今日已应答 1 个请求"));
 }
 
 TEST_F(MainFormTest, ASignalClosesTheWindowWhicheverDialogsAreOpen) {

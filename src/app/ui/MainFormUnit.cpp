@@ -2,6 +2,7 @@
 
 #include "app/InterfaceUnit.h"
 #include "app/StartUpUnit.h"
+#include "app/StatusLineUnit.h"
 #include "app/ui/AboutFormUnit.h"
 #include "app/ui/InterfaceKindsUnit.h"
 #include "common/ui/ErrorBoxUnit.h"
@@ -19,6 +20,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -95,6 +97,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
     StatusBar = statusBar();
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusLabel = new QLabel(StatusBar);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusBar->addWidget(StatusLabel, 1);
 
     setWindowIcon(s->standardIcon(QStyle::SP_ComputerIcon));
     resize(873, 500);
@@ -115,6 +120,21 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     } catch (const std::exception& e) {
         startError_ = e.what();
     }
+    // Once a second at most: the line is read by a person, and taking the
+    // figures costs the server a lock.
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setInterval(1000);
+    connect(statusTimer_, &QTimer::timeout, this, [this] { ShowStatus(); });
+    statusTimer_->start();
+    ShowStatus();
+}
+
+void TMainForm::ShowStatus() {
+    const TInterfaceKindRow* kind = CurrentInterfaceKind();
+    if (!kind || stopped_)
+        return;
+    TKindStatus kindStatus = kind->Status ? kind->Status() : TKindStatus{};
+    StatusLabel->setText(QString::fromStdString(StatusLine(TCPServer->Status(), kindStatus)));
 }
 
 TMainForm::~TMainForm() {

@@ -10,6 +10,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
+class QLabel;
 class QTimer;
 
 namespace tavrel {
@@ -49,6 +50,8 @@ public:
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
     QStatusBar* StatusBar;
+    // What the server and the device are doing, renewed once a second.
+    QLabel* StatusLabel;
     QMenuBar* MainMenu;
     QAction* OptionAction;
     QAction* ChangePasswordAction;
@@ -67,6 +70,7 @@ private:
     void OptionActionExecute();
     void ChangePasswordActionExecute();
     void TestActionExecute();
+    void ShowStatus();
 
     std::unique_ptr<TRequestServer> TCPServer;
     std::string startError_;
@@ -76,6 +80,7 @@ private:
     bool stopped_ = false;
     bool forceClose_ = false;
     QTimer* closer_ = nullptr;
+    QTimer* statusTimer_ = nullptr;
 };
 
 // The main window while it exists.
