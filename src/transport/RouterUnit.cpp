@@ -121,10 +121,10 @@ void TRouter::Run(TRequestTask& task, TServedConnection& connection, bool onDevi
     // Whatever way the handler leaves: a request neither answered nor kept
     // to be answered later got no answer.
     auto ended = [&] {
-        if (onDevice)
-            status_->DeviceFree();
         if (!connection.Kept() && !connection.Reported())
             status_->Ended(task.operation, onDevice, started, std::nullopt);
+        if (onDevice)
+            status_->DeviceFree();
     };
     try {
         std::unique_ptr<TMessageHandler> handler = factory_();

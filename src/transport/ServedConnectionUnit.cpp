@@ -24,8 +24,10 @@ void TServedConnection::Report(TRequestOutcome outcome) {
 }
 
 std::shared_ptr<TConnection> TServedConnection::Keep() {
-    if (!keptBusy_)
+    if (!kept_) {
         keptBusy_ = queue_->HoldBusy();
+        kept_ = true;
+    }
     return shared_from_this();
 }
 

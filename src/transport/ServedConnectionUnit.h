@@ -41,7 +41,7 @@ public:
     }
     // Whether the handler kept the connection to answer later: it may then
     // report from another thread, and only `reported` may learn of it.
-    bool Kept() const { return keptBusy_ != nullptr; }
+    bool Kept() const { return kept_; }
     // Whether the handler reported what it made of the request; for a
     // connection not kept, once the handler returned.
     bool Reported() const { return outcomeGiven_; }
@@ -55,6 +55,7 @@ private:
     TOpenConnection connection_;
     std::function<void(const TRequestOutcome&)> reported_;
     bool outcomeGiven_ = false;
+    bool kept_ = false;
 };
 
 } // namespace tavrel

@@ -69,7 +69,7 @@ public:
         ++state_.calls;
         if (request == "throw")
             throw std::runtime_error("handler failed");
-        if (request == "keep") {
+        if (request == "keep" || request == "dev-keep") {
             std::lock_guard<std::mutex> guard(state_.lock);
             state_.kept.push_back(connection.Keep());
             state_.changed.notify_all();
@@ -255,10 +255,20 @@ TEST_F(RequestServerTest, AKeptConnectionIsAnsweredLaterAndAStopWaitsForIt) {
     std::shared_ptr<TConnection> connection = keptOne();
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(Exchange(Port(), "meanwhile"), Answer("meanwhile"));
+    // The kept request ends when it is answered, not when its handler returns.
+    TStatusSnapshot before = server.Status();
+    EXPECT_EQ(before.answeredToday, 1u);
+    ASSERT_TRUE(before.lastRequest && before.lastRequest->outcome);
+    EXPECT_EQ(before.lastRequest->outcome->text, "done: meanwhile");
+    connection->Report({true, "kept"});
     connection->Write(Answer("keep"));
     connection.reset();
     EXPECT_EQ(later.ReadAll(), Answer("keep"));
     EXPECT_TRUE(later.EndedInOrder());
+    TStatusSnapshot after = server.Status();
+    EXPECT_EQ(after.answeredToday, 2u);
+    ASSERT_TRUE(after.lastRequest && after.lastRequest->outcome);
+    EXPECT_EQ(after.lastRequest->outcome->text, "kept");
 
     TestClient atStop(Port());
     atStop.Send(std::string("keep\0", 5));
@@ -468,6 +478,30 @@ TEST_F(DeviceQueueTest, TheStatusIsAnsweredBesideAStalledDeviceAndAFullQueueWith
     EXPECT_EQ(Exchange(server->Port(), "throw"), "");
     EXPECT_TRUE(Contains(status(), "<AnsweredToday>3</AnsweredToday><Last>"));
     EXPECT_TRUE(Contains(status(), "<LastResult>未应答</LastResult>"));
+
+    // A device request answered later (once its rows are stored, say) has
+    // not ended when its handler returns: the device is free, the outcome
+    // still to come.
+    TestClient kept(server->Port());
+    kept.Send(std::string("dev-keep\0", 9));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(state.lock);
+        return !state.kept.empty();
+    }));
+    ASSERT_TRUE(WaitFor([&] { return !server->Status().deviceRunning; }));
+    EXPECT_TRUE(Contains(status(), "<State>failed</State><Operation>dev-fail</Operation>"));
+    std::shared_ptr<TConnection> connection;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        connection = state.kept.back();
+        state.kept.clear();
+    }
+    connection->Report({true, "kept"});
+    connection->Write(Answer("dev-keep"));
+    connection.reset();
+    EXPECT_EQ(kept.ReadAll(), Answer("dev-keep"));
+    EXPECT_TRUE(Contains(status(), "<State>ok</State><Operation>dev-keep</Operation>"
+                                   "<Result>kept</Result>"));
 }
 
 TEST_F(DeviceQueueTest, ThreadsStayBoundedWhateverWaits) {
