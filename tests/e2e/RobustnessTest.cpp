@@ -139,8 +139,14 @@ TEST(Robustness, AReadOnlyFolderStillAnswersAndWritesNoLog) {
     Immutable guard(police.dir.Path());
     if (!guard.Active())
         GTEST_SKIP() << "chattr +i is not available here";
+    // A line of the start written between the removal and the guard makes
+    // the file again; the request's lines must not reach it all the same.
+    auto logged = [&] {
+        return FileExists(police.LogFile()) ? ReadFile(police.LogFile()) : std::string("none");
+    };
+    std::string before = logged();
     EXPECT_NE(Exchange(police.port, "x").find("<IdCardNo>1</IdCardNo>"), std::string::npos);
-    EXPECT_FALSE(FileExists(police.LogFile()));
+    EXPECT_EQ(logged(), before);
 }
 
 TEST(Robustness, ALockedDatabaseDelaysButDoesNotFailARequest) {
