@@ -114,8 +114,9 @@ std::vector<std::string> SettingTexts(std::span<const TSettingKey<Values>> keys,
 // Writes into `ini` each key the program keeps (the password excepted) whose
 // text in `texts` differs from the one in `loaded` (both of SettingTexts: as
 // the values are now, and as they were when last loaded or saved; nothing
-// loaded counts as changed), and each that `ini` lacks. A key this process did not change keeps
-// what the file holds, which another program sharing the file may have written meanwhile.
+// loaded counts as changed), and each that `ini` lacks. A key this process
+// did not change keeps what the file holds, which another program sharing
+// the file may have written meanwhile.
 template <class Values>
 void SaveSettings(TIniFile& ini, std::span<const TSettingKey<Values>> keys,
                   const std::vector<std::string>& texts, const std::vector<std::string>& loaded) {
