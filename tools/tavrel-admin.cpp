@@ -94,10 +94,11 @@ int SetPassword(const std::string& folder) {
             return 1;
         }
     }
-    TIniFile ini(DataFolderOf(folder) + "Option.ini");
-    ini.WriteString("SysOption", "Password", TSysOption::HashPassword(password));
-    ini.UpdateFile();
-    std::cerr << "tavrel-admin: administrator password stored in " << ini.FileName() << "\n";
+    std::string settings = DataFolderOf(folder) + "Option.ini";
+    std::string stored = TSysOption::HashPassword(password);
+    TIniFile::Update(settings,
+                     [&](TIniFile& ini) { ini.WriteString("SysOption", "Password", stored); });
+    std::cerr << "tavrel-admin: administrator password stored in " << settings << "\n";
     return 0;
 }
 

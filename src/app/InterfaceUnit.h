@@ -25,6 +25,9 @@ class TSysOption;
 struct TInterfaceKindRow {
     // The value of InterfaceKind while this kind runs.
     int32_t Kind;
+    // The kind's name on the command line (--kind) and of its lock file in
+    // the data folder.
+    const char* Name;
     // The application title and the main window's caption.
     const char* Title;
     // The line the log view shows when the kind's server starts.

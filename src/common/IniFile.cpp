@@ -4,15 +4,19 @@
 
 #include "common/Codepage.h"
 #include "common/DurableFile.h"
+#include "common/FileDescriptor.h"
 #include "common/StrUtils.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrel {
@@ -78,7 +82,38 @@ bool LooksLikeUtf8(std::string_view content) {
     throw std::runtime_error("无法写入文件 " + fileName + ": " + std::strerror(error));
 }
 
+// How long an update waits for another process's update of the same folder:
+// that one holds the lock for one read and one durable write.
+constexpr auto FolderLockWait = std::chrono::seconds(10);
+
+// The lock of the settings files in `fileName`'s folder, held for as long as
+// the descriptor lives: the folder itself is locked, since the file is
+// replaced by another at every update and a lock on it would go with it.
+TFileDescriptor LockFolderOf(const std::string& fileName) {
+    std::string folder = FolderOf(fileName);
+    TFileDescriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock)
+        WriteFailed(fileName, errno);
+    auto deadline = std::chrono::steady_clock::now() + FolderLockWait;
+    while (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            WriteFailed(fileName, errno);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("无法写入文件 " + fileName + ": 另一个程序一直在写入它");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lock;
+}
+
 } // namespace
+
+void TIniFile::Update(const std::string& fileName, const std::function<void(TIniFile&)>& change,
+                      Encoding encoding) {
+    TFileDescriptor lock = LockFolderOf(fileName);
+    TIniFile ini(fileName, encoding);
+    change(ini);
+    ini.UpdateFile();
+}
 
 TIniFile::TIniFile(std::string fileName, Encoding encoding)
     : fileName_(std::move(fileName)), encoding_(encoding) {

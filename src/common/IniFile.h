@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,15 @@ public:
     // write it, or it has no write permission bit at all (read-only also for
     // root). A new file is made 0600.
     void UpdateFile() const;
+
+    // Changes the file as it is at this moment: reads it afresh, applies
+    // `change` and writes it back as UpdateFile does, all under a lock that
+    // every Update of a file in the same folder takes, in this process or
+    // another. So two programs that share the file each keep what the other
+    // wrote, as long as each writes only the keys it changed. Throws as
+    // UpdateFile does, and when another holds the lock for 10 seconds.
+    static void Update(const std::string& fileName, const std::function<void(TIniFile&)>& change,
+                       Encoding encoding = Encoding::GbkOrUtf8);
 
     // The bytes of the file as it would be written.
     std::string Content() const;

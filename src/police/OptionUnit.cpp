@@ -49,12 +49,14 @@ void TOption::Load() {
     TValues values;
     LoadSettings<TValues>(TIniFile(FileName), Keys(), TValues(), values, nullptr);
     Assign(values);
+    loaded_ = SettingTexts<TValues>(Keys(), values);
 }
 
 void TOption::Save() {
-    TIniFile ini(FileName);
-    SaveSettings<TValues>(ini, Keys(), Snapshot());
-    ini.UpdateFile();
+    std::vector<std::string> texts = SettingTexts<TValues>(Keys(), Snapshot());
+    TIniFile::Update(FileName,
+                     [&](TIniFile& ini) { SaveSettings<TValues>(ini, Keys(), texts, loaded_); });
+    loaded_ = std::move(texts);
 }
 
 TOption::TValues TOption::Snapshot() const {

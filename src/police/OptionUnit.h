@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -34,7 +35,10 @@ public:
 
     // A missing file or section gives the defaults; nothing is created.
     void Load();
-    // Writes the three keys in one atomic replacement of the file; throws
+    // Writes the three keys in one atomic replacement of the file as it is
+    // at that moment: those changed since Load or the last Save and those
+    // the file lacks, so that a key another program wrote meanwhile stays
+    // as that one wrote it unless this one changed it too. Throws
     // std::runtime_error naming the file. The values assigned before stay in
     // force in memory either way.
     void Save();
@@ -51,6 +55,9 @@ public:
 private:
     mutable std::mutex lock_;
     TValues values_;
+    // The texts of Keys() as Load read them or the last Save wrote them;
+    // used on the main thread only.
+    std::vector<std::string> loaded_;
 };
 
 // The process's reader settings, made at start-up.

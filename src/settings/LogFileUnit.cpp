@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,33 @@
 namespace tavrel {
 
 TLogFile* LogFile = nullptr;
+
+namespace {
+
+// Holds the exclusive flock of an open file for as long as it lives; holds
+// nothing where the file system refuses it.
+class TFileLock {
+public:
+    explicit TFileLock(int fd) : fd_(fd) {
+        int rc;
+        do
+            rc = ::flock(fd_, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        locked_ = rc == 0;
+    }
+    ~TFileLock() {
+        if (locked_)
+            ::flock(fd_, LOCK_UN);
+    }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
+
+} // namespace
 
 void WriteLog(std::string_view message) {
     if (LogFile)
@@ -106,35 +134,44 @@ void TLogFile::WriteLog(std::string_view message) {
     SetCrashTraceStamp(stamp);
     if (!Ready())
         return;
+    if (!Append(entry)) {
+        Reset(); // the next entry tries a fresh descriptor
+        return;
+    }
+    // The path is looked at after every entry: when the file was removed or
+    // renamed (by hand or by a rotation tool) before or while the entry was
+    // written, the entry is written again to a new file by the name, however
+    // soon it followed. One look per entry, the cheapest that loses nothing;
+    // the first entry after a rename may stand in the renamed file as well.
+    if (!StillNamed()) {
+        Reset();
+        // A failure here has nowhere else to be told.
+        if (Ready() && !Append(entry))
+            Reset();
+    }
+}
+
+bool TLogFile::Append(const std::string& entry) {
+    // Another program of the desk may append to the same day's log: the
+    // append keeps each entry whole, and the file's lock keeps the other's
+    // entries off the file's end until a short write of this one is undone.
+    TFileLock shared(file_.Get());
     ssize_t n;
     do
         n = ::write(file_.Get(), entry.data(), entry.size());
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(entry.size())) {
-        // The path is looked at after every entry: when the file was removed
-        // or renamed (by hand or by a rotation tool) before or while the
-        // entry was written, the entry is written again to a new file by the
-        // name, however soon it followed. One look per entry, the cheapest
-        // that loses nothing; the first entry after a rename may stand in
-        // the renamed file as well.
-        if (!StillNamed()) {
-            Reset();
-            // A failure here has nowhere else to be told.
-            if (Ready() && ::write(file_.Get(), entry.data(), entry.size()) < 0)
-                Reset();
-        }
-        return;
-    }
+    if (n == static_cast<ssize_t>(entry.size()))
+        return true;
     if (n > 0) {
         // Half an entry would glue the next one to it: cut the file back to
         // where it ended before.
         struct stat after {};
         if (::fstat(file_.Get(), &after) == 0 && after.st_size >= n &&
             ::ftruncate(file_.Get(), after.st_size - n) != 0) {
-            // Nothing more to do: the descriptor is dropped below either way.
+            // Nothing more to do: the caller drops the descriptor either way.
         }
     }
-    Reset(); // the next entry tries a fresh descriptor
+    return false;
 }
 
 } // namespace tavrel

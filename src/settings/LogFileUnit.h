@@ -18,7 +18,8 @@ class TDateTime;
 // entry, which is then written again to a new file by the name) or a write
 // that failed makes the file open afresh, so no failure sticks and no entry
 // is lost to a removed file. An entry that cannot be written whole
-// is dropped without a trace: a short write is undone.
+// is dropped without a trace: a short write is undone. Other processes may
+// write the same file through their own TLogFile: entries stay whole.
 class TLogFile {
 public:
     const std::string FileName;
@@ -38,6 +39,9 @@ private:
     // The descriptor to write to, opened or opened again as needed; false
     // when the file cannot be opened.
     bool Ready();
+    // Appends the entry whole to the open file; false, with nothing of it
+    // left in the file, when it could not.
+    bool Append(const std::string& entry);
     // Whether the path still names the open file: asked of the watch on
     // the file and its folder first, and of the path only when the watch
     // saw something happen to either.

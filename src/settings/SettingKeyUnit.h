@@ -95,18 +95,37 @@ void LoadSettings(const TIniFile& ini, std::span<const TSettingKey<Values>> keys
     }
 }
 
-// Writes the keys the program keeps (the password excepted) into `ini`.
+// The text each key of `keys` is written as, in the table's order.
 template <class Values>
-void SaveSettings(TIniFile& ini, std::span<const TSettingKey<Values>> keys, const Values& values) {
+std::vector<std::string> SettingTexts(std::span<const TSettingKey<Values>> keys,
+                                      const Values& values) {
+    std::vector<std::string> texts;
     for (const TSettingKey<Values>& key : keys) {
+        if (auto text = std::get_if<std::string Values::*>(&key.field))
+            texts.push_back(values.*(*text));
+        else if (auto flag = std::get_if<bool Values::*>(&key.field))
+            texts.push_back(values.*(*flag) ? "1" : "0");
+        else
+            texts.push_back(std::to_string(values.*std::get<int32_t Values::*>(key.field)));
+    }
+    return texts;
+}
+
+// Writes into `ini` each key the program keeps (the password excepted) whose
+// text in `texts` differs from the one in `loaded` (both of SettingTexts: as
+// the values are now, and as they were when last loaded or saved; nothing
+// loaded counts as changed), and each that `ini` lacks. A key this process
+// did not change keeps what the file holds, which another program sharing
+// the file may have written meanwhile.
+template <class Values>
+void SaveSettings(TIniFile& ini, std::span<const TSettingKey<Values>> keys,
+                  const std::vector<std::string>& texts, const std::vector<std::string>& loaded) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const TSettingKey<Values>& key = keys[i];
         if (!key.saved || key.kind == TSettingKind::Password)
             continue;
-        if (auto text = std::get_if<std::string Values::*>(&key.field))
-            ini.WriteString(key.section, key.key, values.*(*text));
-        else if (auto flag = std::get_if<bool Values::*>(&key.field))
-            ini.WriteBool(key.section, key.key, values.*(*flag));
-        else
-            ini.WriteInteger(key.section, key.key, values.*std::get<int32_t Values::*>(key.field));
+        if (i >= loaded.size() || texts[i] != loaded[i] || !ini.HasKey(key.section, key.key))
+            ini.WriteString(key.section, key.key, texts[i]);
     }
 }
 

@@ -53,19 +53,23 @@ void TSysOption::Load() {
     Password = ini.ReadString(SysSection, "Password", "");
     Refused.clear();
     LoadSettings<TSysOption>(ini, Keys(), TSysOption(FileName), *this, &Refused);
+    loaded_ = SettingTexts<TSysOption>(Keys(), *this);
+    loadedPassword_ = Password;
 }
 
 void TSysOption::Save() {
-    TIniFile ini(FileName);
-    // An unset password stays unset: writing an empty key would turn it into
-    // the empty password.
-    if (hasPassword_) {
-        if (!IsHashedPassword(Password))
-            Password = HashPassword(Password);
-        ini.WriteString(SysSection, "Password", Password);
-    }
-    SaveSettings<TSysOption>(ini, Keys(), *this);
-    ini.UpdateFile();
+    if (hasPassword_ && !IsHashedPassword(Password))
+        Password = HashPassword(Password);
+    std::vector<std::string> texts = SettingTexts<TSysOption>(Keys(), *this);
+    TIniFile::Update(FileName, [&](TIniFile& ini) {
+        // An unset password stays unset: writing an empty key would turn it
+        // into the empty password.
+        if (hasPassword_ && (Password != loadedPassword_ || !ini.HasKey(SysSection, "Password")))
+            ini.WriteString(SysSection, "Password", Password);
+        SaveSettings<TSysOption>(ini, Keys(), texts, loaded_);
+    });
+    loaded_ = std::move(texts);
+    loadedPassword_ = Password;
 }
 
 bool TSysOption::IsHashedPassword(std::string_view stored) {

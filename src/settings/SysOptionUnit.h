@@ -60,7 +60,9 @@ public:
     // Reads every key; a missing file, key or unreadable value gives its default.
     void Load();
     // Writes the keys the table marks kept in one atomic replacement of the
-    // file; other keys and sections are kept. Throws std::runtime_error
+    // file as it is at that moment: those changed since Load or the last
+    // Save and those the file lacks; other keys and sections are kept, also
+    // those another program wrote meanwhile. Throws std::runtime_error
     // naming the file.
     void Save();
 
@@ -77,6 +79,10 @@ public:
 
 private:
     bool hasPassword_ = false;
+    // What Load read or the last Save wrote: the texts of Keys() and the
+    // stored password.
+    std::vector<std::string> loaded_;
+    std::string loadedPassword_;
 };
 
 // The process's system settings, made at start-up.

@@ -78,6 +78,7 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     TStartUp startUp(dir.Path());
     const TInterfaceKindRow member{
         .Kind = 3,
+        .Name = "member",
         .Title = "Tavrel会员卡接口",
         .StartLine = "会员卡接口监听服务器已经启动...",
         .PortNo = &TSysOption::MemberPortNo,

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -246,4 +248,32 @@ TEST_F(IniFileTest, KeepsTheEncodingTheFileWasFoundIn) {
         EXPECT_EQ(ReadFile(file), c.written);
         EXPECT_EQ(TIniFile(file).ReadString("S", "Photo", ""), utf8Photo) << "read back alike";
     }
+}
+
+// Savers that run at once, in one program or two, each re-read the file
+// under the folder's lock: a key one of them adds is never lost to the
+// other's write of the file it had read before.
+TEST_F(IniFileTest, UpdatesAtTheSameTimeKeepEveryKey) {
+    WriteFile(file, "; the desk's settings\r\n[SysOption]\r\nPolicePortNo=9000\r\n");
+    constexpr int Savers = 2, Saves = 25;
+    std::vector<std::thread> savers;
+    for (int s = 0; s < Savers; ++s) {
+        savers.emplace_back([this, s] {
+            for (int i = 0; i < Saves; ++i)
+                TIniFile::Update(file, [&](TIniFile& ini) {
+                    ini.WriteInteger("Saver" + std::to_string(s), "Key" + std::to_string(i), i);
+                });
+        });
+    }
+    for (std::thread& saver : savers)
+        saver.join();
+
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadInteger("SysOption", "PolicePortNo", 0), 9000);
+    for (int s = 0; s < Savers; ++s)
+        for (int i = 0; i < Saves; ++i)
+            EXPECT_EQ(ini.ReadInteger("Saver" + std::to_string(s), "Key" + std::to_string(i), -1),
+                      i)
+                << s << " " << i;
+    EXPECT_EQ(ReadFile(file).rfind("; the desk's settings\r\n", 0), 0u);
 }

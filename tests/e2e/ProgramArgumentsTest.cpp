@@ -2,10 +2,13 @@
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 using namespace tavrel::test;
 
@@ -84,5 +87,56 @@ TEST(ProgramArguments, QtsOwnOptionsReachQt) {
         EXPECT_TRUE(process.WaitListening(port));
         process.Signal(SIGTERM);
         EXPECT_EQ(process.WaitExit(), 0) << "stopped by SIGTERM: a clean stop";
+    }
+}
+
+// The one program serves the kind its command line names, the police
+// interface without one; a kind it does not know, or a doubtful --kind,
+// starts nothing. Each kind gets a port of its own here, so the port that
+// listens shows which kind runs.
+TEST(ProgramArguments, KindChoosesTheInterface) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* runs; // the kind whose port listens; none: exit 64
+        const char* says; // on standard error when refused
+    } cases[] = {
+        {"tavrel-interface", {}, "police", ""},
+        {"tavrel-interface", {"--kind", "police"}, "police", ""},
+        {"tavrel-interface", {"--kind", "doorlock"}, "doorlock", ""},
+        {"tavrel-interface", {"--kind=member"}, "member", ""},
+        {"tavrel-interface", {"-platform", "offscreen", "--kind", "doorlock"}, "doorlock", ""},
+        {"tavrel-doorlock-sim", {"--kind", "doorlock"}, "doorlock", ""},
+        {"tavrel-interface", {"--kind", "Police"}, nullptr, "unknown kind: Police"},
+        {"tavrel-interface", {"--kind", "scan"}, nullptr, "police, doorlock or member"},
+        {"tavrel-interface", {"--kind="}, nullptr, "unknown kind: "},
+        {"tavrel-interface", {"--kind"}, nullptr, "--kind needs a kind"},
+        {"tavrel-interface", {"--kind", "police", "--kind", "doorlock"}, nullptr, "more than once"},
+        {"tavrel-member-sim", {"--kind", "police"}, nullptr, "(it runs member)"},
+    };
+    for (const Case& c : cases) {
+        std::string arguments;
+        for (const std::string& argument : c.arguments)
+            arguments += " '" + argument + "'";
+        SCOPED_TRACE(c.program + arguments);
+        TempDir dir;
+        std::map<std::string, uint16_t> ports = {
+            {"police", FreePort()}, {"doorlock", FreePort()}, {"member", FreePort()}};
+        WriteFile(dir.File("Option.ini"),
+                  "[SysOption]\r\nPolicePortNo=" + std::to_string(ports["police"]) +
+                      "\r\nDoorlockPortNo=" + std::to_string(ports["doorlock"]) +
+                      "\r\nMemberPortNo=" + std::to_string(ports["member"]) + "\r\n");
+        if (!c.runs) {
+            TOutcome outcome = RunIn(dir, c.program, arguments);
+            EXPECT_EQ(outcome.exitCode, 64);
+            EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+                EXPECT_NE(entry.path().extension(), ".LOG") << "the program did not start";
+            continue;
+        }
+        ProgramProcess process(Bin + "/" + c.program, dir.Path(), 0, c.arguments);
+        ASSERT_TRUE(process.WaitListening(ports[c.runs]));
+        process.Signal(SIGTERM);
+        EXPECT_EQ(process.WaitExit(), 0);
     }
 }

@@ -1,6 +1,7 @@
 #include "police/OptionUnit.h"
 
 #include "common/IniFile.h"
+#include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -64,4 +65,50 @@ TEST(Option, AFailedSaveKeepsTheFileAndTheValuesInMemory) {
     EXPECT_THROW(option.Save(), std::runtime_error);
     EXPECT_EQ(ReadFile(file), "[PoliceOption]\r\nPortName=COM2\r\n");
     EXPECT_EQ(option.Snapshot().PortName, "USB1");
+}
+
+// The police and the door-lock interface of one desk share Option.ini, and
+// an administrator may edit it while both run: each save writes only what
+// its program changed, on the file as it is then.
+TEST(Option, SavesOfTwoProgramsSharingTheFileKeepEachOthersKeys) {
+    TempDir dir;
+    std::string file = dir.File("Option.ini");
+    WriteFile(file, "[SysOption]\r\nPassword=start\r\nPolicePortNo=9000\r\n"
+                    "[PoliceOption]\r\nPortName=COM2\r\n");
+    TOption policeReader(file);
+    TSysOption police(file), doorlock(file);
+    policeReader.Load();
+    police.Load();
+    doorlock.Load();
+
+    policeReader.Assign({"USB1", false, "/"});
+    policeReader.Save();
+    TIniFile edited(file);
+    edited.WriteString("DoorlockOption", "DelayMinutes", "15");
+    edited.WriteString("SysOption", "PolicePortNo", "9100");
+    edited.UpdateFile();
+    doorlock.ChangePassword("from door-lock");
+    TOption::TValues values = policeReader.Snapshot();
+    values.IsSavePhoto = true;
+    policeReader.Assign(values);
+    policeReader.Save();
+
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("PoliceOption", "PortName", ""), "USB1");
+    EXPECT_EQ(ini.ReadString("PoliceOption", "IsSavePhoto", ""), "1");
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "DelayMinutes", ""), "15")
+        << "the password's save left the edit alone";
+    EXPECT_EQ(ini.ReadString("SysOption", "PolicePortNo", ""), "9100");
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "DelayMinutes2", ""), "0")
+        << "a key the file lacked is written with its value in force";
+    TSysOption next(file);
+    next.Load();
+    EXPECT_TRUE(next.CheckPassword("from door-lock"))
+        << "the police program's saves kept the other's password";
+
+    police.ChangePassword("from police");
+    next.Load();
+    EXPECT_TRUE(next.CheckPassword("from police"));
+    EXPECT_EQ(next.DelayMinutes, 15) << "the police program never loaded it, nor wrote it";
+    EXPECT_EQ(next.PolicePortNo, 9100);
 }

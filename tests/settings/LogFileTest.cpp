@@ -82,13 +82,15 @@ TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
         << "the file holds GBK bytes";
 }
 
-TEST(LogFile, ConcurrentEntriesStayWhole) {
+// Two objects on one file stand for two programs of the desk writing the
+// day's log, each through its own descriptor.
+TEST(LogFile, ConcurrentEntriesOfOneOrTwoWritersStayWhole) {
     TempDir dir;
-    TLogFile log(dir.File("x.LOG"));
+    TLogFile logs[] = {TLogFile(dir.File("x.LOG")), TLogFile(dir.File("x.LOG"))};
     constexpr int Threads = 8, Entries = 300;
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([&log, t] {
+        threads.emplace_back([&log = logs[t % 2], t] {
             for (int i = 0; i < Entries; ++i)
                 log.WriteLog("线程" + std::to_string(t) + " 条目" + std::to_string(i) + " " +
                              std::string(200, static_cast<char>('a' + t)));
@@ -97,7 +99,7 @@ TEST(LogFile, ConcurrentEntriesStayWhole) {
     for (auto& thread : threads)
         thread.join();
 
-    std::istringstream lines(GbkToUtf8(ReadFile(log.FileName)));
+    std::istringstream lines(GbkToUtf8(ReadFile(logs[0].FileName)));
     std::string line;
     int count = 0;
     const std::regex Whole(

@@ -14,19 +14,29 @@
 #include <unistd.h>
 
 namespace tavrel::test {
+namespace {
+
+// Copies under another name first: a second instance started from the same
+// folder must not write into the file the first one runs from (ETXTBSY).
+void PlaceCopy(const std::filesystem::path& from, const std::string& to) {
+    std::string fresh = to + ".new";
+    std::filesystem::copy_file(from, fresh, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(fresh, to);
+}
+
+} // namespace
 
 ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder, int maxFiles,
                                const std::vector<std::string>& arguments) {
     std::string name = std::filesystem::path(program).filename().string();
     std::string copy = folder + name;
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    PlaceCopy(program, copy);
     // The police program runs the reader library in its helper, which an
     // installation puts beside it.
     std::filesystem::path helper =
         std::filesystem::path(program).parent_path() / "tavrel-reader-host";
     if (name == "tavrel-interface" && std::filesystem::exists(helper))
-        std::filesystem::copy_file(helper, folder + "tavrel-reader-host",
-                                   std::filesystem::copy_options::overwrite_existing);
+        PlaceCopy(helper, folder + "tavrel-reader-host");
     std::vector<char*> argv{copy.data()};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));

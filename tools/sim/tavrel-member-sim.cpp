@@ -2,16 +2,19 @@
 // hardware, for tests, demos and integrators.
 #include "SimMemberUnit.h"
 #include "SimNoticeUnit.h"
+#include "app/InterfaceUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
 
 int main(int argc, char** argv) {
     using namespace tavrel;
-    return RunProgram(argc, argv, [](const std::string& folder) {
+    auto run = [](const std::string& folder) {
         TSimMember device(folder, [](const TSimMember& sim) {
             ShowSimulatorNotice(MainForm, "会员卡读写器", sim.SettingsFile(),
                                 "（[Device] 段中 Fail=1 使读卡和写卡失败）", sim.JournalFile());
         });
         RunMemberInterface(&device);
-    });
+    };
+    const TKindStart kinds[] = {{MemberKind, run}};
+    return RunProgram(argc, argv, kinds);
 }

@@ -25,6 +25,7 @@ namespace {
 const std::array<TInterfaceKindRow, 3> Kinds{{
     {
         .Kind = DoorlockKind,
+        .Name = "doorlock",
         .Title = "Tavrel门锁接口",
         .StartLine = "门锁接口监听服务器已经启动...",
         .PortNo = &TSysOption::DoorlockPortNo,
@@ -50,6 +51,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
     },
     {
         .Kind = PoliceKind,
+        .Name = "police",
         .Title = "Tavrel公安接口",
         .StartLine = "公安接口监听服务器已经启动...",
         .PortNo = &TSysOption::PolicePortNo,
@@ -68,6 +70,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
     },
     {
         .Kind = MemberKind,
+        .Name = "member",
         .Title = "Tavrel会员卡接口",
         .StartLine = "会员卡接口监听服务器已经启动...",
         .PortNo = &TSysOption::MemberPortNo,
@@ -95,6 +98,12 @@ std::span<const TInterfaceKindRow> InterfaceKinds() {
 const TInterfaceKindRow* FindInterfaceKind(int32_t kind) {
     auto row = std::find_if(Kinds.begin(), Kinds.end(),
                             [kind](const TInterfaceKindRow& r) { return r.Kind == kind; });
+    return row == Kinds.end() ? nullptr : &*row;
+}
+
+const TInterfaceKindRow* FindInterfaceKind(std::string_view name) {
+    auto row = std::find_if(Kinds.begin(), Kinds.end(),
+                            [name](const TInterfaceKindRow& r) { return r.Name == name; });
     return row == Kinds.end() ? nullptr : &*row;
 }
 

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tavrel {
 
@@ -15,6 +16,9 @@ namespace tavrel {
 std::span<const TInterfaceKindRow> InterfaceKinds();
 // The row of `kind`; none for a number no kind has.
 const TInterfaceKindRow* FindInterfaceKind(int32_t kind);
+// The row named `name` (exactly, as the command line gives it); none for a
+// name no kind has.
+const TInterfaceKindRow* FindInterfaceKind(std::string_view name);
 // The row of InterfaceKind; none before a start routine ran.
 const TInterfaceKindRow* CurrentInterfaceKind();
 // The kind's title; empty for a number no kind has.

@@ -1,8 +1,11 @@
 #include "app/ui/ProgramUnit.h"
 
+#include "app/InstanceLockUnit.h"
 #include "app/StartUpUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "common/CrashTraceUnit.h"
+#include "common/DateTime.h"
 #include "common/ProgramFolder.h"
 #include "common/Version.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
@@ -105,42 +108,91 @@ const char* ProgramName(const char* argv0) {
     return slash ? slash + 1 : argv0;
 }
 
-void PrintUsage(std::FILE* to, const char* argv0) {
-    std::fprintf(to,
-                 "usage: %s [--help] [--version] [-platform NAME] [other Qt options]\n"
-                 "  Runs the interface with its main window. It keeps Option.ini, the day's\n"
-                 "  log and Client.mdb in its data folder (the one its file tavrel-data-folder\n"
-                 "  names, or else the folder of its executable); SIGTERM or SIGINT\n"
-                 "  stops it cleanly. Qt's own options (-platform offscreen, -style ...)\n"
-                 "  go to Qt; any other argument is refused with exit code 64.\n",
-                 ProgramName(argv0));
+// The names of `kinds`, "police, doorlock or member".
+std::string KindNames(std::span<const TKindStart> kinds) {
+    std::string names;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == kinds.size() ? " or " : ", ";
+        names += FindInterfaceKind(kinds[i].Kind)->Name;
+    }
+    return names;
 }
 
-// Whatever the arguments settle before anything starts: the exit code of a
-// run that ends here, or nothing when the program should run. An argument
-// nobody knows ends the run, so a mistyped option never leaves a server
-// listening on settings the operator did not mean.
-std::optional<int> SettleArguments(int argc, char** argv) {
+void PrintUsage(std::FILE* to, const char* argv0, std::span<const TKindStart> kinds) {
+    std::fprintf(
+        to,
+        "usage: %s [--kind KIND] [--help] [--version] [-platform NAME] [other Qt options]\n"
+        "  Runs the interface of KIND with its main window: %s\n"
+        "  (%s when not given). It keeps Option.ini, the day's log and Client.mdb\n"
+        "  in its data folder (the one its file tavrel-data-folder names, or else\n"
+        "  the folder of its executable). Each kind runs once per data folder: a\n"
+        "  second start of one that runs there ends with exit code %d. SIGTERM or\n"
+        "  SIGINT stops it cleanly. Qt's own options (-platform offscreen, -style\n"
+        "  ...) go to Qt; any other argument is refused with exit code 64.\n",
+        ProgramName(argv0), KindNames(kinds).c_str(), FindInterfaceKind(kinds.front().Kind)->Name,
+        AlreadyRunningExitCode);
+}
+
+// What the arguments settle before anything starts: the exit code of a run
+// that ends here, or else the kind to run.
+struct TSettled {
+    std::optional<int> exitCode;
+    const TKindStart* kind = nullptr;
+};
+
+// The start of the kind named `name` among `kinds`; none when the program
+// serves no kind of that name.
+const TKindStart* FindKindStart(std::span<const TKindStart> kinds, std::string_view name) {
+    for (const TKindStart& start : kinds)
+        if (FindInterfaceKind(start.Kind)->Name == name)
+            return &start;
+    return nullptr;
+}
+
+// An argument nobody knows ends the run, so a mistyped option never leaves a
+// server listening on settings the operator did not mean; so does a kind
+// given twice, since either could be the one meant.
+TSettled SettleArguments(int argc, char** argv, std::span<const TKindStart> kinds) {
+    const char* program = ProgramName(argv[0]);
+    auto refuse = [&](const std::string& problem) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        PrintUsage(stderr, argv[0], kinds);
+        return TSettled{.exitCode = 64};
+    };
+    std::optional<std::string_view> kindName;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout, argv[0]);
-            return 0;
+            PrintUsage(stdout, argv[0], kinds);
+            return {.exitCode = 0};
         }
         if (arg == "--version") {
-            std::printf("%s %s\n", ProgramName(argv[0]), ProgramVersion);
-            return 0;
+            std::printf("%s %s\n", program, ProgramVersion);
+            return {.exitCode = 0};
+        }
+        if (arg == "--kind" || arg.starts_with("--kind=")) {
+            if (kindName)
+                return refuse("--kind given more than once");
+            if (arg == "--kind" && i + 1 == argc)
+                return refuse("--kind needs a kind: " + KindNames(kinds));
+            kindName = arg == "--kind" ? std::string_view(argv[++i]) : arg.substr(7);
+            continue;
         }
         const TQtOption* option = FindQtOption(arg);
         if (option && (!option->takesValue || i + 1 < argc)) {
             i += option->takesValue ? 1 : 0;
             continue;
         }
-        std::fprintf(stderr, "%s: unknown argument: %s\n", ProgramName(argv[0]), argv[i]);
-        PrintUsage(stderr, argv[0]);
-        return 64;
+        return refuse("unknown argument: " + std::string(arg));
     }
-    return std::nullopt;
+    if (!kindName)
+        return {std::nullopt, &kinds.front()};
+    const TKindStart* start = FindKindStart(kinds, *kindName);
+    if (!start)
+        return refuse("unknown kind: " + std::string(*kindName) + " (it runs " + KindNames(kinds) +
+                      ")");
+    return {std::nullopt, start};
 }
 
 } // namespace
@@ -171,11 +223,23 @@ void PrepareProcess() {
     RestrictUmask();
 }
 
+// Says that `lock` is held by another process, where the operator and the
+// desk's administrator look: standard error and the day's log.
+void SayAlreadyRunning(const TInterfaceKindRow& kind, const TInstanceLock& lock,
+                       const std::string& folder) {
+    std::string line = std::string(kind.Title) + "已在运行（数据文件夹 " + folder + "，锁文件 " +
+                       lock.FileName() + "），本次启动取消";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    TLogFile(TLogFile::FileNameFor(folder, TDateTime::Now())).WriteLog(line);
+}
+
 } // namespace
 
-int RunProgram(int argc, char** argv, const std::function<void(const std::string&)>& run) {
-    if (std::optional<int> exitCode = SettleArguments(argc, argv))
-        return *exitCode;
+int RunProgram(int argc, char** argv, std::span<const TKindStart> kinds) {
+    TSettled settled = SettleArguments(argc, argv, kinds);
+    if (settled.exitCode)
+        return *settled.exitCode;
+    const TInterfaceKindRow& kind = *FindInterfaceKind(settled.kind->Kind);
     PrepareProcess();
     QApplication application(argc, argv);
     InstallQtTranslations(application);
@@ -185,7 +249,19 @@ int RunProgram(int argc, char** argv, const std::function<void(const std::string
         // its log: better not to serve at all.
         if (chdir(folder.c_str()) != 0)
             throw std::runtime_error("数据文件夹 " + folder + " 不可用: " + std::strerror(errno));
+        // Before anything of the kind starts: a second instance would take
+        // nothing from the first, not even a line in its log view.
+        TInstanceLock lock(TInstanceLock::FileNameFor(folder, kind.Name));
+        if (lock.State() == TInstanceLock::TState::HeldElsewhere) {
+            SayAlreadyRunning(kind, lock, folder);
+            return AlreadyRunningExitCode;
+        }
         TStartUp startUp(folder);
+        // A folder the program may not write in keeps it from nothing else:
+        // the port still allows one server only.
+        if (lock.State() == TInstanceLock::TState::Unavailable)
+            WriteLog("无法使用锁文件 " + lock.FileName() + ": " + std::strerror(lock.Error()) +
+                     "，不能防止同一接口在本文件夹中再次启动");
         InstallCrashTrace();
         startUp.RemoveExpiredFiles();
         QTimer tidy;
@@ -207,7 +283,7 @@ int RunProgram(int argc, char** argv, const std::function<void(const std::string
 
         static bool exitHandled = std::atexit(OnExit) == 0;
         serving = exitHandled;
-        run(folder);
+        settled.kind->Run(folder);
         serving = false;
     } catch (const std::exception& e) {
         serving = false;
