@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,32 +18,6 @@ namespace tavrel {
 
 TLogFile* LogFile = nullptr;
 
-namespace {
-
-// Holds the exclusive flock of an open file for as long as it lives; holds
-// nothing where the file system refuses it.
-class TFileLock {
-public:
-    explicit TFileLock(int fd) : fd_(fd) {
-        int rc;
-        do
-            rc = ::flock(fd_, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        locked_ = rc == 0;
-    }
-    ~TFileLock() {
-        if (locked_)
-            ::flock(fd_, LOCK_UN);
-    }
-    TFileLock(const TFileLock&) = delete;
-    TFileLock& operator=(const TFileLock&) = delete;
-
-private:
-    int fd_;
-    bool locked_ = false;
-};
-
-} // namespace
 
 void WriteLog(std::string_view message) {
     if (LogFile)
@@ -152,10 +125,9 @@ void TLogFile::WriteLog(std::string_view message) {
 }
 
 bool TLogFile::Append(const std::string& entry) {
-    // Another program of the desk may append to the same day's log: the
-    // append keeps each entry whole, and the file's lock keeps the other's
-    // entries off the file's end until a short write of this one is undone.
-    TFileLock shared(file_.Get());
+    // Another program of the desk may append to the same day's log: one
+    // appending write keeps each entry whole without a lock, which would
+    // cost every entry two more system calls.
     ssize_t n;
     do
         n = ::write(file_.Get(), entry.data(), entry.size());
@@ -163,11 +135,14 @@ bool TLogFile::Append(const std::string& entry) {
     if (n == static_cast<ssize_t>(entry.size()))
         return true;
     if (n > 0) {
-        // Half an entry would glue the next one to it: cut the file back to
-        // where it ended before.
+        // Half an entry (a disk that filled up) would glue the next one to
+        // it: cut the file back to where it ended before, unless the other
+        // program has appended behind it meanwhile, whose entry the cut
+        // would take.
+        off_t end = ::lseek(file_.Get(), 0, SEEK_CUR);
         struct stat after {};
-        if (::fstat(file_.Get(), &after) == 0 && after.st_size >= n &&
-            ::ftruncate(file_.Get(), after.st_size - n) != 0) {
+        if (end >= n && ::fstat(file_.Get(), &after) == 0 && after.st_size == end &&
+            ::ftruncate(file_.Get(), end - n) != 0) {
             // Nothing more to do: the caller drops the descriptor either way.
         }
     }
