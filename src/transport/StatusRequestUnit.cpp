@@ -3,6 +3,8 @@
 #include "common/StrUtils.h"
 #include "common/Version.h"
 
+#include <cstdio>
+
 namespace tavrel {
 
 namespace {
@@ -44,37 +46,102 @@ std::string DeviceState(const TStatusSnapshot& server, const TKindStatus& kind) 
     return server.deviceLast->outcome->succeeded ? "ok" : "failed";
 }
 
-std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) {
+namespace {
+
+// The answer's values, each once, for either form.
+struct TStatusFields {
+    std::string operation, result, since, last, lastResult;
+};
+
+TStatusFields Fields(const TStatusSnapshot& server) {
+    TStatusFields f;
     // The operation running, else the last one, and since when the device
     // is in its state.
     const std::optional<TRequestRecord>& device =
         server.deviceRunning ? server.deviceRunning : server.deviceLast;
-    std::string operation, result, since;
     if (device) {
-        operation = device->operation;
+        f.operation = device->operation;
         if (device->outcome)
-            result = device->outcome->text;
-        since = (device->ended ? *device->ended : device->started).Format();
+            f.result = device->outcome->text;
+        f.since = (device->ended ? *device->ended : device->started).Format();
     }
+    if (server.lastRequest) {
+        f.last = server.lastRequest->ended ? server.lastRequest->ended->Format() : "";
+        f.lastResult = server.lastRequest->outcome ? server.lastRequest->outcome->text : "未应答";
+    }
+    return f;
+}
+
+std::string JsonText(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonPair(std::string_view name, const std::string& value) {
+    return JsonText(name) + ":" + value;
+}
+
+} // namespace
+
+std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) {
+    TStatusFields f = Fields(server);
     std::string xml =
         "<TavrelStatus>" + Element("Version", ProgramVersion) + Element("Kind", kind.kind) +
         "<Device>" + Element("Configured", Flag(kind.deviceConfigured)) +
-        Element("State", DeviceState(server, kind)) + Element("Operation", operation) +
-        Element("Result", result) + Element("Since", since) + "</Device>";
+        Element("State", DeviceState(server, kind)) + Element("Operation", f.operation) +
+        Element("Result", f.result) + Element("Since", f.since) + "</Device>";
     if (kind.records)
         xml += "<RecordDatabase>" + Element("Engine", kind.records->engine) +
                Element("Reachable", Flag(kind.records->reachable)) +
                Element("RowsWaiting", std::to_string(kind.records->waiting)) + "</RecordDatabase>";
-    std::string last, lastResult;
-    if (server.lastRequest) {
-        last = server.lastRequest->ended ? server.lastRequest->ended->Format() : "";
-        lastResult = server.lastRequest->outcome ? server.lastRequest->outcome->text : "未应答";
-    }
     xml += "<Queue>" + Element("Waiting", std::to_string(server.waiting)) +
            Element("Limit", std::to_string(server.queueLimit)) + "</Queue>" + "<Requests>" +
-           Element("AnsweredToday", std::to_string(server.answeredToday)) + Element("Last", last) +
-           Element("LastResult", lastResult) + "</Requests>" + "</TavrelStatus>";
+           Element("AnsweredToday", std::to_string(server.answeredToday)) +
+           Element("Last", f.last) + Element("LastResult", f.lastResult) + "</Requests>" +
+           "</TavrelStatus>";
     return xml;
+}
+
+std::string StatusToJson(const TStatusSnapshot& server, const TKindStatus& kind) {
+    TStatusFields f = Fields(server);
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    std::string json =
+        "{" + JsonPair("version", JsonText(ProgramVersion)) + "," +
+        JsonPair("kind", JsonText(kind.kind)) + "," +
+        JsonPair("device", "{" + JsonPair("configured", flag(kind.deviceConfigured)) + "," +
+                               JsonPair("state", JsonText(DeviceState(server, kind))) + "," +
+                               JsonPair("operation", JsonText(f.operation)) + "," +
+                               JsonPair("result", JsonText(f.result)) + "," +
+                               JsonPair("since", JsonText(f.since)) + "}");
+    if (kind.records)
+        json += "," +
+                JsonPair("recordDatabase",
+                         "{" + JsonPair("engine", JsonText(kind.records->engine)) + "," +
+                             JsonPair("reachable", flag(kind.records->reachable)) + "," +
+                             JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) + "}");
+    json +=
+        "," +
+        JsonPair("queue", "{" + JsonPair("waiting", std::to_string(server.waiting)) + "," +
+                              JsonPair("limit", std::to_string(server.queueLimit)) + "}") +
+        "," +
+        JsonPair("requests", "{" + JsonPair("answeredToday", std::to_string(server.answeredToday)) +
+                                 "," + JsonPair("last", JsonText(f.last)) + "," +
+                                 JsonPair("lastResult", JsonText(f.lastResult)) + "}") +
+        "}";
+    return json;
 }
 
 } // namespace tavrel

@@ -43,5 +43,7 @@ std::string DeviceState(const TStatusSnapshot& server, const TKindStatus& kind);
 
 // The answer to the status request, without its NUL.
 std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind);
+// The same as a JSON object, for a web page.
+std::string StatusToJson(const TStatusSnapshot& server, const TKindStatus& kind);
 
 } // namespace tavrel
