@@ -181,8 +181,14 @@ TDriverReply TDriverHost::Exchange(const std::string& operation, const TDriverMe
     reply.Error = (*answer)[1];
     reply.Outputs.assign(answer->begin() + 3, answer->end());
     const std::string& fault = (*answer)[2];
-    if (!fault.empty())
+    if (!fault.empty()) {
         Log("的 " + operation + " 出错: " + fault);
+        // A module that broke the contract once is not trusted with the
+        // next operation: that one gets a fresh helper.
+        helper_.Stop();
+        started_ = false;
+        info_.reset();
+    }
     else if (!reply.Ok && !reply.Error.empty())
         Log("的 " + operation + " 失败: " + reply.Error);
     return reply;
