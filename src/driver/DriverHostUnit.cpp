@@ -188,8 +188,7 @@ TDriverReply TDriverHost::Exchange(const std::string& operation, const TDriverMe
         helper_.Stop();
         started_ = false;
         info_.reset();
-    }
-    else if (!reply.Ok && !reply.Error.empty())
+    } else if (!reply.Ok && !reply.Error.empty())
         Log("的 " + operation + " 失败: " + reply.Error);
     return reply;
 }

@@ -16,9 +16,10 @@ namespace tavrel {
 namespace {
 
 // The room for the texts a module may leave: an error text for the log, and
-// each member-card text.
+// each member-card text, ample for anything a write request (16 KiB at most)
+// can have put on a card.
 constexpr size_t ErrorCapacity = 512;
-constexpr size_t CardTextCapacity = 256;
+constexpr size_t CardTextCapacity = 64 * 1024;
 // Bytes past every buffer, filled with a pattern that a write past the
 // buffer's capacity changes.
 constexpr size_t GuardSize = 64;

@@ -72,13 +72,9 @@ static int MemberRead(int read_flag, int32_t channel, tavrel_member_card_out *ca
 #if defined(BAD_UTF8)
     Put(&card->guest_name, "\xff\xfe\x41", 3);
 #elif defined(BAD_OVERRUN)
-    {
-        char beyond[1024];
-        memset(beyond, 'x', sizeof beyond);
-        /* The capacity is ignored on purpose. */
-        memcpy(card->guest_name.data, beyond, card->guest_name.capacity + 16);
-        card->guest_name.size = card->guest_name.capacity;
-    }
+    /* The capacity is overstepped on purpose. */
+    memset(card->guest_name.data, 'x', card->guest_name.capacity + 16);
+    card->guest_name.size = card->guest_name.capacity;
 #else
     Put(&card->guest_name, "ok", 2);
 #endif
