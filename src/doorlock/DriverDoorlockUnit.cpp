@@ -55,9 +55,10 @@ bool TDriverDoorlock::WriteCard(const std::string& RegisterId, const std::string
 }
 
 bool TDriverDoorlock::ReadCard(int64_t& CardNo) {
+    // As with a write, a number the module left is passed on whatever the
+    // result: the caller judges.
     TDriverReply reply = host_->Call(driver_op::EncoderReadCard, {});
-    if (reply.Ok)
-        TakeCardNo(reply, CardNo);
+    TakeCardNo(reply, CardNo);
     return reply.Ok;
 }
 
