@@ -1,10 +1,16 @@
 #include "common/HelperProcessUnit.h"
 
 #include "common/CrashTraceUnit.h"
+#include "common/Version.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace tavrel {
@@ -49,6 +55,9 @@ void THelperProcess::Stop() {
     child_.reset();
 }
 
+namespace {
+
+// How a child ended, in words for the log: its signal or its exit code.
 std::string EndingText(const std::optional<TChildEnd>& end) {
     if (end && end->Signal()) {
         const char* name = SignalName(*end->Signal());
@@ -58,6 +67,8 @@ std::string EndingText(const std::optional<TChildEnd>& end) {
         return "退出码 " + std::to_string(*end->ExitCode());
     return "原因不明";
 }
+
+} // namespace
 
 std::string THelperProcess::Ending() {
     std::optional<TChildEnd> end = child_ ? child_->Wait() : std::nullopt;
@@ -74,6 +85,33 @@ TReadEnd THelperProcess::Receive(std::string& into, size_t size,
     if (!child_)
         return TReadEnd::Ended;
     return ReadBy(socket_.Get(), into, size, deadline);
+}
+
+int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
+                  int (*run)(const std::string& library, int socket)) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", name, ProgramVersion);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
+        return 64;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    int socket = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (socket < 0)
+        return 1;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (none >= 0) {
+        ::dup2(none, STDIN_FILENO);
+        ::close(none);
+    }
+    return run(argv[1], socket);
 }
 
 } // namespace tavrel

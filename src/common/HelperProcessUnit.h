@@ -53,7 +53,14 @@ private:
     TFileDescriptor socket_;
 };
 
-// How a child ended, in words for the log: its signal or its exit code.
-std::string EndingText(const std::optional<TChildEnd>& end);
+// The main routine of a helper program `name` that runs one library: answers
+// --help with `usage` and --version, refuses anything but one LIBRARY
+// argument (exit 64), and otherwise calls `run` with the library and the
+// descriptor of the exchange with the server, which the helper gets on its
+// standard input. The exchange is moved off the standard descriptors first,
+// so that vendor code that prints cannot write into it: what it prints goes
+// where the server's error output goes. Returns the exit code.
+int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
+                  int (*run)(const std::string& library, int socket));
 
 } // namespace tavrel
