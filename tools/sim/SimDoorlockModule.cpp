@@ -31,10 +31,6 @@ int Start(const tavrel_setting_value*, size_t, tavrel_text folder, tavrel_text_o
     return TAVREL_OK;
 }
 
-int Nothing(tavrel_text_out*) {
-    return TAVREL_OK;
-}
-
 int WriteCard(const tavrel_encoder_card* card, int64_t* cardNo, tavrel_text_out*) {
     bool ok = !files.Failing();
     if (ok) {
@@ -80,9 +76,9 @@ const tavrel_driver Table = {
     0,
     Start,
     nullptr,
-    Nothing,
-    Nothing,
-    Nothing,
+    NoPortWork,
+    NoPortWork,
+    NoPortWork,
     WriteCard,
     ReadCard,
     EraseCard,

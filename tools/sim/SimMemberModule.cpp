@@ -24,10 +24,6 @@ int Start(const tavrel_setting_value*, size_t, tavrel_text folder, tavrel_text_o
     return TAVREL_OK;
 }
 
-int Nothing(tavrel_text_out*) {
-    return TAVREL_OK;
-}
-
 int WriteCard(const tavrel_member_card* written, int32_t channel, tavrel_text_out*) {
     bool ok = !files.Failing();
     if (ok)
@@ -63,9 +59,9 @@ const tavrel_driver Table = {
     0,
     Start,
     nullptr,
-    Nothing,
-    Nothing,
-    Nothing,
+    NoPortWork,
+    NoPortWork,
+    NoPortWork,
     nullptr,
     nullptr,
     nullptr,

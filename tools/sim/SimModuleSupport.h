@@ -122,6 +122,12 @@ private:
     std::string settings_, journal_, folder_, section_;
 };
 
+// Opening and closing the port and beeping: a simulated device has no port
+// and no buzzer, so these always work.
+inline int NoPortWork(tavrel_text_out*) {
+    return TAVREL_OK;
+}
+
 inline const char* Flag(bool value) {
     return value ? "1" : "0";
 }
