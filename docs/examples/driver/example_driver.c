@@ -3,7 +3,10 @@
  * calls by your vendor's, and build it as a shared library:
  *
  *   cc -std=c99 -shared -fPIC -fvisibility=hidden -I/opt/tavrel/sdk \
- *      example_driver.c -o libtavrel-mylock.so -L. -lvendorlock
+ *      example_driver.c -o libtavrel-mylock.so -L. -lvendorlock \
+ *      -Wl,-rpath,'$ORIGIN'
+ *
+ * (the run path lets the module find the vendor's library beside itself).
  *
  * Then name it in Option.ini ([DoorlockOption] DriverLibrary=) and check it
  * with `tavrel-admin check-driver libtavrel-mylock.so`. See docs/drivers.md
