@@ -38,11 +38,10 @@ public:
 
     // What the module left, or the fault it made.
     std::string Text(std::string& fault, const char* what) const {
-        for (size_t i = out_.capacity; i < bytes_.size(); ++i)
-            if (static_cast<unsigned char>(bytes_[i]) != GuardByte) {
-                fault = std::string("写入超出了") + what + "缓冲区的容量";
-                return "";
-            }
+        if (Overrun()) {
+            fault = std::string("写入超出了") + what + "缓冲区的容量";
+            return "";
+        }
         if (out_.data != bytes_.data() || out_.capacity != bytes_.size() - GuardSize ||
             out_.size > out_.capacity) {
             fault = std::string(what) + "的长度超出了缓冲区的容量";
@@ -59,7 +58,8 @@ public:
 
     // Whether the module wrote past the buffer.
     bool Overrun() const {
-        for (size_t i = out_.capacity; i < bytes_.size(); ++i)
+        // From the capacity given, whatever the module did to the field.
+        for (size_t i = bytes_.size() - GuardSize; i < bytes_.size(); ++i)
             if (static_cast<unsigned char>(bytes_[i]) != GuardByte)
                 return true;
         return false;
