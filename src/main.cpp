@@ -1,25 +1,33 @@
 // The one interface program: the police interface (the CVR-100 ID-card
 // reader) unless the command line names another kind.
+#include "app/DriverDevicesUnit.h"
 #include "app/InterfaceUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
 #include "common/ProgramFolder.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "driver/ui/DriverOptionFormUnit.h"
+#include "member/BaseMemberUnit.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/OptionUnit.h"
 #include "police/ui/OptionFormUnit.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SysOptionUnit.h"
 
 #include <memory>
 #include <string>
 
 namespace {
 
-// Until a device module is configured the kind serves with its device slot
-// empty: every card request is answered with a failure, and the log says
-// what to set.
-void LogNoDeviceModule(const std::string& device, const std::string& section) {
-    tavrel::WriteLog("未配置" + device + "模块，卡操作均返回失败：请在 Option.ini 的 [" + section +
-                     "] 段中以 DriverLibrary= 指定模块文件");
+// A module that [DoorlockOption] or [MemberOption] DriverLibrary names, its
+// declared settings shown in the program's own dialog.
+tavrel::TDriverDeviceSetup DriverSetup(const std::string& folder) {
+    return {
+        .CodeFolder = tavrel::ProgramFolder(),
+        .DataFolder = folder,
+        .OptionDialog =
+            [](tavrel::TDriverHost& host) { tavrel::ShowDriverOptionForm(tavrel::MainForm, host); },
+        .Library = {}};
 }
 
 } // namespace
@@ -36,15 +44,20 @@ int main(int argc, char** argv) {
                  code + "tavrel-reader-host", code);
              RunPoliceInterface(police.get());
          }},
+        // Without a module configured, the device slot stays empty: every
+        // card request is answered with a failure, and the log says what to
+        // set.
         {DoorlockKind,
-         [](const std::string&) {
-             LogNoDeviceModule("门锁发卡器", "DoorlockOption");
-             RunDoorlockInterface(nullptr);
+         [](const std::string& folder) {
+             std::unique_ptr<TBaseDoorlock> encoder =
+                 MakeDoorlockDevice(*SysOption, WriteLog, DriverSetup(folder));
+             RunDoorlockInterface(encoder.get());
          }},
         {MemberKind,
-         [](const std::string&) {
-             LogNoDeviceModule("会员卡读写器", "MemberOption");
-             RunMemberInterface(nullptr);
+         [](const std::string& folder) {
+             std::unique_ptr<TBaseMember> device =
+                 MakeMemberDevice(*SysOption, WriteLog, DriverSetup(folder));
+             RunMemberInterface(device.get());
          }},
     };
     return RunProgram(argc, argv, kinds);

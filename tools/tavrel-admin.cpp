@@ -1,6 +1,7 @@
 // The installer's tool for what the program itself never does on its own:
 // setting the administrator password, creating the record database, and
 // looking a program folder over before the program runs there.
+#include "DriverCheckUnit.h"
 #include "FolderCheckUnit.h"
 #include "admin/RecordCommands.h"
 #include "common/IniFile.h"
@@ -8,6 +9,7 @@
 #include "common/StrUtils.h"
 #include "common/Version.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "driver/DriverHostUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -47,6 +50,12 @@ constexpr const char* UsageText =
     "  FOLDER is a program folder, by default this program's own; its data\n"
     "  folder is the one its file tavrel-data-folder names (an installation:\n"
     "  /var/opt/tavrel), or else FOLDER itself.\n"
+    "       tavrel-admin check-driver [--exercise] LIBRARY\n"
+    "  Loads the driver module LIBRARY in the driver helper and reports what it\n"
+    "  finds: the entry function, the interface version, every operation, the\n"
+    "  declared settings. With --exercise, also one call of each operation on\n"
+    "  the device connected (a test card is written), with its status, error\n"
+    "  text and time. Exit 0 when the interface could use the module.\n"
     "       tavrel-admin --help | --version\n";
 
 int Usage() {
@@ -196,6 +205,25 @@ int main(int argc, char** argv) {
                            ? 0
                            : 1;
             }
+        }
+        if (command == "check-driver" && (args.size() == 2 || args.size() == 3)) {
+            bool exercise = args.size() == 3 && args[1] == "--exercise";
+            if (args.size() == 3 && !exercise)
+                return Usage();
+            std::string library = args.back();
+            // Relative to where the author stands, not to this program.
+            if (library[0] != '/')
+                library = std::filesystem::current_path().string() + "/" + library;
+            TReport report(std::cout);
+            CheckDriverModule(report, {.HostProgram = ProgramFolder() + DriverHostProgram,
+                                       .Library = library,
+                                       .Kind = 0,
+                                       .SettingsFile = "",
+                                       .SettingsSection = "",
+                                       .DataFolder = FolderPath(std::filesystem::current_path()),
+                                       .Exercise = exercise});
+            std::cout << report.Faults() << " fault(s), " << report.Warnings() << " warning(s)\n";
+            return report.Faults() ? 1 : 0;
         }
         // The check's child: loads the reader library where a crash harms
         // nobody.

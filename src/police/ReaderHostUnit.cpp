@@ -17,62 +17,27 @@
 namespace tavrel {
 
 TReaderHost::TReaderHost(std::string program, std::string library)
-    : program_(std::move(program)), library_(std::move(library)) {}
+    : helper_(std::move(program), {std::move(library)}) {}
 
-TReaderHost::~TReaderHost() {
-    Stop();
-}
-
-void TReaderHost::Stop() {
-    socket_.Close();
-    child_.reset();
-}
-
-std::string TReaderHost::Ending() {
-    std::optional<TChildEnd> end = child_ ? child_->Wait() : std::nullopt;
-    child_.reset();
-    socket_.Close();
-    if (end && end->Signal()) {
-        const char* name = SignalName(*end->Signal());
-        return name ? std::string("信号 ") + name : "信号 " + std::to_string(*end->Signal());
-    }
-    if (end && end->ExitCode())
-        return "退出码 " + std::to_string(*end->ExitCode());
-    return "原因不明";
-}
+TReaderHost::~TReaderHost() = default;
 
 void TReaderHost::Start() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        throw EReaderLost(std::string("无法启动读卡进程: ") + std::strerror(errno));
-    TFileDescriptor ours(pair[0]);
-    TFileDescriptor theirs(pair[1]);
-    // The helper's standard input and output are its end of the pair.
-    TChildOptions options;
-    options.Program = program_;
-    options.Arguments = {library_};
-    options.Input = theirs.Get();
-    options.Output = theirs.Get();
-    options.EndsWithParent = true;
     try {
-        child_.emplace(options);
+        helper_.Start();
     } catch (const std::system_error& e) {
         throw EReaderLost(std::string("无法启动读卡进程: ") + std::strerror(e.code().value()));
     }
-    socket_ = std::move(ours);
 }
 
 std::string TReaderHost::BeginRead(std::chrono::seconds limit) {
     limit_ = limit;
     deadline_ = std::chrono::steady_clock::now() + limit;
     std::string note;
-    if (child_) {
-        std::optional<TChildEnd> end = child_->Ended();
+    if (helper_.Started()) {
+        std::optional<TChildEnd> end = helper_.EndedMeanwhile();
         if (!end)
             return note;
         // It died between reads: say so, and start another.
-        child_.reset();
-        socket_.Close();
         const char* name = end->Signal() ? SignalName(*end->Signal()) : nullptr;
         note = std::string("读卡进程已异常退出") +
                (name ? std::string("（信号 ") + name + "）" : std::string()) + "，已重新启动";
@@ -83,30 +48,30 @@ std::string TReaderHost::BeginRead(std::chrono::seconds limit) {
     if (hello.Loaded == 1)
         return note;
     std::string message = Receive(static_cast<size_t>(std::max(0, hello.MessageSize)));
-    Stop();
+    helper_.Stop();
     throw std::runtime_error(message);
 }
 
 std::string TReaderHost::Receive(size_t size) {
     std::string bytes;
-    switch (ReadBy(socket_.Get(), bytes, size, deadline_)) {
+    switch (helper_.Receive(bytes, size, deadline_)) {
     case TReadEnd::Complete:
         break;
     case TReadEnd::TimedOut:
-        Stop();
+        helper_.Stop();
         throw EReaderLost("读卡超时: 读卡库 " + std::to_string(limit_.count()) +
                           " 秒内未返回，读卡进程已终止，下次读卡时重新启动");
     case TReadEnd::Ended:
-        throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
+        throw EReaderLost("读卡进程异常退出（" + helper_.Ending() + "），下次读卡时重新启动");
     }
     return bytes;
 }
 
 TCardRead TReaderHost::Read(int port) {
-    if (!child_)
+    if (!helper_.Started())
         throw EReaderLost("读卡进程未运行");
-    if (!SendAll(socket_.Get(), Encode(TReadRequest{'X', port})))
-        throw EReaderLost("读卡进程异常退出（" + Ending() + "），下次读卡时重新启动");
+    if (!helper_.Send(Encode(TReadRequest{'X', port})))
+        throw EReaderLost("读卡进程异常退出（" + helper_.Ending() + "），下次读卡时重新启动");
     return Decode<TCardRead>(Receive(EncodedSize<TCardRead>()));
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "common/ChildProcess.h"
-#include "common/FileDescriptor.h"
+#include "common/HelperProcessUnit.h"
 #include "police/ReaderCallsUnit.h"
 
 #include <chrono>
@@ -46,17 +45,8 @@ private:
     // Receives exactly `size` bytes before the read's deadline.
     std::string Receive(size_t size);
     void Start();
-    // Kills and reaps the helper; the next read starts another.
-    void Stop();
-    // Why the helper ended, once it has.
-    std::string Ending();
 
-    const std::string program_;
-    const std::string library_;
-    // The helper (it ends with the program) and the server's end of the
-    // pair; both empty while no helper runs.
-    std::optional<TChildProcess> child_;
-    TFileDescriptor socket_;
+    THelperProcess helper_;
     std::chrono::seconds limit_{15};
     std::chrono::steady_clock::time_point deadline_;
 };

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view SysSection = "SysOption";
 constexpr std::string_view DoorlockSection = "DoorlockOption";
+constexpr std::string_view MemberSection = "MemberOption";
 constexpr std::string_view HashPrefix = "$argon2id$";
 
 void InitSodium() {
@@ -43,6 +44,12 @@ std::span<const TSettingKey<TSysOption>> TSysOption::Keys() {
         {DoorlockSection, "DelayMinutes2", K::Minutes, &TSysOption::DelayMinutes2, true},
         {DoorlockSection, "UseNativeDoorlockDb", K::YesNo, &TSysOption::UseNativeDoorlockDb, true},
         {DoorlockSection, "SaveDoorlockRecord", K::YesNo, &TSysOption::SaveDoorlockRecord, true},
+        {DoorlockSection, "DriverLibrary", K::Text, &TSysOption::DoorlockDriverLibrary},
+        {DoorlockSection, "OperationTimeoutSeconds", K::Bound,
+         &TSysOption::DoorlockOperationTimeoutSeconds},
+        {MemberSection, "DriverLibrary", K::Text, &TSysOption::MemberDriverLibrary},
+        {MemberSection, "OperationTimeoutSeconds", K::Bound,
+         &TSysOption::MemberOperationTimeoutSeconds},
     };
     return keys;
 }

@@ -50,10 +50,18 @@ public:
     // program's folder, else a PostgreSQL connection text shared by several
     // desks. Read at start-up; never written by Save.
     std::string RecordDatabase;
+    // The driver modules of the encoder and of the member-card device: a
+    // path relative to the program's folder, or absolute; empty for none.
+    // How long one of their operations may take before the helper running
+    // the module is killed. Read at start-up; never written by Save.
+    std::string DoorlockDriverLibrary;
+    int32_t DoorlockOperationTimeoutSeconds = 15;
+    std::string MemberDriverLibrary;
+    int32_t MemberOperationTimeoutSeconds = 15;
 
     explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 
-    // Every key of [SysOption] and [DoorlockOption]; the initial values
+    // Every key of [SysOption], [DoorlockOption] and [MemberOption]; the initial values
     // above are their defaults.
     static std::span<const TSettingKey<TSysOption>> Keys();
 

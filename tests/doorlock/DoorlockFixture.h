@@ -4,6 +4,7 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 #include "doorlock/RecordDatabaseUnit.h"
+#include "support/RecordingDevices.h"
 #include "support/TempDir.h"
 #include "transport/RequestServerUnit.h"
 
@@ -13,49 +14,6 @@
 #include <vector>
 
 namespace tavrel::test {
-
-// A door-lock driver that records what the system asks of it and answers as
-// the test says.
-class RecordingDoorlock : public TBaseDoorlock {
-public:
-    struct Write {
-        std::string RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName;
-        TDateTime StartTime, StartTime2, EndTime, EndTime2;
-        bool IsCopy;
-    };
-    std::vector<Write> writes;
-    int reads = 0, erases = 0, opens = 0, beeps = 0, closes = 0, options = 0;
-    bool result = true;
-    int64_t cardNo = 0; // written to CardNo by WriteCard and ReadCard when not 0
-    std::function<void()> duringWrite;
-
-    void ShowOptionDialog() override { ++options; }
-    void OpenPort() override { ++opens; }
-    void Beep() override { ++beeps; }
-    void ClosePort() override { ++closes; }
-    bool WriteCard(const std::string& RegisterId, const std::string& RoomBuildingCode,
-                   const std::string& RoomFloorCode, const std::string& RoomNo,
-                   const std::string& GuestName, TDateTime StartTime, TDateTime StartTime2,
-                   TDateTime EndTime, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
-        writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, StartTime,
-                          StartTime2, EndTime, EndTime2, IsCopy});
-        if (duringWrite)
-            duringWrite();
-        if (cardNo)
-            CardNo = cardNo;
-        return result;
-    }
-    bool ReadCard(int64_t& CardNo) override {
-        ++reads;
-        if (cardNo)
-            CardNo = cardNo;
-        return result;
-    }
-    bool EraseCard() override {
-        ++erases;
-        return result;
-    }
-};
 
 // Where a fixture keeps its records: Client.mdb, or a fresh database on the
 // tests' PostgreSQL server named by RecordDatabase.

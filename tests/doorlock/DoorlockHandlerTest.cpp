@@ -123,10 +123,11 @@ TEST_P(DoorlockHandlerTest, ANewCardTakesTheTimeOfIssueAsTheRoomsStamp) {
     Send(Issue());
     TDateTime after = TDateTime::Now().AddMinutes(-10);
     ASSERT_EQ(f->device.writes.size(), 2u);
-    TDateTime stamp = f->device.writes[1].StartTime;
-    EXPECT_LE(before, stamp);
-    EXPECT_LE(stamp, after);
-    EXPECT_EQ(DoorlockRecordManager->FindLastCheckInTime("000101"), stamp);
+    // A card holds whole seconds: the encoder gets the stamp to the second.
+    std::string stamp = f->device.writes[1].StartTime.Format();
+    EXPECT_LE(before.Format(), stamp);
+    EXPECT_LE(stamp, after.Format());
+    EXPECT_EQ(DoorlockRecordManager->FindLastCheckInTime("000101")->Format(), stamp);
 }
 
 TEST_P(DoorlockHandlerTest, ACopyCardTakesTheRoomsStamp) {
@@ -151,7 +152,7 @@ TEST_P(DoorlockHandlerTest, ACopyForANewRoomRecordsItsStampBeforeTheWrite) {
     Send(Issue("2008-05-01</b><c>14:00:00", "TRUE"));
     ASSERT_EQ(f->device.writes.size(), 1u);
     ASSERT_EQ(rowsDuringWrite.size(), 1u);
-    EXPECT_EQ(rowsDuringWrite[0], f->device.writes[0].StartTime.FormatWithMilliseconds());
+    EXPECT_EQ(rowsDuringWrite[0].substr(0, 19), f->device.writes[0].StartTime.Format());
     EXPECT_EQ(f->Rows("select count(*) from T_Room"), std::vector<std::string>{"1"})
         << "the row stays although the write failed";
 }
@@ -306,10 +307,15 @@ TEST_P(DoorlockHandlerTest, AMissingDatabaseIsLoggedAndTheRequestStillAnswered) 
     EXPECT_EQ(f->Rows("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"3"})
         << "used from the next request on, the earlier rows kept and written then";
     std::string log = f->Log();
-    EXPECT_NE(log.find("暂存待写: T_Room(RoomNo=\"000101\", LastCheckInTime=" +
-                       f->device.writes[0].StartTime.FormatWithMilliseconds() +
-                       ") T_IssueCardRecord(RegisterId=\"REG1\", CardNo=\"0\", RoomNo=\"000101\""),
-              std::string::npos)
+    size_t spooled = log.find("暂存待写: T_Room(RoomNo=\"000101\", LastCheckInTime=" +
+                              f->device.writes[0].StartTime.Format() + ".");
+    ASSERT_NE(spooled, std::string::npos) << log;
+    EXPECT_EQ(log.find(") T_IssueCardRecord(RegisterId=\"REG1\", CardNo=\"0\", RoomNo=\"000101\"",
+                       spooled),
+              spooled +
+                  std::string("暂存待写: T_Room(RoomNo=\"000101\", LastCheckInTime=yyyy-MM-dd "
+                              "hh:mm:ss.zzz")
+                      .size())
         << log;
     EXPECT_NE(log.find("暂存的 2 条记录已写入记录数据库"), std::string::npos)
         << "the new card's stamp and journal row, the copy's journal row";

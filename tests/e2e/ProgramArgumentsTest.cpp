@@ -42,8 +42,9 @@ uint16_t WriteFreePorts(const TempDir& dir) {
     return static_cast<uint16_t>(std::stoi(port));
 }
 
-const char* const Programs[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim",
-                                "tavrel-admin",     "tavrel-request",      "tavrel-reader-host"};
+const char* const Programs[] = {"tavrel-interface",  "tavrel-doorlock-sim", "tavrel-member-sim",
+                                "tavrel-admin",      "tavrel-request",      "tavrel-reader-host",
+                                "tavrel-driver-host"};
 const char* const Servers[] = {"tavrel-interface", "tavrel-doorlock-sim", "tavrel-member-sim"};
 
 } // namespace

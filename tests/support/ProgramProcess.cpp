@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrel::test {
 namespace {
@@ -31,12 +32,19 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::string& fo
     std::string name = std::filesystem::path(program).filename().string();
     std::string copy = folder + name;
     PlaceCopy(program, copy);
-    // The police program runs the reader library in its helper, which an
-    // installation puts beside it.
-    std::filesystem::path helper =
-        std::filesystem::path(program).parent_path() / "tavrel-reader-host";
-    if (name == "tavrel-interface" && std::filesystem::exists(helper))
-        PlaceCopy(helper, folder + "tavrel-reader-host");
+    // The police program runs the reader library in its helper, the others
+    // their driver modules in theirs (the simulators' beside them), as an
+    // installation puts them.
+    std::vector<std::string> companions{"tavrel-driver-host"};
+    if (name == "tavrel-interface")
+        companions.push_back("tavrel-reader-host");
+    if (name == "tavrel-doorlock-sim" || name == "tavrel-member-sim")
+        companions.push_back("lib" + name + ".so");
+    for (const std::string& companion : companions) {
+        std::filesystem::path helper = std::filesystem::path(program).parent_path() / companion;
+        if (std::filesystem::exists(helper))
+            PlaceCopy(helper, folder + companion);
+    }
     std::vector<char*> argv{copy.data()};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));

@@ -377,3 +377,69 @@ TEST(AdminCheck, ChecksEveryKindWhoseProgramIsInTheFolderOrTheKindsItIsTold) {
     }
     EXPECT_NE(::Run(Bin + "/tavrel-admin check --kinds scanner /tmp").exitCode, 0);
 }
+
+// What a module author sees: each module's findings and whether the
+// interface could use it.
+TEST(AdminCheck, CheckDriverReportsTheModuleAndExercisesItWhenAsked) {
+    const std::string Lib = TAVREL_TEST_LIB_DIR;
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::vector<std::string> present;
+    } cases[] = {
+        {Lib + "/libtavrel-example-driver.so",
+         0,
+         {"ok: " + Lib + "/libtavrel-example-driver.so: entry function tavrel_driver_entry found",
+          "interface version 1.0, 门锁发卡器 \"FakeLock encoder (example)\"",
+          "operation encoder_erase_card present",
+          "setting Port (发卡器串口), default \"/dev/ttyUSB0\""}},
+        {"--exercise " + Lib + "/libtavrel-example-driver.so",
+         0,
+         {"encoder_write_card succeeded in", "encoder_read_card succeeded in", "gave \"100\"",
+          "encoder_erase_card succeeded in"}},
+        {Lib + "/libtavrel-bad-version.so",
+         1,
+         {"fault: " + Lib + "/libtavrel-bad-version.so: 接口版本 2.0 与本程序的接口版本 1.0 不符"}},
+        {Lib + "/libtavrel-bad-missing.so", 1, {"fault:", "operation encoder_erase_card missing"}},
+        {Lib + "/libtermb-fields.so", 1, {"没有入口函数 tavrel_driver_entry"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir cwd;
+        TRun run =
+            ::Run("cd " + cwd.Path() + " && " + Bin + "/tavrel-admin check-driver " + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        for (const std::string& text : c.present)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
+}
+
+TEST(AdminCheck, FolderCheckReportsTheConfiguredDriverModule) {
+    const std::string Lib = TAVREL_TEST_LIB_DIR;
+    struct Case {
+        std::string settings;
+        int exitCode;
+        std::string finding;
+    } cases[] = {
+        {"", 0, "warning: no encoder driver module configured ([DoorlockOption] DriverLibrary)"},
+        {"[DoorlockOption]\r\nDriverLibrary=" + Lib +
+             "/libtavrel-example-driver.so\r\n"
+             "[DoorlockDriver]\r\nPort=/dev/ttyS1\r\n",
+         0, "setting Port (发卡器串口), default \"/dev/ttyUSB0\", value \"/dev/ttyS1\""},
+        {"[DoorlockOption]\r\nDriverLibrary=libmissing.so\r\n", 1, "libmissing.so: 无法加载"},
+        {"[DoorlockOption]\r\nDriverLibrary=" + Bin + "/libtavrel-member-sim.so\r\n", 1,
+         "是会员卡读写器的模块，不是门锁发卡器的"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        CheckFolder folder;
+        std::filesystem::copy_file(Bin + "/tavrel-driver-host",
+                                   folder.dir.File("tavrel-driver-host"));
+        folder.WriteSettings("DoorlockPortNo=" + std::to_string(FreePort()) + "\r\n" + c.settings);
+        TRun run = ::Run(Bin + "/tavrel-admin check --kinds doorlock " + folder.dir.Path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.finding), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("unknown section [DoorlockDriver]"), std::string::npos)
+            << run.output;
+    }
+}

@@ -1,6 +1,4 @@
-#include "SimDoorlockUnit.h"
-
-#include "support/TempDir.h"
+#include "support/DriverModules.h"
 
 #include <gtest/gtest.h>
 
@@ -9,31 +7,31 @@ using namespace tavrel::test;
 
 TEST(SimDoorlock, NumbersCardsAndKeepsTheLastOnTheEncoder) {
     TempDir dir;
-    TSimDoorlock encoder(dir.Path(), {});
+    auto encoder = SimDoorlock(dir);
     int64_t card = 0;
-    EXPECT_FALSE(encoder.ReadCard(card)) << "no card yet";
-    EXPECT_FALSE(encoder.EraseCard());
+    EXPECT_FALSE(encoder->ReadCard(card)) << "no card yet";
+    EXPECT_FALSE(encoder->EraseCard());
     TDateTime in = TDateTime::Parse("2008-05-01 13:50"), out = TDateTime::Parse("2008-05-02 12:30");
     for (int64_t expected = 1; expected <= 2; ++expected) {
         card = 0;
-        EXPECT_TRUE(encoder.WriteCard("R", "00", "01", "02", "张三", in, in, out, out,
-                                      expected == 2, card));
+        EXPECT_TRUE(encoder->WriteCard("R", "00", "01", "02", "张三", in, in, out, out,
+                                       expected == 2, card));
         EXPECT_EQ(card, expected);
     }
     card = 0;
-    EXPECT_TRUE(encoder.ReadCard(card));
+    EXPECT_TRUE(encoder->ReadCard(card));
     EXPECT_EQ(card, 2);
-    EXPECT_TRUE(encoder.EraseCard());
+    EXPECT_TRUE(encoder->EraseCard());
     card = 0;
-    EXPECT_FALSE(encoder.ReadCard(card));
+    EXPECT_FALSE(encoder->ReadCard(card));
     EXPECT_EQ(card, 0);
 
-    WriteFile(encoder.SettingsFile(), "[Encoder]\nFail=1\n");
+    WriteFile(dir.File("doorlock-sim.ini"), "[Encoder]\nFail=1\n");
     card = 0;
-    EXPECT_FALSE(encoder.WriteCard("R", "00", "01", "02", "x", in, in, out, out, false, card));
+    EXPECT_FALSE(encoder->WriteCard("R", "00", "01", "02", "x", in, in, out, out, false, card));
     EXPECT_EQ(card, 0) << "a failing encoder leaves the number alone";
 
-    EXPECT_EQ(ReadFile(encoder.JournalFile()),
+    EXPECT_EQ(ReadFile(dir.File("doorlock-sim.txt")),
               "ReadCard\tResult=0\tCardNo=0\n"
               "EraseCard\tResult=0\tCardNo=0\n"
               "WriteCard\tRegisterId=R\tRoomBuildingCode=00\tRoomFloorCode=01\tRoomNo=02\t"

@@ -1,5 +1,10 @@
 #include "FolderCheckUnit.h"
 
+#include "CheckReportUnit.h"
+#include "DriverCheckUnit.h"
+#include "driver/DriverHostUnit.h"
+#include "driver/DriverWireUnit.h"
+
 #include "admin/RecordCommands.h"
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
@@ -43,27 +48,6 @@ namespace {
 // A library that hangs in its constructors is a fault too, not a hung check.
 constexpr int ProbeSeconds = 20;
 
-class TReport {
-public:
-    explicit TReport(std::ostream& out) : out_(out) {}
-    void Ok(const std::string& text) { out_ << "ok: " << text << "\n"; }
-    void Warning(const std::string& text) {
-        out_ << "warning: " << text << "\n";
-        ++warnings_;
-    }
-    void Fault(const std::string& text) {
-        out_ << "fault: " << text << "\n";
-        ++faults_;
-    }
-    int Faults() const { return faults_; }
-    int Warnings() const { return warnings_; }
-
-private:
-    std::ostream& out_;
-    int faults_ = 0;
-    int warnings_ = 0;
-};
-
 // Every key the programs read, from the tables that read them.
 const std::vector<TKnownSetting>& KnownKeys() {
     static const std::vector<TKnownSetting> known = [] {
@@ -80,6 +64,12 @@ const TKnownSetting* FindKnownKey(const std::string& section, const std::string&
         if (SameText(section, known.section) && SameText(key, known.key))
             return &known;
     return nullptr;
+}
+
+// The sections whose keys a driver module declares: the module's check
+// names them.
+bool IsDriverSection(const std::string& section) {
+    return SameText(section, "DoorlockDriver") || SameText(section, "MemberDriver");
 }
 
 bool IsKnownSection(const std::string& section) {
@@ -311,6 +301,8 @@ void CheckSettings(TReport& report, const std::string& file) {
             // The program reads a key in the first section of its name only.
             bool read = seen.insert(name).second &&
                         ini.ReadString(entry.section, entry.key, "\x01") == entry.value;
+            if (read && IsDriverSection(entry.section))
+                continue;
             if (!read)
                 report.Warning("Option.ini line " + std::to_string(entry.line) + ": " + entry.key +
                                " in [" + entry.section +
@@ -402,6 +394,30 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
         report.Fault(library + " lacks functions the driver calls: " + output);
     else
         report.Ok(library + " loads and has every function the driver calls");
+}
+
+void CheckDriver(TReport& report, const std::string& code, const std::string& data,
+                 const std::string& library, int kind, const char* optionSection,
+                 const char* driverSection) {
+    if (Trim(library).empty()) {
+        report.Warning(std::string("no ") +
+                       (kind == DriverEncoderKind ? "encoder" : "member-card") +
+                       " driver module configured ([" + optionSection +
+                       "] DriverLibrary): that interface answers every card operation with a "
+                       "failure (the simulator hosts run their own module)");
+        return;
+    }
+    std::string host = code + DriverHostProgram;
+    if (!Exists(host)) {
+        report.Fault(host + " is missing: no driver module can run");
+        return;
+    }
+    CheckDriverModule(report, {.HostProgram = host,
+                               .Library = DriverLibraryPath(library, code),
+                               .Kind = kind,
+                               .SettingsFile = data + "Option.ini",
+                               .SettingsSection = driverSection,
+                               .DataFolder = data});
 }
 
 // Records the database could not take yet, or refused, wait beside it.
@@ -551,6 +567,12 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
             CheckPort(report, "member-card", "MemberPortNo", option.MemberPortNo);
         if (police)
             CheckReader(report, code, readerProbe);
+        if (doorlock)
+            CheckDriver(report, code, folder, option.DoorlockDriverLibrary, DriverEncoderKind,
+                        "DoorlockOption", "DoorlockDriver");
+        if (member)
+            CheckDriver(report, code, folder, option.MemberDriverLibrary, DriverMemberKind,
+                        "MemberOption", "MemberDriver");
         CheckDatabase(report, folder, doorlock);
         CheckKeeping(report, folder);
     }

@@ -1,0 +1,117 @@
+#include "common/HelperProcessUnit.h"
+
+#include "common/CrashTraceUnit.h"
+#include "common/Version.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace tavrel {
+
+THelperProcess::THelperProcess(std::string program, std::vector<std::string> arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)) {}
+
+THelperProcess::~THelperProcess() {
+    Stop();
+}
+
+void THelperProcess::Start() {
+    Stop();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    TFileDescriptor ours(pair[0]);
+    TFileDescriptor theirs(pair[1]);
+    TChildOptions options;
+    options.Program = program_;
+    options.Arguments = arguments_;
+    options.Input = theirs.Get();
+    options.Output = theirs.Get();
+    options.EndsWithParent = true;
+    child_.emplace(options);
+    socket_ = std::move(ours);
+}
+
+std::optional<TChildEnd> THelperProcess::EndedMeanwhile() {
+    if (!child_)
+        return std::nullopt;
+    std::optional<TChildEnd> end = child_->Ended();
+    if (end) {
+        child_.reset();
+        socket_.Close();
+    }
+    return end;
+}
+
+void THelperProcess::Stop() {
+    socket_.Close();
+    child_.reset();
+}
+
+namespace {
+
+// How a child ended, in words for the log: its signal or its exit code.
+std::string EndingText(const std::optional<TChildEnd>& end) {
+    if (end && end->Signal()) {
+        const char* name = SignalName(*end->Signal());
+        return name ? std::string("信号 ") + name : "信号 " + std::to_string(*end->Signal());
+    }
+    if (end && end->ExitCode())
+        return "退出码 " + std::to_string(*end->ExitCode());
+    return "原因不明";
+}
+
+} // namespace
+
+std::string THelperProcess::Ending() {
+    std::optional<TChildEnd> end = child_ ? child_->Wait() : std::nullopt;
+    Stop();
+    return EndingText(end);
+}
+
+bool THelperProcess::Send(std::string_view bytes) {
+    return child_ && SendAll(socket_.Get(), bytes);
+}
+
+TReadEnd THelperProcess::Receive(std::string& into, size_t size,
+                                 std::chrono::steady_clock::time_point deadline) {
+    if (!child_)
+        return TReadEnd::Ended;
+    return ReadBy(socket_.Get(), into, size, deadline);
+}
+
+int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
+                  int (*run)(const std::string& library, int socket)) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", name, ProgramVersion);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
+        return 64;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    int socket = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (socket < 0)
+        return 1;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (none >= 0) {
+        ::dup2(none, STDIN_FILENO);
+        ::close(none);
+    }
+    return run(argv[1], socket);
+}
+
+} // namespace tavrel

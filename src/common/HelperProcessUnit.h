@@ -1,0 +1,66 @@
+#pragma once
+
+#include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
+#include "common/IoUtils.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel {
+
+// A helper program that runs vendor code on the server's behalf, started
+// beside the server with a socket pair as its standard input and output, and
+// ending with the server. Each owner says in its own words what a lost helper
+// means; this holds what is the same for all of them.
+class THelperProcess {
+public:
+    THelperProcess(std::string program, std::vector<std::string> arguments);
+    // Kills the helper.
+    ~THelperProcess();
+    THelperProcess(const THelperProcess&) = delete;
+    THelperProcess& operator=(const THelperProcess&) = delete;
+
+    // Whether a helper was started and not stopped since.
+    bool Started() const { return child_.has_value(); }
+    // Starts a helper. Throws std::system_error when no socket pair or
+    // process can be made.
+    void Start();
+    // How a started helper ended meanwhile, when it did; it is then reaped
+    // and no longer started.
+    std::optional<TChildEnd> EndedMeanwhile();
+    // Kills and reaps the helper; the next Start makes another.
+    void Stop();
+    // Why the helper ended, once it has (its signal or exit code, in words
+    // for the log); it is reaped.
+    std::string Ending();
+
+    // Sends all of `bytes`; false when the helper is gone.
+    bool Send(std::string_view bytes);
+    // Receives exactly `size` bytes before `deadline`.
+    TReadEnd Receive(std::string& into, size_t size,
+                     std::chrono::steady_clock::time_point deadline);
+
+private:
+    const std::string program_;
+    const std::vector<std::string> arguments_;
+    // The helper and the server's end of the pair; both empty while no
+    // helper runs.
+    std::optional<TChildProcess> child_;
+    TFileDescriptor socket_;
+};
+
+// The main routine of a helper program `name` that runs one library: answers
+// --help with `usage` and --version, refuses anything but one LIBRARY
+// argument (exit 64), and otherwise calls `run` with the library and the
+// descriptor of the exchange with the server, which the helper gets on its
+// standard input. The exchange is moved off the standard descriptors first,
+// so that vendor code that prints cannot write into it: what it prints goes
+// where the server's error output goes. Returns the exit code.
+int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
+                  int (*run)(const std::string& library, int socket));
+
+} // namespace tavrel

@@ -1,0 +1,51 @@
+#include "app/DriverDevicesUnit.h"
+
+#include "doorlock/BaseDoorlockUnit.h"
+#include "member/BaseMemberUnit.h"
+#include "settings/SysOptionUnit.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+// Without DriverLibrary the slot stays empty and the log says how to fill
+// it; with it (relative to the program's folder) the module serves, with the
+// kind's timeout and its declared settings' section.
+TEST(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation) {
+    TempDir dir;
+    std::vector<std::string> log;
+    TLogSink sink = [&](std::string_view line) { log.emplace_back(line); };
+    TDriverDeviceSetup setup{.CodeFolder = TAVREL_BIN_DIR "/",
+                             .DataFolder = dir.Path(),
+                             .OptionDialog = nullptr,
+                             .Library = ""};
+
+    TSysOption unset(dir.File("Option.ini"));
+    unset.Load();
+    EXPECT_EQ(MakeDoorlockDevice(unset, sink, setup), nullptr);
+    EXPECT_EQ(MakeMemberDevice(unset, sink, setup), nullptr);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("未配置门锁发卡器的驱动模块，设备操作将失败。请在 Option.ini 的 "
+                          "[DoorlockOption] 段中以 DriverLibrary= 指定驱动模块"),
+              std::string::npos)
+        << log[0];
+    EXPECT_NE(log[1].find("[MemberOption] 段中以 DriverLibrary="), std::string::npos) << log[1];
+
+    WriteFile(dir.File("Option.ini"),
+              "[DoorlockOption]\r\nDriverLibrary=libtavrel-doorlock-sim.so\r\n"
+              "[MemberOption]\r\nDriverLibrary=libtavrel-member-sim.so\r\n");
+    TSysOption set(dir.File("Option.ini"));
+    set.Load();
+    std::unique_ptr<TBaseDoorlock> encoder = MakeDoorlockDevice(set, sink, setup);
+    std::unique_ptr<TBaseMember> member = MakeMemberDevice(set, sink, setup);
+    ASSERT_TRUE(encoder && member);
+    int64_t cardNo = 0;
+    EXPECT_TRUE(encoder->WriteCard("R", "01", "02", "03", "张三", TDateTime::Now(), TDateTime(),
+                                   TDateTime::Now().AddMinutes(60), TDateTime(), false, cardNo));
+    EXPECT_EQ(cardNo, 1);
+    EXPECT_TRUE(member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
+    EXPECT_NE(ReadFile(dir.File("doorlock-sim.txt")).find("RoomNo=03"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.File("member-sim.txt")).find("CardNo=M-1"), std::string::npos);
+}

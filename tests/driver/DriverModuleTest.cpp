@@ -1,0 +1,203 @@
+#include "driver/DriverHostUnit.h"
+#include "support/DriverModules.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+// The log lines a device wrote, as the program's log would get them.
+struct TLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    TLogSink Sink() {
+        return [this](std::string_view line) {
+            std::lock_guard<std::mutex> guard(lock);
+            lines.emplace_back(line);
+        };
+    }
+    std::string All() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string all;
+        for (const std::string& line : lines)
+            all += line + "\n";
+        return all;
+    }
+};
+
+std::string BadModule(const std::string& fault) {
+    return TAVREL_TEST_LIB_DIR "/libtavrel-bad-" + fault + ".so";
+}
+
+constexpr auto Timeout = std::chrono::seconds(1);
+// A failure comes within the timeout; the margin covers starting a helper
+// on a busy machine.
+constexpr auto AnswerBound = std::chrono::seconds(10);
+
+int64_t WriteDoorlockCard(TBaseDoorlock& encoder, bool& ok) {
+    int64_t cardNo = 0;
+    TDateTime in = TDateTime::Parse("2026-05-01 13:50"), out = TDateTime::Parse("2026-05-02 12:00");
+    ok = encoder.WriteCard("R1", "01", "02", "0203", "张三", in, TDateTime(), out, TDateTime(),
+                           false, cardNo);
+    return cardNo;
+}
+
+bool ReadDoorlockCard(TBaseDoorlock& encoder) {
+    int64_t cardNo = 0;
+    return encoder.ReadCard(cardNo) && cardNo == 7;
+}
+
+bool WriteDoorlock(TBaseDoorlock& encoder) {
+    bool ok = false;
+    return WriteDoorlockCard(encoder, ok) == 7 && ok;
+}
+
+bool ReadMember(TBaseMember& device) {
+    std::string no, password, expire, name, score;
+    return device.ReadCard(true, no, password, expire, name, score, -1);
+}
+
+bool WriteMember(TBaseMember& device) {
+    return device.WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11);
+}
+
+} // namespace
+
+// Each misbehaving module: the faulty operation fails within the timeout,
+// the log names the module and the fault, and the next operation is served
+// (by a fresh helper where the module could be used at all).
+TEST(DriverModule, AMisbehavingModuleCostsOneFailedOperationOnly) {
+    struct Case {
+        const char* fault;
+        int kind;
+        std::function<bool(TBaseDoorlock&)> doorlockFault, doorlockNext;
+        std::function<bool(TBaseMember&)> memberFault, memberNext;
+        std::vector<std::string> logged;
+        bool nextWorks;
+    } cases[] = {
+        {"version",
+         DriverEncoderKind,
+         WriteDoorlock,
+         ReadDoorlockCard,
+         {},
+         {},
+         {"接口版本 2.0 与本程序的接口版本 1.0 不符"},
+         false},
+        {"missing",
+         DriverEncoderKind,
+         WriteDoorlock,
+         ReadDoorlockCard,
+         {},
+         {},
+         {"缺少操作 encoder_erase_card"},
+         false},
+        {"hang",
+         DriverEncoderKind,
+         WriteDoorlock,
+         ReadDoorlockCard,
+         {},
+         {},
+         {"encoder_write_card 在 1 秒内未返回，辅助进程已终止",
+          "写卡结果未知: 房间 0203，登记号 R1，卡可能已写入"},
+         true},
+        {"crash",
+         DriverEncoderKind,
+         ReadDoorlockCard,
+         WriteDoorlock,
+         {},
+         {},
+         {"的辅助进程在 encoder_read_card 中异常退出（信号 SIGSEGV）"},
+         true},
+        {"utf8",
+         DriverMemberKind,
+         {},
+         {},
+         ReadMember,
+         WriteMember,
+         {"member_read_card 出错: 姓名不是有效的 UTF-8 文本: fffe41"},
+         true},
+        {"overrun",
+         DriverMemberKind,
+         {},
+         {},
+         ReadMember,
+         WriteMember,
+         {"member_read_card 出错: 写入超出了姓名缓冲区的容量"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        TLines log;
+        auto host = std::make_unique<TDriverHost>(
+            ModuleOptions(BadModule(c.fault), dir, c.kind, Timeout), log.Sink());
+        auto began = std::chrono::steady_clock::now();
+        bool faultOk, nextOk;
+        if (c.kind == DriverEncoderKind) {
+            TDriverDoorlock encoder(std::move(host), nullptr);
+            faultOk = c.doorlockFault(encoder);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, AnswerBound);
+            nextOk = c.doorlockNext(encoder);
+        } else {
+            TDriverMember device(std::move(host), nullptr);
+            faultOk = c.memberFault(device);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, AnswerBound);
+            nextOk = c.memberNext(device);
+        }
+        EXPECT_FALSE(faultOk);
+        EXPECT_EQ(nextOk, c.nextWorks);
+        std::string logged = log.All();
+        EXPECT_NE(logged.find("驱动模块 " + BadModule(c.fault)), std::string::npos) << logged;
+        for (const std::string& line : c.logged)
+            EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    }
+}
+
+TEST(DriverModule, ALibraryThatIsNoModuleOrMissingFailsWithTheLoadersWord) {
+    struct Case {
+        std::string library, logged;
+    } cases[] = {
+        {"/nonexistent/libnothing.so", "无法使用: 无法加载: /nonexistent/libnothing.so"},
+        // A shared library, but not a driver module.
+        {TAVREL_TEST_LIB_DIR "/libtermb-fields.so", "无法使用: 没有入口函数 tavrel_driver_entry"},
+        // A module of the other kind.
+        {TAVREL_BIN_DIR "/libtavrel-member-sim.so", "是会员卡读写器的模块，不是门锁发卡器的"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        TempDir dir;
+        TLines log;
+        TDriverDoorlock encoder(std::make_unique<TDriverHost>(
+                                    ModuleOptions(c.library, dir, DriverEncoderKind), log.Sink()),
+                                nullptr);
+        EXPECT_FALSE(encoder.EraseCard());
+        EXPECT_NE(log.All().find(c.logged), std::string::npos) << log.All();
+    }
+}
+
+// The example module opens its (fake) vendor library with the port and
+// building of its declared settings: the desk's value, or the default.
+TEST(DriverModule, DeclaredSettingsReachTheModuleAtItsStart) {
+    TempDir dir;
+    WriteFile(dir.File("Option.ini"), "[DoorlockDriver]\nPort=/dev/ttyS3\n");
+    TLines log;
+    TDriverHost host(
+        ModuleOptions(TAVREL_TEST_LIB_DIR "/libtavrel-example-driver.so", dir, DriverEncoderKind),
+        log.Sink());
+    TDriverInfo info = host.Load();
+    ASSERT_EQ(info.Settings.size(), 2u);
+    EXPECT_EQ(info.Settings[0].Name, "Port");
+    EXPECT_EQ(info.Settings[1].Name, "Building");
+    TDriverReply reply = host.Call(driver_op::OpenPort, {});
+    EXPECT_TRUE(reply.Ok) << log.All();
+    // What the fake vendor library was opened with.
+    EXPECT_EQ(ReadFile(dir.File("fakelock.txt")), "open /dev/ttyS3 building 00\n");
+}

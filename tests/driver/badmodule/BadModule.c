@@ -1,0 +1,117 @@
+/* A driver module that misbehaves in one way, chosen when it is built:
+ * BAD_VERSION   states an interface major version of 2
+ * BAD_MISSING   has no encoder_erase_card
+ * BAD_HANG      never returns from encoder_write_card
+ * BAD_CRASH     dies of a bad pointer in encoder_read_card
+ * BAD_UTF8      (member-card) reads a holder's name that is no UTF-8
+ * BAD_OVERRUN   (member-card) writes past the holder's name buffer
+ * Every other operation works, so that the next request shows the server
+ * unharmed. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <tavrel/tavrel_driver.h>
+
+#include <string.h>
+#include <unistd.h>
+
+static int Works(tavrel_text_out *error) {
+    (void)error;
+    return TAVREL_OK;
+}
+
+static int Start(const tavrel_setting_value *settings, size_t count, tavrel_text folder,
+                 tavrel_text_out *error) {
+    (void)settings;
+    (void)count;
+    (void)folder;
+    (void)error;
+    return TAVREL_OK;
+}
+
+static int WriteCard(const tavrel_encoder_card *card, int64_t *card_no, tavrel_text_out *error) {
+    (void)card;
+    (void)error;
+#ifdef BAD_HANG
+    for (;;)
+        pause();
+#endif
+    *card_no = 7;
+    return TAVREL_OK;
+}
+
+static int ReadCard(int64_t *card_no, tavrel_text_out *error) {
+    (void)error;
+#ifdef BAD_CRASH
+    {
+        volatile int64_t *nowhere = NULL;
+        *card_no = *nowhere;
+    }
+#endif
+    *card_no = 7;
+    return TAVREL_OK;
+}
+
+static int MemberWrite(const tavrel_member_card *card, int32_t channel, tavrel_text_out *error) {
+    (void)card;
+    (void)channel;
+    (void)error;
+    return TAVREL_OK;
+}
+
+static void Put(tavrel_text_out *out, const char *text, size_t size) {
+    memcpy(out->data, text, size);
+    out->size = size;
+}
+
+static int MemberRead(int read_flag, int32_t channel, tavrel_member_card_out *card,
+                      tavrel_text_out *error) {
+    (void)read_flag;
+    (void)channel;
+    (void)error;
+    Put(&card->card_no, "M-1", 3);
+#if defined(BAD_UTF8)
+    Put(&card->guest_name, "\xff\xfe\x41", 3);
+#elif defined(BAD_OVERRUN)
+    /* The capacity is overstepped on purpose. */
+    memset(card->guest_name.data, 'x', card->guest_name.capacity + 16);
+    card->guest_name.size = card->guest_name.capacity;
+#else
+    Put(&card->guest_name, "ok", 2);
+#endif
+    return TAVREL_OK;
+}
+
+static const tavrel_driver Table = {
+#ifdef BAD_VERSION
+    2,
+#else
+    TAVREL_DRIVER_ABI_MAJOR,
+#endif
+    TAVREL_DRIVER_ABI_MINOR,
+#if defined(BAD_UTF8) || defined(BAD_OVERRUN)
+    TAVREL_KIND_MEMBER,
+#else
+    TAVREL_KIND_ENCODER,
+#endif
+    "bad module",
+    NULL,
+    0,
+    Start,
+    NULL,
+    Works,
+    Works,
+    Works,
+    WriteCard,
+    ReadCard,
+#ifdef BAD_MISSING
+    NULL,
+#else
+    Works,
+#endif
+    MemberWrite,
+    MemberRead,
+};
+
+TAVREL_DRIVER_EXPORT const tavrel_driver *tavrel_driver_entry(void) {
+    return &Table;
+}
