@@ -59,12 +59,16 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request) {
         return;
     }
     task.operation = *operation;
+    // Every line about the request then says which door it came through.
+    if (!task.connection.door.empty())
+        task.operation += "（" + std::string(task.connection.door) + "）";
+    std::string named = task.operation;
     switch (device_->Submit(std::move(task))) {
     case TWorkerQueue::TSubmitted::Queued:
         break;
     case TWorkerQueue::TSubmitted::Full:
         log_->Write("device-queue", "设备队列已满（" + std::to_string(options_.deviceQueueLimit) +
-                                        " 个请求在等待），新请求未执行即关闭: " + *operation);
+                                        " 个请求在等待），新请求未执行即关闭: " + named);
         break;
     case TWorkerQueue::TSubmitted::NoThread:
         log_->Write("thread", "无法启动设备线程");

@@ -6,6 +6,7 @@
 #include "support/ProcessThreads.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "transport/EchoHandler.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,73 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers "[" + request + "]"; "throw" makes it fail; "wait" holds it until
-// the test lets it go; "big" answers more than the socket buffers of both
-// ends hold.
-struct EchoState {
-    std::atomic<int> calls{0};
-    // Answers that did not reach their client, as the handler was told.
-    std::atomic<int> undelivered{0};
-    // Counted as the handler's last touch of this state, so that a test can
-    // wait for a handler the server no longer waits for.
-    std::atomic<int> finished{0};
-    std::mutex lock;
-    std::condition_variable changed;
-    int waiting = 0;
-    bool release = false;
-    // Connections a "keep" request left for the test to answer.
-    std::vector<std::shared_ptr<TConnection>> kept;
-
-    void Release() {
-        std::lock_guard<std::mutex> guard(lock);
-        release = true;
-        changed.notify_all();
-    }
-    bool WaitForWaiting(int n) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, 10s, [&] { return waiting >= n; });
-    }
-};
-
-// Larger than the most a loopback connection buffers on both ends together
-// when the client keeps a small receive buffer.
-std::string BigAnswer() {
-    return std::string(8 << 20, 'x');
-}
-
-class EchoHandler : public TMessageHandler {
-public:
-    explicit EchoHandler(EchoState& state) : state_(state) {}
-    void HandleRequest(TConnection& connection, const TRequest& read) override {
-        const std::string& request = read.Text();
-        ++state_.calls;
-        if (request == "throw")
-            throw std::runtime_error("handler failed");
-        if (request == "keep") {
-            std::lock_guard<std::mutex> guard(state_.lock);
-            state_.kept.push_back(connection.Keep());
-            state_.changed.notify_all();
-            return;
-        }
-        if (request.find("wait") != std::string::npos) {
-            std::unique_lock<std::mutex> guard(state_.lock);
-            ++state_.waiting;
-            state_.changed.notify_all();
-            state_.changed.wait(guard, [&] { return state_.release; });
-        }
-        if (request.find("big") != std::string::npos) {
-            SendText(connection, BigAnswer(), [&state = state_] { ++state.undelivered; });
-            ++state_.finished;
-            return;
-        }
-        SendText(connection, "[" + request + "]");
-        ++state_.finished;
-    }
-
-private:
-    EchoState& state_;
-};
-
 class RequestServerTest : public ::testing::Test {
 protected:
     void SetUp() override { server.Activate(0); }
@@ -107,9 +41,6 @@ protected:
     TRequestServer server{[this] { return std::make_unique<EchoHandler>(state); }};
 };
 
-std::string Answer(const std::string& text) {
-    return "[" + text + "]" + std::string(1, '\0');
-}
 
 } // namespace
 
