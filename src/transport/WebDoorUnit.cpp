@@ -109,10 +109,9 @@ public:
                              self->request_ = {};
                              if (ec)
                                  return self->Finish(ec);
-                             net::async_read(self->socket_, net::dynamic_buffer(self->answer_),
-                                             [self](error_code ec, std::size_t) {
-                                                 self->Finish(ec);
-                                             });
+                             net::async_read(
+                                 self->socket_, net::dynamic_buffer(self->answer_),
+                                 [self](error_code ec, std::size_t) { self->Finish(ec); });
                          });
     }
 
@@ -199,9 +198,8 @@ struct TWebDoor::State {
         std::string host(request[http::field::host]);
         if (NamesThisMachine(host))
             return true;
-        log->Write("host " + host,
-                   "拒绝网页请求: Host " + host + " 不是本机的名称或地址（端口 " +
-                       std::to_string(port) + "）");
+        log->Write("host " + host, "拒绝网页请求: Host " + host + " 不是本机的名称或地址（端口 " +
+                                       std::to_string(port) + "）");
         return false;
     }
     bool OriginAllowed(const http::request<http::string_body>& request) const {
@@ -323,12 +321,11 @@ private:
         }
         pending->due = door_.Due();
         pending_.push_back(pending);
-        pending->exchange->Start(std::move(request),
-                                 [self = shared_from_this(),
-                                  pending](std::optional<std::string> answer) {
-                                     pending->result = std::move(answer);
-                                     self->SendReady();
-                                 });
+        pending->exchange->Start(std::move(request), [self = shared_from_this(),
+                                                      pending](std::optional<std::string> answer) {
+            pending->result = std::move(answer);
+            self->SendReady();
+        });
         Read();
     }
 
@@ -408,10 +405,9 @@ public:
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(MaxRequestLength);
         stream_.expires_after(door_.setup.requestRead);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](error_code ec, std::size_t) {
-                             self->OnRequest(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->OnRequest(ec); });
     }
 
     void StopTaking() override {
@@ -517,7 +513,7 @@ private:
 
     // `request`: null when its header was never read whole.
     std::unique_ptr<http::response<http::string_body>> NewResponse(http::status status,
-                                                                    const TRequestMessage* request) {
+                                                                   const TRequestMessage* request) {
         auto response = std::make_unique<http::response<http::string_body>>(status, 11);
         if (!request)
             return response;
@@ -572,11 +568,14 @@ private:
     // into a reset that destroys the answer on its way.
     void Linger() {
         stream_.expires_after(std::chrono::seconds(2));
+        Drain();
+    }
+    void Drain() {
         stream_.async_read_some(net::buffer(drain_),
                                 [self = shared_from_this()](error_code ec, std::size_t) {
                                     if (ec)
                                         return self->Close();
-                                    self->Linger();
+                                    self->Drain();
                                 });
     }
 
@@ -643,7 +642,8 @@ void TWebDoor::State::Take(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), ec);
     try {
-        auto session = std::make_shared<THttpSession>(*this, std::move(socket), TConnectionSlot(open));
+        auto session =
+            std::make_shared<THttpSession>(*this, std::move(socket), TConnectionSlot(open));
         Register(session);
         session->Read();
     } catch (const std::exception& e) {

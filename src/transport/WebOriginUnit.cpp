@@ -92,8 +92,8 @@ bool IsOwnAddress(const std::string& host) {
             reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr)
             return true;
         if (family == AF_INET6 &&
-            std::memcmp(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, &v6,
-                        sizeof v6) == 0)
+            std::memcmp(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, &v6, sizeof v6) ==
+                0)
             return true;
     }
     return false;

@@ -32,14 +32,14 @@ WebSocketClient::WebSocketClient(uint16_t port, const WebCaller& caller, unsigne
     : ws_(io_) {
     beast::get_lowest_layer(ws_).expires_after(Bound);
     beast::get_lowest_layer(ws_).connect(Loopback(port));
-    ws_.set_option(websocket::stream_base::decorator([origin = caller.origin](
-                                                         websocket::request_type& request) {
-        if (!origin.empty())
-            request.set(http::field::origin, origin);
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [origin = caller.origin](websocket::request_type& request) {
+            if (!origin.empty())
+                request.set(http::field::origin, origin);
+        }));
     websocket::response_type response;
     error_code ec;
-    ws_.handshake(response, HostOf(port, caller), "/", ec);
+    ws_.handshake(response, HostOf(port, caller), caller.target, ec);
     if (status)
         *status = response.result_int();
     if (ec)
@@ -47,8 +47,7 @@ WebSocketClient::WebSocketClient(uint16_t port, const WebCaller& caller, unsigne
     beast::get_lowest_layer(ws_).expires_never();
 }
 
-std::unique_ptr<WebSocketClient> WebSocketClient::TryConnect(uint16_t port,
-                                                             const WebCaller& caller,
+std::unique_ptr<WebSocketClient> WebSocketClient::TryConnect(uint16_t port, const WebCaller& caller,
                                                              unsigned& status) {
     status = 0;
     try {
@@ -125,7 +124,7 @@ HttpResponse HttpCall(uint16_t port, http::verb method, const std::string& body,
     beast::tcp_stream stream(io);
     stream.expires_after(Bound);
     stream.connect(Loopback(port));
-    http::request<http::string_body> request(method, "/", 11);
+    http::request<http::string_body> request(method, caller.target, 11);
     request.set(http::field::host, HostOf(port, caller));
     if (!caller.origin.empty())
         request.set(http::field::origin, caller.origin);

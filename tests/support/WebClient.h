@@ -14,10 +14,12 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 
 // What a page (or a program) says about itself in a request: its Origin
-// (none when empty) and the Host it names (127.0.0.1 and the port when empty).
+// (none when empty), the Host it names (127.0.0.1 and the port when empty)
+// and the path it asks for.
 struct WebCaller {
     std::string origin;
     std::string host;
+    std::string target = "/";
 };
 
 // A WebSocket to the web door on loopback, through Boost.Beast, blocking,
@@ -62,10 +64,9 @@ using HttpResponse = http::response<http::string_body>;
 
 // Sends one HTTP request on a connection of its own and reads the answer;
 // status 0 when the server closed without one. Every wait is bounded.
-HttpResponse HttpCall(uint16_t port, http::verb method, const std::string& body,
-                      const WebCaller& caller = {},
-                      const std::map<std::string, std::string>& headers = {
-                          {"Content-Type", "application/xml"}});
+HttpResponse
+HttpCall(uint16_t port, http::verb method, const std::string& body, const WebCaller& caller = {},
+         const std::map<std::string, std::string>& headers = {{"Content-Type", "application/xml"}});
 inline HttpResponse HttpPost(uint16_t port, const std::string& body, const WebCaller& caller = {}) {
     return HttpCall(port, http::verb::post, body, caller);
 }

@@ -15,7 +15,6 @@
 
 namespace tavrel::test {
 
-
 // Answers "[" + request + "]"; "throw" in it makes it fail; "wait" holds it until
 // the test lets it go; "big" answers more than the socket buffers of both
 // ends hold.

@@ -41,7 +41,6 @@ protected:
     TRequestServer server{[this] { return std::make_unique<EchoHandler>(state); }};
 };
 
-
 } // namespace
 
 TEST_F(RequestServerTest, FramesOneRequestPerConnection) {

@@ -121,8 +121,12 @@ TEST_F(WebDoorTest, OnlyListedOriginsAndProgramsAreServed) {
     struct Case {
         const char* origin;
         bool served;
-    } cases[] = {{"", true}, {Listed, true}, {Unlisted, false}, {"null", false},
-                 {"http://127.0.0.1:8081", false}, {"*", false}};
+    } cases[] = {{"", true},
+                 {Listed, true},
+                 {Unlisted, false},
+                 {"null", false},
+                 {"http://127.0.0.1:8081", false},
+                 {"*", false}};
     for (const Case& c : cases) {
         unsigned status = 0;
         auto ws = WebSocketClient::TryConnect(port, {c.origin, ""}, status);
@@ -194,15 +198,24 @@ TEST_F(WebDoorTest, RefusalsOfTheFramingAndTheMethod) {
         std::map<std::string, std::string> headers;
         unsigned status;
     } cases[] = {
-        {"too large", http::verb::post, std::string(16385, 'a'),
-         {{"Content-Type", "application/xml"}}, 413},
+        {"too large",
+         http::verb::post,
+         std::string(16385, 'a'),
+         {{"Content-Type", "application/xml"}},
+         413},
         {"not XML", http::verb::post, "abc", {{"Content-Type", "text/plain"}}, 415},
-        {"another charset", http::verb::post, "abc",
-         {{"Content-Type", "text/xml; charset=gbk"}}, 415},
+        {"another charset",
+         http::verb::post,
+         "abc",
+         {{"Content-Type", "text/xml; charset=gbk"}},
+         415},
         {"GET", http::verb::get, "", {}, 405},
         {"not a document", http::verb::post, "throw", {{"Content-Type", "text/xml"}}, 400},
-        {"a failing handler", http::verb::post, "<throw/>",
-         {{"Content-Type", "text/xml; charset=UTF-8"}}, 503},
+        {"a failing handler",
+         http::verb::post,
+         "<throw/>",
+         {{"Content-Type", "text/xml; charset=UTF-8"}},
+         503},
     };
     for (const Case& c : cases) {
         HttpResponse response = HttpCall(port, c.method, c.body, {Listed, ""}, c.headers);
@@ -319,17 +332,16 @@ TEST_F(WebDoorTest, AStopAnswersWhatRunsAndClosesTheIdle) {
 
 TEST_F(WebDoorTest, AllowedClientsHoldsForTheWebDoorToo) {
     server->Deactivate();
-    server = std::make_unique<TRequestServer>(
-        [this] { return std::make_unique<EchoHandler>(state); },
-        [this](std::string_view line) {
-            std::lock_guard<std::mutex> guard(logLock);
-            logged.emplace_back(line);
-        });
+    server =
+        std::make_unique<TRequestServer>([this] { return std::make_unique<EchoHandler>(state); },
+                                         [this](std::string_view line) {
+                                             std::lock_guard<std::mutex> guard(logLock);
+                                             logged.emplace_back(line);
+                                         });
     server->Activate(0);
     std::vector<std::string> rejected;
     TWebDoorSetup setup;
-    setup.filter =
-        std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
+    setup.filter = std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
     server->ActivateWeb(0, setup);
     // Another loopback address stands for another machine.
     boost::asio::io_context io;
