@@ -161,8 +161,8 @@ public:
         HttpResponse tab =
             HttpCall(port, http::verb::put, "", {"", "", "/json/new?about:blank"}, {});
         static const std::regex page(
-            R"("webSocketDebuggerUrl"\s*:\s*"ws://[^/]+(/devtools/page/[^"]+)") ");
-            std::smatch url;
+            R"re("webSocketDebuggerUrl"\s*:\s*"ws://[^/]+(/devtools/page/[^"]+)")re");
+        std::smatch url;
         if (!std::regex_search(tab.body(), url, page)) {
             why = "no tab: " + tab.body();
             return false;
@@ -215,8 +215,8 @@ private:
         std::string reply =
             Call("Runtime.evaluate",
                  R"({"expression":")" + escaped + R"(","awaitPromise":true,"returnByValue":true})");
-        static const std::regex value(R"("value"\s*:\s*"([^"]*)") ");
-            std::smatch match;
+        static const std::regex value(R"re("value"\s*:\s*"([^"]*)")re");
+        std::smatch match;
         if (!std::regex_search(reply, match, value))
             return "";
         std::string text;
