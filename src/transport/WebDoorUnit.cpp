@@ -4,6 +4,7 @@
 #include "transport/ClientFilterUnit.h"
 #include "transport/ConnectionSlotUnit.h"
 #include "transport/FramingUnit.h"
+#include "transport/PendingCountUnit.h"
 #include "transport/RequestXmlUnit.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -49,6 +48,7 @@ constexpr std::uint32_t HeaderLimit = 8192;
 // no further message until an answer went out.
 constexpr std::size_t InFlightLimit = 8;
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
+constexpr std::size_t WriteBufferBytes = 512;
 
 // Whether the request text would reach a handler as a document: a request
 // closed unanswered that is not one is the page's fault, any other the
@@ -159,25 +159,7 @@ struct TWebDoor::State {
     State(TServe s, std::shared_ptr<TLogLimiter> l, TWebDoorSetup d)
         : serve(std::move(s)), log(std::move(l)), setup(std::move(d)) {}
 
-    // Answers due: from the moment a request goes on its way until its
-    // answer went out or was dropped, so that a stop can wait for them.
-    struct TDue {
-        std::mutex lock;
-        std::condition_variable done;
-        std::size_t count = 0; // guarded by lock
-    };
-
-    std::shared_ptr<void> Due() {
-        {
-            std::lock_guard<std::mutex> guard(due->lock);
-            ++due->count;
-        }
-        return std::shared_ptr<void>(nullptr, [due = due](void*) {
-            std::lock_guard<std::mutex> guard(due->lock);
-            if (--due->count == 0)
-                due->done.notify_all();
-        });
-    }
+    std::shared_ptr<void> Due() { return due.Token(); }
 
     // A new request on its way into the server's path; null (logged) when
     // no socket pair can be made.
@@ -233,7 +215,9 @@ struct TWebDoor::State {
     // The I/O thread's; pruned of ended sessions as it grows.
     std::vector<std::weak_ptr<TWebSession>> sessions;
     bool stopping = false;
-    const std::shared_ptr<TDue> due = std::make_shared<TDue>();
+    // Answers due: from the moment a request goes on its way until its
+    // answer went out or was dropped, so that a stop can wait for them.
+    TPendingCount due;
     std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
 };
 
@@ -258,6 +242,9 @@ public:
         timeout.keep_alive_pings = true;
         ws_.set_option(timeout);
         ws_.read_message_max(MaxRequestLength);
+        // Beast keeps this buffer for the connection's whole life; answers
+        // go out in frames of this size, which costs idle pages nothing.
+        ws_.write_buffer_bytes(WriteBufferBytes);
         ws_.async_accept(request, [self = shared_from_this()](error_code ec) {
             if (!ec)
                 self->Read();
@@ -703,8 +690,7 @@ void TWebDoor::Activate(uint16_t port) {
 }
 
 std::size_t TWebDoor::RequestsDue() const {
-    std::lock_guard<std::mutex> guard(state_->due->lock);
-    return state_->due->count;
+    return state_->due.Count();
 }
 
 void TWebDoor::StopTaking() {
@@ -716,10 +702,7 @@ void TWebDoor::Deactivate(steady_clock::time_point deadline) {
     if (!thread_.joinable())
         return;
     StopTaking();
-    {
-        std::unique_lock<std::mutex> guard(state_->due->lock);
-        state_->due->done.wait_until(guard, deadline, [&] { return state_->due->count == 0; });
-    }
+    state_->due.WaitNone(deadline);
     net::post(state_->io, [state = state_] {
         state->CloseAll();
         state->io.stop();

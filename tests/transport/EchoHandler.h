@@ -2,8 +2,10 @@
 
 // The handler the request server's tests (raw port and web door) run behind:
 // it shows what reached it and can hold a request, fail or answer big.
+#include "common/LogSink.h"
 #include "transport/MessageHandlerUnit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel::test {
@@ -85,5 +88,24 @@ private:
 inline std::string Answer(const std::string& text) {
     return "[" + text + "]" + std::string(1, '\0');
 }
+
+// The lines a server logged, for a test to look through.
+struct EchoLog {
+    std::mutex lock;
+    std::vector<std::string> lines;
+
+    tavrel::TLogSink Sink() {
+        return [this](std::string_view line) {
+            std::lock_guard<std::mutex> guard(lock);
+            lines.emplace_back(line);
+        };
+    }
+    size_t LinesWith(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+};
 
 } // namespace tavrel::test

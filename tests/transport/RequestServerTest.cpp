@@ -253,11 +253,7 @@ protected:
             return std::nullopt;
         };
         server = std::make_unique<TRequestServer>(
-            [this] { return std::make_unique<EchoHandler>(state); },
-            [this](std::string_view line) {
-                std::lock_guard<std::mutex> guard(logLock);
-                logged.emplace_back(line);
-            },
+            [this] { return std::make_unique<EchoHandler>(state); }, log.Sink(),
             std::move(options));
         server->Activate(0);
     }
@@ -271,16 +267,10 @@ protected:
         holder->Send(std::string("dev-wait\0", 9));
         ASSERT_TRUE(state.WaitForWaiting(1));
     }
-    size_t LinesWith(const std::string& text) {
-        std::lock_guard<std::mutex> guard(logLock);
-        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
+    size_t LinesWith(const std::string& text) { return log.LinesWith(text); }
 
     EchoState state;
-    std::mutex logLock;
-    std::vector<std::string> logged;
+    EchoLog log;
     std::unique_ptr<TRequestServer> server;
     std::unique_ptr<TestClient> holder;
 };

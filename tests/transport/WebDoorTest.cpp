@@ -38,11 +38,7 @@ protected:
             return std::nullopt;
         };
         server = std::make_unique<TRequestServer>(
-            [this] { return std::make_unique<EchoHandler>(state); },
-            [this](std::string_view line) {
-                std::lock_guard<std::mutex> guard(logLock);
-                logged.emplace_back(line);
-            },
+            [this] { return std::make_unique<EchoHandler>(state); }, log.Sink(),
             std::move(options));
         server->Activate(0);
         TWebDoorSetup setup;
@@ -56,12 +52,7 @@ protected:
         if (server)
             server->Deactivate();
     }
-    size_t LinesWith(const std::string& text) {
-        std::lock_guard<std::mutex> guard(logLock);
-        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
+    size_t LinesWith(const std::string& text) { return log.LinesWith(text); }
     // A WebSocket whose device request is held by the handler.
     std::unique_ptr<WebSocketClient> HoldTheDevice() {
         auto holder = std::make_unique<WebSocketClient>(port);
@@ -71,8 +62,7 @@ protected:
     }
 
     EchoState state;
-    std::mutex logLock;
-    std::vector<std::string> logged;
+    EchoLog log;
     std::unique_ptr<TRequestServer> server;
     uint16_t port = 0;
 };
@@ -332,12 +322,8 @@ TEST_F(WebDoorTest, AStopAnswersWhatRunsAndClosesTheIdle) {
 
 TEST_F(WebDoorTest, AllowedClientsHoldsForTheWebDoorToo) {
     server->Deactivate();
-    server =
-        std::make_unique<TRequestServer>([this] { return std::make_unique<EchoHandler>(state); },
-                                         [this](std::string_view line) {
-                                             std::lock_guard<std::mutex> guard(logLock);
-                                             logged.emplace_back(line);
-                                         });
+    server = std::make_unique<TRequestServer>(
+        [this] { return std::make_unique<EchoHandler>(state); }, log.Sink());
     server->Activate(0);
     std::vector<std::string> rejected;
     TWebDoorSetup setup;
