@@ -242,8 +242,8 @@ public:
         timeout.keep_alive_pings = true;
         ws_.set_option(timeout);
         ws_.read_message_max(MaxRequestLength);
-        // Beast keeps this buffer for the connection's whole life; answers
-        // go out in frames of this size, which costs idle pages nothing.
+        // Beast keeps this buffer for the connection's whole life, idle or
+        // not; answers go out in frames of this size.
         ws_.write_buffer_bytes(WriteBufferBytes);
         ws_.async_accept(request, [self = shared_from_this()](error_code ec) {
             if (!ec)
