@@ -1,15 +1,24 @@
 // Load generator for the request servers: many PMS clients at once, each
 // connecting, sending one request and its NUL, reading up to the NUL and
-// closing, over and over. It speaks only to 127.0.0.1, and every run is
-// bounded both in requests and in time.
+// closing, over and over. With --door websocket each client instead keeps
+// one WebSocket to the web door and sends one message after another; with
+// --door http it POSTs one request after another on one keep-alive
+// connection. It speaks only to 127.0.0.1, and every run is bounded both in
+// requests and in time.
 //
 //   tavrel-loadgen --port P [--clients N] [--seconds S] [--requests R]
 //                  [--warmup S] [--request TEXT | --file F] [--idle M]
-//                  [--server-pid PID] [--timeout S]
+//                  [--server-pid PID] [--timeout S] [--door raw|websocket|http]
 //   tavrel-loadgen --port P --first-answer-since NS [--seconds S] [--request TEXT]
 //
 // The result is one line of key=value pairs, so that scripts can read it.
-#include <asio.hpp>
+// Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +46,9 @@
 
 namespace {
 
+// Boost.Asio, which Boost.Beast needs for the web doors.
+namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +70,7 @@ struct Options {
     std::string request = "<Request/>";
     int idle = 0;
     int serverPid = 0;
+    std::string door = "raw";
     double timeout = 10;
     std::optional<int64_t> firstAnswerSince; // ns since the epoch
 };
@@ -101,7 +114,9 @@ Options ParseOptions(int argc, char** argv) {
                 Usage(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--port")
+        if (arg == "--door")
+            o.door = value();
+        else if (arg == "--port")
             o.port = Number<uint16_t>(value(), "--port");
         else if (arg == "--clients")
             o.clients = Number<int>(value(), "--clients");
@@ -131,6 +146,8 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (o.port == 0)
         Usage("--port is required");
+    if (o.door != "raw" && o.door != "websocket" && o.door != "http")
+        Usage("--door must be raw, websocket or http");
     if (o.clients < 0 || o.clients > MaxClients)
         Usage("--clients must be 0.." + std::to_string(MaxClients));
     if (o.idle < 0 || o.idle > MaxIdle)
@@ -182,17 +199,26 @@ long OpenDescriptors(int pid) {
 
 enum class Outcome { Answered, ConnectFailed, WriteFailed, NoAnswer, TimedOut };
 
-// One client connection at a time: connect, send, read up to the NUL, close.
-// The caller keeps the object alive until the io_context has stopped running.
-class Exchange {
+// One client: Start runs one request and reports its outcome; the callback
+// may start the next. The caller keeps the object alive until the
+// io_context has stopped running.
+class Client {
 public:
     using Done = std::function<void(Outcome, Clock::duration)>;
+    virtual ~Client() = default;
+    virtual void Start(Done done) = 0;
+    // Stops whatever is in flight without reporting it.
+    virtual void Abandon() = 0;
+};
 
+// One client connection at a time: connect, send, read up to the NUL, close.
+class Exchange final : public Client {
+public:
     Exchange(asio::io_context& io, const tcp::endpoint& server, const std::string& request,
              Clock::duration timeout)
         : io_(io), socket_(io), timer_(io), server_(server), request_(request), timeout_(timeout) {}
 
-    void Start(Done done) {
+    void Start(Done done) override {
         done_ = std::move(done);
         finished_ = false;
         // Handlers of an earlier exchange on this object may still be queued;
@@ -201,29 +227,29 @@ public:
         started_ = Clock::now();
         socket_ = tcp::socket(io_);
         timer_.expires_after(timeout_);
-        timer_.async_wait([this, generation](std::error_code ec) {
+        timer_.async_wait([this, generation](boost::system::error_code ec) {
             if (!ec && generation == generation_)
                 Finish(Outcome::TimedOut);
         });
-        socket_.async_connect(server_, [this, generation](std::error_code ec) {
+        socket_.async_connect(server_, [this, generation](boost::system::error_code ec) {
             if (Stale(generation))
                 return;
             if (ec)
                 return Finish(Outcome::ConnectFailed);
             static const char nul = '\0';
             std::array<asio::const_buffer, 2> parts{asio::buffer(request_), asio::buffer(&nul, 1)};
-            asio::async_write(socket_, parts, [this, generation](std::error_code ec, size_t) {
-                if (Stale(generation))
-                    return;
-                if (ec)
-                    return Finish(Outcome::WriteFailed);
-                Read(generation);
-            });
+            asio::async_write(socket_, parts,
+                              [this, generation](boost::system::error_code ec, size_t) {
+                                  if (Stale(generation))
+                                      return;
+                                  if (ec)
+                                      return Finish(Outcome::WriteFailed);
+                                  Read(generation);
+                              });
         });
     }
 
-    // Stops whatever is in flight without reporting it.
-    void Abandon() {
+    void Abandon() override {
         finished_ = true;
         Close();
     }
@@ -233,7 +259,7 @@ private:
 
     void Read(uint64_t generation) {
         socket_.async_read_some(asio::buffer(buffer_),
-                                [this, generation](std::error_code ec, size_t n) {
+                                [this, generation](boost::system::error_code ec, size_t n) {
                                     if (Stale(generation))
                                         return;
                                     if (std::memchr(buffer_.data(), '\0', n))
@@ -245,7 +271,7 @@ private:
     }
 
     void Close() {
-        std::error_code ignored;
+        boost::system::error_code ignored;
         timer_.cancel();
         socket_.close(ignored);
     }
@@ -272,6 +298,115 @@ private:
     bool finished_ = true;
     uint64_t generation_ = 0;
     std::array<char, 4096> buffer_{};
+};
+
+// A page's client of the web door: one connection kept for all its
+// requests, a WebSocket message or an HTTP POST each, through Boost.Beast.
+class WebClient final : public Client {
+public:
+    WebClient(asio::io_context& io, const tcp::endpoint& server, const std::string& request,
+              Clock::duration timeout, bool websocket)
+        : io_(io), ws_(std::make_unique<TWebSocket>(io)), server_(server), request_(request),
+          timeout_(timeout), websocket_(websocket) {}
+
+    void Start(Done done) override {
+        done_ = std::move(done);
+        finished_ = false;
+        started_ = Clock::now();
+        Stream().expires_after(timeout_);
+        if (!connected_)
+            return Connect();
+        websocket_ ? SendMessage() : Post();
+    }
+    void Abandon() override {
+        finished_ = true;
+        Stream().close();
+    }
+
+private:
+    using TWebSocket = beast::websocket::stream<beast::tcp_stream>;
+    beast::tcp_stream& Stream() { return beast::get_lowest_layer(*ws_); }
+
+    void Connect() {
+        Stream().async_connect(server_, [this](boost::system::error_code ec) {
+            if (finished_)
+                return;
+            if (ec)
+                return Finish(Outcome::ConnectFailed);
+            Stream().socket().set_option(tcp::no_delay(true), ec);
+            connected_ = true;
+            if (!websocket_)
+                return Post();
+            ws_->async_handshake("127.0.0.1", "/", [this](boost::system::error_code ec) {
+                if (finished_)
+                    return;
+                if (ec)
+                    return Finish(Outcome::ConnectFailed);
+                ws_->text(true);
+                SendMessage();
+            });
+        });
+    }
+    void SendMessage() {
+        ws_->async_write(asio::buffer(request_), [this](boost::system::error_code ec, size_t) {
+            if (finished_)
+                return;
+            if (ec)
+                return Finish(Outcome::WriteFailed);
+            buffer_.clear();
+            ws_->async_read(buffer_, [this](boost::system::error_code ec, size_t) {
+                if (!finished_)
+                    Finish(ec ? Outcome::NoAnswer : Outcome::Answered);
+            });
+        });
+    }
+    void Post() {
+        post_ = {beast::http::verb::post, "/", 11};
+        post_.set(beast::http::field::host, "127.0.0.1");
+        post_.set(beast::http::field::content_type, "application/xml");
+        post_.body() = request_;
+        post_.prepare_payload();
+        beast::http::async_write(Stream(), post_, [this](boost::system::error_code ec, size_t) {
+            if (finished_)
+                return;
+            if (ec)
+                return Finish(Outcome::WriteFailed);
+            answer_ = {};
+            beast::http::async_read(
+                Stream(), buffer_, answer_, [this](boost::system::error_code ec, size_t) {
+                    if (finished_)
+                        return;
+                    Finish(ec || answer_.result_int() != 200 ? Outcome::NoAnswer
+                                                             : Outcome::Answered);
+                });
+        });
+    }
+    void Finish(Outcome outcome) {
+        finished_ = true;
+        if (outcome != Outcome::Answered) {
+            // A broken connection is made anew for the next request; the old
+            // one stays until the end, for handlers of it still queued.
+            Stream().close();
+            broken_.push_back(std::exchange(ws_, std::make_unique<TWebSocket>(io_)));
+            connected_ = false;
+        }
+        Done done = std::move(done_);
+        done(outcome, Clock::now() - started_);
+    }
+    asio::io_context& io_;
+    std::unique_ptr<TWebSocket> ws_;
+    std::vector<std::unique_ptr<TWebSocket>> broken_;
+    tcp::endpoint server_;
+    const std::string& request_;
+    Clock::duration timeout_;
+    bool websocket_;
+    bool connected_ = false;
+    bool finished_ = true;
+    Clock::time_point started_;
+    Done done_;
+    beast::flat_buffer buffer_;
+    beast::http::request<beast::http::string_body> post_;
+    beast::http::response<beast::http::string_body> answer_;
 };
 
 // --- idle connections -------------------------------------------------------
@@ -317,10 +452,10 @@ private:
         if (next_ >= wanted_)
             return;
         tcp::socket& socket = sockets_[static_cast<size_t>(next_++)];
-        socket.async_connect(server_, [this, &socket](std::error_code ec) {
+        socket.async_connect(server_, [this, &socket](boost::system::error_code ec) {
             if (ec) {
                 ++failed_;
-                std::error_code ignored;
+                boost::system::error_code ignored;
                 socket.close(ignored);
             } else {
                 ++connected_;
@@ -409,7 +544,7 @@ int RunLoad(const Options& o) {
     Clock::time_point measureTo = deadline;
     bool stopping = false;
 
-    std::vector<std::unique_ptr<Exchange>> clients;
+    std::vector<std::unique_ptr<Client>> clients;
     asio::steady_timer stopTimer(io);
     auto stopAll = [&] {
         if (stopping)
@@ -421,7 +556,7 @@ int RunLoad(const Options& o) {
             c->Abandon();
     };
 
-    std::function<void(Exchange&)> next = [&](Exchange& exchange) {
+    std::function<void(Client&)> next = [&](Client& exchange) {
         exchange.Start([&](Outcome outcome, Clock::duration took) {
             Clock::time_point now = Clock::now();
             switch (outcome) {
@@ -457,11 +592,16 @@ int RunLoad(const Options& o) {
     };
 
     Clock::duration timeout = Seconds(o.timeout);
-    for (int i = 0; i < o.clients; ++i)
-        clients.push_back(std::make_unique<Exchange>(io, server, o.request, timeout));
+    for (int i = 0; i < o.clients; ++i) {
+        if (o.door == "raw")
+            clients.push_back(std::make_unique<Exchange>(io, server, o.request, timeout));
+        else
+            clients.push_back(
+                std::make_unique<WebClient>(io, server, o.request, timeout, o.door == "websocket"));
+    }
     if (o.clients > 0) {
         stopTimer.expires_at(deadline);
-        stopTimer.async_wait([&](std::error_code ec) {
+        stopTimer.async_wait([&](boost::system::error_code ec) {
             if (!ec)
                 stopAll();
         });
@@ -483,7 +623,7 @@ int RunLoad(const Options& o) {
     line << numbers << " measured=" << tally.latencies.size() << " answered=" << tally.completed
          << " connect_errors=" << tally.connectFailed << " write_errors=" << tally.writeFailed
          << " unanswered=" << tally.noAnswer << " timeouts=" << tally.timedOut
-         << " clients=" << o.clients;
+         << " clients=" << o.clients << " door=" << o.door;
     if (o.idle > 0) {
         line << " idle_dropped=" << idle.Dropped();
         if (o.serverPid) {
@@ -518,7 +658,7 @@ int RunFirstAnswer(const Options& o) {
                 return;
             // Not listening yet: try again shortly.
             pause.expires_after(std::chrono::milliseconds(1));
-            pause.async_wait([&](std::error_code ec) {
+            pause.async_wait([&](boost::system::error_code ec) {
                 if (!ec)
                     attempt();
             });

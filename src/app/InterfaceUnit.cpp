@@ -46,18 +46,45 @@ void Announce(const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+namespace {
+
+uint16_t CheckedPort(int32_t port) {
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: 端口号无效");
+    return static_cast<uint16_t>(port);
+}
+
+TWebDoorSetup WebDoorFromSettings(const TSysOption& option,
+                                  std::shared_ptr<const TClientFilter> filter) {
+    TWebDoorSetup setup;
+    std::vector<std::string> rejected;
+    setup.origins = TOriginList::FromList(option.AllowedOrigins, rejected);
+    for (const std::string& entry : rejected)
+        WriteLog("AllowedOrigins 中的无效条目已忽略: " + entry);
+    setup.filter = std::move(filter);
+    setup.requestRead = std::chrono::seconds(option.RequestReadSeconds);
+    setup.sendTimeout = std::chrono::seconds(option.SendTimeoutSeconds);
+    return setup;
+}
+
+} // namespace
+
 void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView) {
     int32_t port = (*SysOption).*(kind.PortNo);
+    int32_t webPort = (*SysOption).*(kind.WebPortNo);
     logView.AddLine(kind.StartLine);
     try {
-        if (port < 0 || port > 65535)
-            throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上监听: 端口号无效");
-        server.Activate(static_cast<uint16_t>(port), ClientFilterFromSettings(*SysOption));
+        auto filter = ClientFilterFromSettings(*SysOption);
+        server.Activate(CheckedPort(port), filter);
+        if (webPort != 0)
+            server.ActivateWeb(CheckedPort(webPort), WebDoorFromSettings(*SysOption, filter));
     } catch (const std::exception& e) {
         Announce(e.what());
         throw;
     }
     Announce(std::string(kind.StartLine) + " 端口 " + std::to_string(server.Port()));
+    if (server.WebPort() != 0)
+        Announce("网页接口 (WebSocket/HTTP) 已经启动... 端口 " + std::to_string(server.WebPort()));
 }
 
 void StopServer(TRequestServer& server, TLogView& logView) {

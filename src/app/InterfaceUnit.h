@@ -34,6 +34,8 @@ struct TInterfaceKindRow {
     const char* StartLine;
     // The listening port's field in the system settings.
     int32_t TSysOption::*PortNo;
+    // The port field of the kind's web door (WebSocket and HTTP), 0: none.
+    int32_t TSysOption::*WebPortNo;
     // Makes the kind's context (its settings, the log, its device, its
     // record store) from what the program set up, and the factory of its
     // request handlers, one for each connection, that share it.
@@ -71,8 +73,9 @@ std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& 
 
 // The request server of `kind`, logging to the day's log file.
 std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kind);
-// Shows the kind's start line, then listens on the kind's port; throws when
-// the port cannot be bound (the line is shown all the same).
+// Shows the kind's start line, then listens on the kind's port, and on its
+// web port when one is set; throws when a port cannot be bound (the line is
+// shown all the same).
 void StartServer(const TInterfaceKindRow& kind, TRequestServer& server, TLogView& logView);
 // Logs (and, at a terminal, prints) a line about the server's life.
 void Announce(const std::string& line);

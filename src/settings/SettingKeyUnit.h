@@ -19,6 +19,8 @@ enum class TSettingKind {
     Password,   // the administrator password's stored form: read and written by its owner
     List,       // a comma-separated list of addresses and blocks
     Port,       // a TCP port, 1 to 65535
+    WebPort,    // a TCP port, 1 to 65535, or 0 for none
+    Origins,    // a comma-separated list of web origins, scheme://host[:port]
     Number,     // any whole number
     Days,       // a whole number of days; below 0 is taken as 0
     Bound,      // a whole number above 0; anything else is refused and the default used

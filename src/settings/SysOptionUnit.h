@@ -31,6 +31,14 @@ public:
     // Who may connect: a comma-separated list of addresses and CIDR blocks.
     // Read at start-up; never written by Save. Empty: the machine itself.
     std::string AllowedClients;
+    // Each kind's web door (WebSocket and HTTP) for pages in a browser: its
+    // port, 0 for none; and the web origins whose pages may call it, a
+    // comma-separated list of exact scheme://host[:port] entries (empty:
+    // no page). Read at start-up; never written by Save.
+    int32_t DoorlockWebPortNo = 0;
+    int32_t PoliceWebPortNo = 0;
+    int32_t MemberWebPortNo = 0;
+    std::string AllowedOrigins;
     // How long a request may wait for the device before it is closed
     // unanswered, and how many may wait at once; how long a client may take
     // to send its whole request, and to take its whole answer, before its

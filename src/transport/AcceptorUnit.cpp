@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 
@@ -21,10 +20,6 @@ constexpr auto AcceptPause = std::chrono::milliseconds(100);
 // Connections taken in one turn of the I/O thread at most, so that reading
 // the requests of those already taken is not put off for long.
 constexpr int AcceptBatch = 64;
-// Descriptors kept free for everything else the program opens (the log, the
-// database, the window system): running out of them there is far worse than
-// a client waiting in the listen queue.
-constexpr rlim_t ReservedDescriptors = 64;
 
 } // namespace
 
@@ -33,11 +28,7 @@ TAcceptor::TAcceptor(asio::io_context& io, TLogLimiter& log, TConnectionSet& rea
 
 void TAcceptor::Open(uint16_t port, std::shared_ptr<const TClientFilter> filter) {
     filter_ = std::move(filter);
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    rlim_t reserve = std::min(ReservedDescriptors, limit.rlim_cur / 2);
-    openLimit_ =
-        limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur - reserve);
+    openLimit_ = OpenConnectionLimit();
     try {
         tcp::endpoint endpoint(tcp::v4(), port);
         acceptor_.open(endpoint.protocol());

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <sys/resource.h>
 #include <utility>
 
 namespace tavrel {
@@ -11,6 +14,20 @@ namespace tavrel {
 // accepting can pause before the process runs out of descriptors. The count
 // is shared: a worker still busy when its server is gone keeps it alive.
 using TConnectionCount = std::shared_ptr<std::atomic<std::size_t>>;
+
+// How many connections a server may hold open before it stops taking more:
+// the descriptors the process may open, less a reserve for everything else
+// it opens (the log, the database, the window system), where running out is
+// far worse than a client waiting in the listen queue.
+inline std::size_t OpenConnectionLimit() {
+    constexpr rlim_t ReservedDescriptors = 64;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur -
+                                    std::min(ReservedDescriptors, limit.rlim_cur / 2));
+}
 
 // One connection's place in the count, given back when the slot ends or is
 // released. Moves with the connection from the reader to its worker.

@@ -4,6 +4,7 @@
 #include "transport/SocketUnit.h"
 
 #include <memory>
+#include <string_view>
 
 namespace tavrel {
 
@@ -16,6 +17,9 @@ namespace tavrel {
 struct TOpenConnection {
     std::unique_ptr<TSocket> socket;
     TConnectionSlot slot;
+    // The door the request came through, for the log: empty for the raw
+    // port, else a name that lives as long as the program.
+    std::string_view door = {};
 };
 
 } // namespace tavrel

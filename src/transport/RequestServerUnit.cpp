@@ -58,6 +58,10 @@ struct TRequestServer::State {
     asio::steady_timer sweep{io};
     bool stopping = false; // the I/O thread's
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    // The web door's requests, counted apart from the raw port's: the door
+    // bounds its own connections.
+    TConnectionCount webOpen = std::make_shared<std::atomic<std::size_t>>(0);
+    std::unique_ptr<TWebDoor> web;
 };
 
 void TRequestServer::State::Finish(TOpenConnection&& connection) {
@@ -129,6 +133,8 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
         return;
     active_ = false;
     auto deadline = steady_clock::now() + wait;
+    if (s.web)
+        s.web->StopTaking();
     asio::post(s.io, [state = state_] { state->CloseAll(); });
 
     size_t dropped = s.router->DropQueued();
@@ -142,6 +148,10 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
         s.router->ShutdownBusy();
     // Answers given in time have until the deadline to be taken.
     s.sending.WaitSent(deadline);
+    if (s.web) {
+        s.web->Deactivate(deadline);
+        s.web.reset();
+    }
     asio::post(s.io, [state = state_] { state->sending.CloseAll(); });
     s.keepRunning.reset();
     ioThread_.join();
@@ -152,6 +162,40 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
 
 TStatusSnapshot TRequestServer::Status() const {
     return state_->router->Status();
+}
+
+void TRequestServer::ActivateWeb(uint16_t port, TWebDoorSetup setup) {
+    if (!active_ || state_->web)
+        return;
+    std::weak_ptr<State> weak = state_;
+    auto serve = [weak](int fd, std::string_view door) {
+        auto socket = std::make_unique<TSocket>(fd);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        TOpenConnection connection{std::move(socket), TConnectionSlot(self->webOpen), door};
+        // Read at once on the I/O thread, which holds the state while it
+        // runs: the request is there already, NUL and all.
+        asio::post(self->io, [state = self.get(), connection = std::move(connection)]() mutable {
+            if (!state->stopping)
+                state->reading.Take(std::move(connection));
+        });
+    };
+    setup.status = [weak] {
+        auto self = weak.lock();
+        return self ? self->router->StatusJson() : std::string("{}");
+    };
+    auto web = std::make_unique<TWebDoor>(std::move(serve), state_->log, std::move(setup));
+    web->Activate(port);
+    state_->web = std::move(web);
+}
+
+uint16_t TRequestServer::WebPort() const {
+    return state_->web ? state_->web->Port() : 0;
+}
+
+std::size_t TRequestServer::WebRequestsDue() const {
+    return state_->web ? state_->web->RequestsDue() : 0;
 }
 
 uint16_t TRequestServer::Port() const {

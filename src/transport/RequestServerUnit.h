@@ -2,6 +2,7 @@
 
 #include "transport/LogLimiterUnit.h"
 #include "transport/StatusRequestUnit.h"
+#include "transport/WebDoorUnit.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,6 +89,15 @@ public:
 
     // The requests and the device as they are now; any thread.
     TStatusSnapshot Status() const;
+
+    // Opens the web door (WebSocket and HTTP) on `port` as well, once
+    // active: its requests take the same path as the raw port's and stop
+    // with it. Throws std::runtime_error when the port cannot be bound.
+    void ActivateWeb(uint16_t port, TWebDoorSetup setup);
+    // The web door's port, 0 while it is closed.
+    uint16_t WebPort() const;
+    // The web door's requests on their way (see TWebDoor::RequestsDue).
+    std::size_t WebRequestsDue() const;
 
     bool Active() const { return active_; }
     // The port actually bound, once active.

@@ -83,12 +83,16 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request) {
         return;
     }
     task.operation = *operation;
+    // Every line about the request then says which door it came through.
+    if (!task.connection.door.empty())
+        task.operation += "（" + std::string(task.connection.door) + "）";
+    std::string named = task.operation;
     switch (device_->Submit(std::move(task))) {
     case TWorkerQueue::TSubmitted::Queued:
         break;
     case TWorkerQueue::TSubmitted::Full:
         log_->Write("device-queue", "设备队列已满（" + std::to_string(options_.deviceQueueLimit) +
-                                        " 个请求在等待），新请求未执行即关闭: " + *operation);
+                                        " 个请求在等待），新请求未执行即关闭: " + named);
         break;
     case TWorkerQueue::TSubmitted::NoThread:
         log_->Write("thread", "无法启动设备线程");
@@ -103,11 +107,17 @@ TStatusSnapshot TRouter::Status() const {
     return s;
 }
 
+TKindStatus TRouter::KindStatus() const {
+    return options_.kindStatus ? options_.kindStatus() : TKindStatus{};
+}
+
+std::string TRouter::StatusJson() const {
+    return StatusToJson(Status(), KindStatus());
+}
+
 void TRouter::Run(TRequestTask& task, TServedConnection& connection, bool onDevice) {
     if (task.status) {
-        TStatusHandler(
-            StatusToXml(Status(), options_.kindStatus ? options_.kindStatus() : TKindStatus{}))
-            .HandleRequest(connection, task.request);
+        TStatusHandler(StatusToXml(Status(), KindStatus())).HandleRequest(connection, task.request);
         return;
     }
     TCurrentOperation current(task.operation.empty() ? "处理请求" : "处理请求: " + task.operation);

@@ -28,6 +28,8 @@ public:
     void Dispatch(TOpenConnection connection, std::string request);
     // The server's figures now; any thread.
     TStatusSnapshot Status() const;
+    // The answer to the health check, as a web page reads it.
+    std::string StatusJson() const;
     // Closes (and logs) the requests that waited too long for the device.
     void DropExpired();
     // Closes every request not started yet; returns how many.
@@ -44,6 +46,7 @@ private:
             std::shared_ptr<TLogLimiter> log);
     void Run(TRequestTask& task, TServedConnection& connection, bool onDevice);
     void RunOnDevice(TRequestTask& task, TServedConnection& connection);
+    TKindStatus KindStatus() const;
     void ReportExpired(const TRequestTask& task, std::chrono::steady_clock::duration waited);
 
     const TRequestServer::HandlerFactory factory_;

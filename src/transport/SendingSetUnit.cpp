@@ -34,31 +34,18 @@ TSendingSet::TSendingSet(asio::io_context& io, TLogLimiter& log, steady_clock::d
                          TClosingSet& closing)
     : io_(io), log_(log), sendBound_(sendBound), closing_(closing) {}
 
-std::shared_ptr<void> TSendingSet::Count() {
-    {
-        std::lock_guard<std::mutex> guard(count_->lock);
-        ++count_->count;
-    }
-    return std::shared_ptr<void>(nullptr, [count = count_](void*) {
-        std::lock_guard<std::mutex> guard(count->lock);
-        if (--count->count == 0)
-            count->done.notify_all();
-    });
-}
-
 void TSendingSet::HandOver(TOpenConnection connection) {
     if (closed_)
         return; // closed with the task, the answer reported undelivered
     // The I/O thread sends the rest as the client reads, and the worker goes
     // on. It runs only while it holds the server's state.
-    asio::post(io_, [this, connection = std::move(connection), counted = Count()]() mutable {
+    asio::post(io_, [this, connection = std::move(connection), counted = count_.Token()]() mutable {
         Take(std::move(connection), std::move(counted));
     });
 }
 
 bool TSendingSet::WaitSent(steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> guard(count_->lock);
-    return count_->done.wait_until(guard, deadline, [&] { return count_->count == 0; });
+    return count_.WaitNone(deadline);
 }
 
 void TSendingSet::Take(TOpenConnection connection, std::shared_ptr<void> counted) {

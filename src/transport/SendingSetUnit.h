@@ -3,15 +3,14 @@
 #include "transport/ClosingSetUnit.h"
 #include "transport/LogLimiterUnit.h"
 #include "transport/OpenConnectionUnit.h"
+#include "transport/PendingCountUnit.h"
 
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -43,15 +42,7 @@ public:
 
 private:
     struct TSending;
-    // The answers handed over and not yet sent or dropped: shared with their
-    // tokens, which may be dropped after the set is gone.
-    struct TCount {
-        std::mutex lock;
-        std::condition_variable done;
-        std::size_t count = 0; // guarded by lock
-    };
 
-    std::shared_ptr<void> Count();
     void Take(TOpenConnection connection, std::shared_ptr<void> counted);
     void SendRest(const std::shared_ptr<TSending>& answer);
 
@@ -60,7 +51,8 @@ private:
     const std::chrono::steady_clock::duration sendBound_;
     TClosingSet& closing_;
     std::vector<std::shared_ptr<TSending>> sending_; // the I/O thread's
-    const std::shared_ptr<TCount> count_ = std::make_shared<TCount>();
+    // The answers handed over and not yet sent or dropped.
+    TPendingCount count_;
     // Set once the I/O thread has closed everything at a stop: nothing may
     // be handed to it any more.
     std::atomic<bool> closed_{false};

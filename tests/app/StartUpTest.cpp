@@ -82,6 +82,7 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
         .Title = "Tavrel会员卡接口",
         .StartLine = "会员卡接口监听服务器已经启动...",
         .PortNo = &TSysOption::MemberPortNo,
+        .WebPortNo = &TSysOption::MemberWebPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             auto context = std::make_shared<const TMemberContext>();
             return [context] { return std::make_unique<TMemberMessageHandler>(context); };

@@ -6,6 +6,8 @@
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "support/WebClient.h"
+#include "transport/FramingUnit.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,22 +27,72 @@ struct THost {
     const char* kind;          // the folder under cases/
     const char* program;       // in build/bin
     const char* portKey;       // in [SysOption]
+    const char* webPortKey;    // in [SysOption]
     const char* simulatorFile; // the simulated device's settings, next to the program
 };
 
 const THost Hosts[] = {
-    {"police", "tavrel-interface", "PolicePortNo", "termb-sim.ini"},
-    {"doorlock", "tavrel-doorlock-sim", "DoorlockPortNo", "doorlock-sim.ini"},
-    {"member", "tavrel-member-sim", "MemberPortNo", "member-sim.ini"},
+    {"police", "tavrel-interface", "PolicePortNo", "PoliceWebPortNo", "termb-sim.ini"},
+    {"doorlock", "tavrel-doorlock-sim", "DoorlockPortNo", "DoorlockWebPortNo", "doorlock-sim.ini"},
+    {"member", "tavrel-member-sim", "MemberPortNo", "MemberWebPortNo", "member-sim.ini"},
 };
+
+// Every case runs through each door, with the same expected answers.
+enum class TDoor { Raw, WebSocket, Http };
+constexpr TDoor Doors[] = {TDoor::Raw, TDoor::WebSocket, TDoor::Http};
+
+const char* DoorName(TDoor door) {
+    switch (door) {
+    case TDoor::Raw:
+        return "raw";
+    case TDoor::WebSocket:
+        return "websocket";
+    case TDoor::Http:
+        return "http";
+    }
+    return "";
+}
 
 struct TWireCase {
     const THost* host;
     fs::path base; // the case's files without their extension
+    TDoor door;
 };
 
 void PrintTo(const TWireCase& c, std::ostream* os) {
-    *os << c.base.string();
+    *os << c.base.string() << " (" << DoorName(c.door) << ")";
+}
+
+// What the server sent back for `request` through the door: the raw port's
+// bytes, NUL and all, or for a web door the answer with the NUL the raw
+// port would have ended it with; empty when it gave none. A web door that
+// gives none must say so: the WebSocket ends, HTTP sends an error status
+// with an empty body.
+std::string AskThrough(TDoor door, uint16_t port, uint16_t webPort, const std::string& request) {
+    const std::string nul(1, '\0');
+    switch (door) {
+    case TDoor::Raw: {
+        TestClient client(port);
+        client.Send(request + nul);
+        return client.ReadAll();
+    }
+    case TDoor::WebSocket: {
+        WebSocketClient client(webPort);
+        client.Send(request);
+        std::optional<std::string> answer = client.Read();
+        EXPECT_TRUE(answer || client.CloseCode() != 0) << "no answer, and the WebSocket still open";
+        return answer ? *answer + nul : "";
+    }
+    case TDoor::Http: {
+        HttpResponse answer = HttpPost(webPort, request);
+        if (answer.result() == http::status::ok)
+            return answer.body() + nul;
+        EXPECT_GE(answer.result_int(), 400u);
+        EXPECT_EQ(answer.body(), "") << "never a made-up answer";
+        return "";
+    }
+    }
+    return "";
 }
 
 std::string ReadCaseFile(const fs::path& path) {
@@ -87,7 +139,8 @@ std::vector<TWireCase> AllCases() {
                 requests.push_back(entry.path());
         std::sort(requests.begin(), requests.end());
         for (const fs::path& request : requests)
-            cases.push_back({&host, fs::path(request).replace_extension()});
+            for (TDoor door : Doors)
+                cases.push_back({&host, fs::path(request).replace_extension(), door});
     }
     return cases;
 }
@@ -115,7 +168,10 @@ class WireCase : public ::testing::TestWithParam<TWireCase> {};
 TEST_P(WireCase, AnswersAsRecorded) {
     const TWireCase& c = GetParam();
     TempDir dir;
+    if (Updating && c.door != TDoor::Raw)
+        GTEST_SKIP() << "the raw port's answers are what --update writes";
     uint16_t port = FreePort();
+    uint16_t webPort = FreePort();
     auto file = [&](const char* extension) {
         return fs::path(c.base).replace_extension(extension);
     };
@@ -127,6 +183,7 @@ TEST_P(WireCase, AnswersAsRecorded) {
     WriteFile(dir.File("Option.ini"), Utf8ToGbk(settings));
     TIniFile option(dir.File("Option.ini"));
     option.WriteInteger("SysOption", c.host->portKey, port);
+    option.WriteInteger("SysOption", c.host->webPortKey, webPort);
     option.UpdateFile();
     if (std::string(c.host->kind) == "police")
         fs::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
@@ -138,8 +195,14 @@ TEST_P(WireCase, AnswersAsRecorded) {
 
     ProgramProcess program(std::string(TAVREL_BIN_DIR "/") + c.host->program, dir.Path());
     ASSERT_TRUE(program.WaitListening(port)) << c.host->program << " did not start";
+    ASSERT_TRUE(program.WaitListening(webPort)) << c.host->program << ": no web door";
 
     std::vector<std::string> requests = SplitAtNul(ReadCaseFile(file(".request")));
+    if (c.door == TDoor::WebSocket)
+        for (const std::string& request : requests)
+            if (DecodeRequest(request).size() != request.size())
+                GTEST_SKIP() << "a WebSocket text message is UTF-8 by its protocol, so a page "
+                                "cannot send this request";
     std::string expected = ReadCaseFile(file(".response"));
     std::vector<std::string> responses =
         expected.empty() ? std::vector<std::string>{""} : SplitAtNul(expected);
@@ -148,9 +211,7 @@ TEST_P(WireCase, AnswersAsRecorded) {
     }
     std::vector<std::string> answers;
     for (size_t i = 0; i < requests.size(); ++i) {
-        TestClient client(port);
-        client.Send(requests[i] + std::string(1, '\0'));
-        answers.push_back(client.ReadAll());
+        answers.push_back(AskThrough(c.door, port, webPort, requests[i]));
         if (Updating)
             continue;
         std::string want = responses[i].empty() ? "" : responses[i] + std::string(1, '\0');
@@ -182,7 +243,8 @@ TEST_P(WireCase, AnswersAsRecorded) {
 INSTANTIATE_TEST_SUITE_P(Cases, WireCase, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<TWireCase>& info) {
                              std::string name = std::string(info.param.host->kind) + "_" +
-                                                info.param.base.filename().string();
+                                                info.param.base.filename().string() + "_" +
+                                                DoorName(info.param.door);
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

@@ -202,3 +202,25 @@ TEST_F(SysOptionTest, BoundsThatAreNoWholeNumberAboveZeroAreRefusedWithALine) {
         EXPECT_EQ(option.Refused, c.refused) << c.line;
     }
 }
+
+TEST_F(SysOptionTest, TheWebDoorsAreOffUntilAPortIsGivenAndKeptAsWrittenBySaving) {
+    TSysOption none = Loaded("[SysOption]\r\nPolicePortNo=9000\r\n");
+    EXPECT_EQ(none.PoliceWebPortNo, 0);
+    EXPECT_EQ(none.DoorlockWebPortNo, 0);
+    EXPECT_EQ(none.MemberWebPortNo, 0);
+    EXPECT_EQ(none.AllowedOrigins, "");
+
+    TSysOption option = Loaded("[SysOption]\r\nPoliceWebPortNo=8895\r\nDoorlockWebPortNo=8896\r\n"
+                               "MemberWebPortNo=8893\r\n"
+                               "AllowedOrigins= http://127.0.0.1:8080, https://pms.example \r\n");
+    EXPECT_EQ(option.PoliceWebPortNo, 8895);
+    EXPECT_EQ(option.DoorlockWebPortNo, 8896);
+    EXPECT_EQ(option.MemberWebPortNo, 8893);
+    EXPECT_EQ(option.AllowedOrigins, "http://127.0.0.1:8080, https://pms.example");
+    option.ChangePassword("secret");
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("SysOption", "PoliceWebPortNo", ""), "8895");
+    EXPECT_EQ(ini.ReadString("SysOption", "AllowedOrigins", ""),
+              "http://127.0.0.1:8080, https://pms.example")
+        << "the operator's keys stay as they were";
+}

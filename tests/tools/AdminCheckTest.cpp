@@ -177,6 +177,24 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "'192.168.1.300' is neither an address nor a block"},
+        {"an AllowedOrigins entry that is no origin",
+         [](CheckFolder& f) {
+             f.WriteSettings("AllowedOrigins=http://127.0.0.1:8080, *\r\n");
+             return Guard();
+         },
+         1, "'*' is no web origin"},
+        {"a web port out of range",
+         [](CheckFolder& f) {
+             f.WriteSettings("PoliceWebPortNo=70000\r\n");
+             return Guard();
+         },
+         1, "PoliceWebPortNo=70000: not a port number (1 to 65535, or 0 for none)"},
+        {"a web port that is off",
+         [](CheckFolder& f) {
+             f.WriteSettings("PoliceWebPortNo=0\r\nAllowedOrigins=https://pms.example\r\n");
+             return Guard();
+         },
+         0, "\n0 fault(s), "},
         {"a missing photo folder",
          [](CheckFolder& f) {
              f.WriteSettings("[PoliceOption]\r\nIsSavePhoto=1\r\nPhotoSavePath=" +

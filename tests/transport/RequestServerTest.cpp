@@ -6,6 +6,7 @@
 #include "support/ProcessThreads.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "transport/EchoHandler.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,75 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Answers "[" + request + "]"; "throw" makes it fail; "wait" holds it until
-// the test lets it go; "big" answers more than the socket buffers of both
-// ends hold.
-struct EchoState {
-    std::atomic<int> calls{0};
-    // Answers that did not reach their client, as the handler was told.
-    std::atomic<int> undelivered{0};
-    // Counted as the handler's last touch of this state, so that a test can
-    // wait for a handler the server no longer waits for.
-    std::atomic<int> finished{0};
-    std::mutex lock;
-    std::condition_variable changed;
-    int waiting = 0;
-    bool release = false;
-    // Connections a "keep" request left for the test to answer.
-    std::vector<std::shared_ptr<TConnection>> kept;
-
-    void Release() {
-        std::lock_guard<std::mutex> guard(lock);
-        release = true;
-        changed.notify_all();
-    }
-    bool WaitForWaiting(int n) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, 10s, [&] { return waiting >= n; });
-    }
-};
-
-// Larger than the most a loopback connection buffers on both ends together
-// when the client keeps a small receive buffer.
-std::string BigAnswer() {
-    return std::string(8 << 20, 'x');
-}
-
-class EchoHandler : public TMessageHandler {
-public:
-    explicit EchoHandler(EchoState& state) : state_(state) {}
-    void HandleRequest(TConnection& connection, const TRequest& read) override {
-        const std::string& request = read.Text();
-        ++state_.calls;
-        if (request == "throw")
-            throw std::runtime_error("handler failed");
-        if (request == "keep" || request == "dev-keep") {
-            std::lock_guard<std::mutex> guard(state_.lock);
-            state_.kept.push_back(connection.Keep());
-            state_.changed.notify_all();
-            return;
-        }
-        if (request.find("wait") != std::string::npos) {
-            std::unique_lock<std::mutex> guard(state_.lock);
-            ++state_.waiting;
-            state_.changed.notify_all();
-            state_.changed.wait(guard, [&] { return state_.release; });
-        }
-        if (request.find("big") != std::string::npos) {
-            SendText(connection, BigAnswer(), [&state = state_] { ++state.undelivered; });
-            ++state_.finished;
-            return;
-        }
-        // "fail" in a request: the device did not do what was asked.
-        connection.Report({request.find("fail") == std::string::npos, "done: " + request});
-        SendText(connection, "[" + request + "]");
-        ++state_.finished;
-    }
-
-private:
-    EchoState& state_;
-};
-
 class RequestServerTest : public ::testing::Test {
 protected:
     void SetUp() override { server.Activate(0); }
@@ -113,10 +45,6 @@ protected:
     if (text.find(part) != std::string::npos)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << part << "\" is not in \"" << text << "\"";
-}
-
-std::string Answer(const std::string& text) {
-    return "[" + text + "]" + std::string(1, '\0');
 }
 
 } // namespace
@@ -341,11 +269,7 @@ protected:
             return std::nullopt;
         };
         server = std::make_unique<TRequestServer>(
-            [this] { return std::make_unique<EchoHandler>(state); },
-            [this](std::string_view line) {
-                std::lock_guard<std::mutex> guard(logLock);
-                logged.emplace_back(line);
-            },
+            [this] { return std::make_unique<EchoHandler>(state); }, log.Sink(),
             std::move(options));
         server->Activate(0);
     }
@@ -359,16 +283,10 @@ protected:
         holder->Send(std::string("dev-wait\0", 9));
         ASSERT_TRUE(state.WaitForWaiting(1));
     }
-    size_t LinesWith(const std::string& text) {
-        std::lock_guard<std::mutex> guard(logLock);
-        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
+    size_t LinesWith(const std::string& text) { return log.LinesWith(text); }
 
     EchoState state;
-    std::mutex logLock;
-    std::vector<std::string> logged;
+    EchoLog log;
     std::unique_ptr<TRequestServer> server;
     std::unique_ptr<TestClient> holder;
 };

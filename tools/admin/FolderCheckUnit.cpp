@@ -20,6 +20,7 @@
 #include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
+#include "transport/WebOriginUnit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -240,12 +241,24 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
             report.Warning(where + "moves the card's times by more than a year");
         break;
     }
-    case TSettingKind::Port: {
+    case TSettingKind::Port:
+    case TSettingKind::WebPort: {
         std::optional<int32_t> port = ParseInt32(value);
+        int32_t lowest = known.kind == TSettingKind::WebPort ? 0 : 1;
         if (!port)
             report.Fault(where + "not a whole number, so the default port is used");
-        else if (*port < 1 || *port > 65535)
-            report.Fault(where + "not a port number (1 to 65535)");
+        else if (*port < lowest || *port > 65535)
+            report.Fault(where + (lowest == 0 ? "not a port number (1 to 65535, or 0 for none)"
+                                              : "not a port number (1 to 65535)"));
+        break;
+    }
+    case TSettingKind::Origins: {
+        std::vector<std::string> rejected;
+        TOriginList::FromList(value, rejected);
+        for (const std::string& entry : rejected)
+            report.Fault(where + "'" + entry +
+                         "' is no web origin (http:// or https://, a host, an optional port; "
+                         "no path, no wildcard, no null); ignored");
         break;
     }
     case TSettingKind::List: {

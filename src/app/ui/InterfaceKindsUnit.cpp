@@ -29,6 +29,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .Title = "Tavrel门锁接口",
         .StartLine = "门锁接口监听服务器已经启动...",
         .PortNo = &TSysOption::DoorlockPortNo,
+        .WebPortNo = &TSysOption::DoorlockWebPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             return HandlersSharing<TDoorlockMessageHandler>(TDoorlockContext{
                 .option = *SysOption,
@@ -55,6 +56,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .Title = "Tavrel公安接口",
         .StartLine = "公安接口监听服务器已经启动...",
         .PortNo = &TSysOption::PolicePortNo,
+        .WebPortNo = &TSysOption::PoliceWebPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             return HandlersSharing<TPoliceMessageHandler>(
                 TPoliceContext{.log = WriteLog, .reader = Police});
@@ -74,6 +76,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .Title = "Tavrel会员卡接口",
         .StartLine = "会员卡接口监听服务器已经启动...",
         .PortNo = &TSysOption::MemberPortNo,
+        .WebPortNo = &TSysOption::MemberWebPortNo,
         .MakeHandlers = []() -> TRequestServer::HandlerFactory {
             return HandlersSharing<TMemberMessageHandler>(
                 TMemberContext{.log = WriteLog, .device = Member});
