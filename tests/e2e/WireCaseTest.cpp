@@ -1,5 +1,6 @@
 // Request/response exchanges kept as files, so that an exchange captured from
 // a PMS becomes a test without any C++. See tests/e2e/cases/README.md.
+#include "WireCaseFiles.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "common/IniFile.h"
@@ -93,25 +94,6 @@ std::string AskThrough(TDoor door, uint16_t port, uint16_t webPort, const std::s
     }
     }
     return "";
-}
-
-std::string ReadCaseFile(const fs::path& path) {
-    std::string bytes = ReadFile(path.string());
-    // An editor ends a file with a line feed; the exchange does not have it.
-    if (!bytes.empty() && bytes.back() == '\n')
-        bytes.pop_back();
-    return bytes;
-}
-
-// The parts of a file split at each NUL; a file without a NUL is one part.
-std::vector<std::string> SplitAtNul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
-        parts.push_back(bytes.substr(start, nul - start));
-    if (start < bytes.size() || parts.empty())
-        parts.push_back(bytes.substr(start));
-    return parts;
 }
 
 // The day's log as lines, with the time stamps of the entries taken off.

@@ -97,7 +97,7 @@ std::string Show(const std::string& bytes) {
 }
 
 std::string Exchange(const fs::path& cases, const TMarker& marker) {
-    TWireCase wire = ReadWireCase(cases / marker.kind / marker.name);
+    TCaseExchanges wire = ReadCaseExchanges(cases / marker.kind / marker.name);
     std::string out = "```text\n";
     for (size_t i = 0; i < wire.requests.size(); ++i) {
         out += "→ " + Show(wire.requests[i]) + "\\0\n";
@@ -157,7 +157,7 @@ void Extract(const std::string& doc, const fs::path& cases, const fs::path& out)
                 continue;
             fs::path base = file.path();
             base.replace_extension();
-            TWireCase wire = ReadWireCase(base);
+            TCaseExchanges wire = ReadCaseExchanges(base);
             for (size_t i = 0; i < wire.responses.size(); ++i)
                 if (!wire.responses[i].empty())
                     Put(out / kind.path().filename() /
@@ -170,7 +170,7 @@ void Extract(const std::string& doc, const fs::path& cases, const fs::path& out)
     for (const TMarker& marker : markers) {
         if (!marker.sample)
             continue;
-        TWireCase wire = ReadWireCase(cases / marker.kind / marker.name);
+        TCaseExchanges wire = ReadCaseExchanges(cases / marker.kind / marker.name);
         for (size_t i = 0; i < wire.requests.size(); ++i)
             Put(out / marker.kind / (marker.name + "." + std::to_string(i + 1) + ".request"),
                 wire.requests[i]);

@@ -42,19 +42,19 @@ inline std::vector<std::string> SplitAtNul(const std::string& bytes) {
 // One case: its requests, each sent on a connection of its own, and what
 // each gets back without its NUL (empty: the connection is closed
 // unanswered).
-struct TWireCase {
+struct TCaseExchanges {
     std::vector<std::string> requests;
     std::vector<std::string> responses;
 };
 
 // `base` is the case's path without its extension. Throws when the files
 // are missing or do not pair a response (or none) with each request.
-inline TWireCase ReadWireCase(const std::filesystem::path& base) {
+inline TCaseExchanges ReadCaseExchanges(const std::filesystem::path& base) {
     auto file = [&](const char* extension) {
         std::filesystem::path p = base;
         return p.replace_extension(extension);
     };
-    TWireCase c;
+    TCaseExchanges c;
     c.requests = SplitAtNul(ReadCaseFile(file(".request")));
     std::string expected = ReadCaseFile(file(".response"));
     c.responses = expected.empty() ? std::vector<std::string>{""} : SplitAtNul(expected);
