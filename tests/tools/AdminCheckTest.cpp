@@ -343,7 +343,8 @@ TEST(AdminCheck, NamesWhoElseCouldChangeTheCodeOrReadTheData) {
 TEST(AdminCheck, ChecksEveryKindWhoseProgramIsInTheFolderOrTheKindsItIsTold) {
     struct Case {
         const char* what;
-        std::vector<const char*> programs;
+        // Programs, and the lock files of kinds that ran here.
+        std::vector<const char*> files;
         std::string settings;
         std::string kinds;
         int exitCode;
@@ -370,6 +371,13 @@ TEST(AdminCheck, ChecksEveryKindWhoseProgramIsInTheFolderOrTheKindsItIsTold) {
          0,
          {"police port", "member-card port", "libtermb.so loads", "needed by the door-lock"},
          {"door-lock port"}},
+        {"the one program, which has run the door-lock interface here too",
+         {"tavrel-interface", "doorlock.lock"},
+         "",
+         "",
+         0,
+         {"police port", "door-lock port", "no encoder driver module configured"},
+         {"member-card port"}},
         {"the kinds it is told",
          {"tavrel-member-sim"},
          "",
@@ -382,8 +390,8 @@ TEST(AdminCheck, ChecksEveryKindWhoseProgramIsInTheFolderOrTheKindsItIsTold) {
         SCOPED_TRACE(c.what);
         CheckFolder folder;
         std::filesystem::remove(folder.dir.File("Client.mdb"));
-        for (const char* program : c.programs)
-            WriteFile(folder.dir.File(program), "");
+        for (const char* file : c.files)
+            WriteFile(folder.dir.File(file), "");
         folder.WriteSettings("DoorlockPortNo=" + std::to_string(FreePort()) + "\r\nMemberPortNo=" +
                              std::to_string(FreePort()) + "\r\n" + c.settings);
         TRun run = ::Run(Bin + "/tavrel-admin check " + c.kinds + folder.dir.Path());

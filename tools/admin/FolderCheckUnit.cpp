@@ -559,19 +559,24 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
         std::string settings = folder + "Option.ini";
         CheckSettings(report, settings);
 
-        // The kinds asked for, or the interfaces installed here: the police
-        // program, or none at all (a folder being prepared for it), and the
-        // simulator hosts.
+        TSysOption option(settings);
+        option.Load();
+        // The kinds asked for, or those this folder serves: the police
+        // interface wherever the program is (its default kind), or when
+        // nothing is installed yet (a folder being prepared for it); the
+        // door-lock and member-card interfaces where a module is configured
+        // for them, where they ran (their lock file), or where their
+        // simulator host stands.
         bool doorlock = told("doorlock");
         bool member = told("member");
         bool police = told("police");
         if (kinds.empty()) {
-            doorlock = Exists(code + "tavrel-doorlock-sim");
-            member = Exists(code + "tavrel-member-sim");
+            doorlock = Exists(code + "tavrel-doorlock-sim") ||
+                       !option.DoorlockDriverLibrary.empty() || Exists(folder + "doorlock.lock");
+            member = Exists(code + "tavrel-member-sim") || !option.MemberDriverLibrary.empty() ||
+                     Exists(folder + "member.lock");
             police = Exists(code + "tavrel-interface") || (!doorlock && !member);
         }
-        TSysOption option(settings);
-        option.Load();
         if (police)
             CheckPort(report, "police", "PolicePortNo", option.PolicePortNo);
         if (doorlock)
