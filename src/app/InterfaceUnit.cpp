@@ -33,7 +33,12 @@ std::unique_ptr<TRequestServer> CreateRequestServer(const TInterfaceKindRow& kin
     options.deviceQueueLimit = static_cast<size_t>(SysOption->DeviceQueueLimit);
     options.requestRead = std::chrono::seconds(SysOption->RequestReadSeconds);
     options.sendTimeout = std::chrono::seconds(SysOption->SendTimeoutSeconds);
-    options.kindStatus = kind.Status;
+    // The kind's name is the row's own, the one --kind takes.
+    options.kindStatus = [status = kind.Status, name = kind.Name] {
+        TKindStatus s = status ? status() : TKindStatus{};
+        s.kind = name;
+        return s;
+    };
     return std::make_unique<TRequestServer>(
         kind.MakeHandlers(), [](std::string_view line) { WriteLog(line); }, std::move(options));
 }

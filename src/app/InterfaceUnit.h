@@ -53,8 +53,8 @@ struct TInterfaceKindRow {
     // The Test command, with the main window as owner.
     void (*ShowTestDialog)(QWidget* owner);
     // What the kind adds to the server's figures for the status request and
-    // the status bar: its name, its device, its records. Never waits for the
-    // device.
+    // the status bar: its device and its records (the name is the row's).
+    // Never waits for the device.
     TKindStatus (*Status)();
 };
 

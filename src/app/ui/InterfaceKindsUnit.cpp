@@ -44,7 +44,8 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .ShowTestDialog = ShowDoorlockTestForm,
         .Status =
             [] {
-                return TKindStatus{"doorlock", Doorlock != nullptr,
+                return TKindStatus{{},
+                                   Doorlock != nullptr,
                                    DoorlockRecordManager
                                        ? std::optional(DoorlockRecordManager->Status())
                                        : std::nullopt};
@@ -67,7 +68,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .ShowTestDialog = ShowPoliceTestBox,
         .Status =
             [] {
-                return TKindStatus{"police", Police != nullptr, std::nullopt};
+                return TKindStatus{{}, Police != nullptr, std::nullopt};
             },
     },
     {
@@ -87,7 +88,7 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
         .ShowTestDialog = ShowMemberTestForm,
         .Status =
             [] {
-                return TKindStatus{"member", Member != nullptr, std::nullopt};
+                return TKindStatus{{}, Member != nullptr, std::nullopt};
             },
     },
 }};
