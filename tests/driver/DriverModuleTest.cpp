@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavrel;
@@ -69,7 +73,48 @@ bool WriteMember(TBaseMember& device) {
     return device.WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11);
 }
 
+// The pids of this process's driver helpers, found by their parent and name.
+std::vector<pid_t> DriverHelpers() {
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (dirent* entry = proc ? ::readdir(proc.get()) : nullptr) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold blanks, so it is
+        // found by its parentheses.
+        size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::string name = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        pid_t parent = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+        if (parent == ::getpid() && state != 'Z' && name.rfind("tavrel-driver", 0) == 0)
+            found.push_back(pid);
+    }
+    return found;
+}
+
 } // namespace
+
+TEST(DriverModule, AHelperThatEndedWhileIdleIsReplacedForTheNextOperation) {
+    TempDir dir;
+    TLines log;
+    TDriverHost host(
+        ModuleOptions(TAVREL_TEST_LIB_DIR "/libtavrel-example-driver.so", dir, DriverEncoderKind),
+        log.Sink());
+    ASSERT_TRUE(host.Call(driver_op::OpenPort, {}).Ok) << log.All();
+    std::vector<pid_t> helpers = DriverHelpers();
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return DriverHelpers().empty(); }));
+    EXPECT_TRUE(host.Call(driver_op::OpenPort, {}).Ok) << log.All();
+    EXPECT_EQ(DriverHelpers().size(), 1u) << "a fresh helper";
+}
 
 // Each misbehaving module: the faulty operation fails within the timeout,
 // the log names the module and the fault, and the next operation is served
@@ -114,7 +159,9 @@ TEST(DriverModule, AMisbehavingModuleCostsOneFailedOperationOnly) {
          WriteDoorlock,
          {},
          {},
-         {"的辅助进程在 encoder_read_card 中异常退出（信号 SIGSEGV）"},
+         // The signal, or under a sanitizer, which catches it first, its
+         // exit code.
+         {"的辅助进程在 encoder_read_card 中异常退出（"},
          true},
         {"utf8",
          DriverMemberKind,
