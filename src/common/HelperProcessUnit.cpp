@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -37,6 +38,12 @@ void THelperProcess::Start() {
     options.EndsWithParent = true;
     child_.emplace(options);
     socket_ = std::move(ours);
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(receiveTimeout_.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(receiveTimeout_.count() % 1000 * 1000);
+    receiveBounded_ =
+        receiveTimeout_.count() > 0 &&
+        ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 std::optional<TChildEnd> THelperProcess::EndedMeanwhile() {
@@ -85,6 +92,29 @@ TReadEnd THelperProcess::Receive(std::string& into, size_t size,
     if (!child_)
         return TReadEnd::Ended;
     return ReadBy(socket_.Get(), into, size, deadline);
+}
+
+TReadEnd THelperProcess::ReceiveAtLeast(std::string& into, size_t size,
+                                        std::chrono::steady_clock::time_point deadline) {
+    if (!child_)
+        return TReadEnd::Ended;
+    char buffer[16384];
+    while (into.size() < size) {
+        // Bounded by the socket, the read itself waits: one system call for
+        // an answer, where a poll first would make two.
+        if (receiveBounded_ ? std::chrono::steady_clock::now() >= deadline
+                            : !WaitReadable(socket_.Get(), deadline))
+            return TReadEnd::TimedOut;
+        ssize_t n = ::read(socket_.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return TReadEnd::TimedOut;
+        if (n <= 0)
+            return TReadEnd::Ended;
+        into.append(buffer, static_cast<size_t>(n));
+    }
+    return TReadEnd::Complete;
 }
 
 int RunHelperMain(int argc, char** argv, const char* name, const char* usage,

@@ -44,6 +44,16 @@ public:
     TReadEnd Receive(std::string& into, size_t size,
                      std::chrono::steady_clock::time_point deadline);
 
+    // Bounds every read of the helpers started from now on by `timeout`,
+    // in the read itself: ReceiveAtLeast then waits without a poll first.
+    void ReceiveWithin(std::chrono::milliseconds timeout) { receiveTimeout_ = timeout; }
+    // Receives until `into` holds `size` bytes or more, taking whatever
+    // came with them, before `deadline` (a read already waiting may go on
+    // for the receive timeout). For an exchange where the helper sends
+    // nothing unasked, so that nothing read belongs to a later answer.
+    TReadEnd ReceiveAtLeast(std::string& into, size_t size,
+                            std::chrono::steady_clock::time_point deadline);
+
 private:
     const std::string program_;
     const std::vector<std::string> arguments_;
@@ -51,6 +61,9 @@ private:
     // helper runs.
     std::optional<TChildProcess> child_;
     TFileDescriptor socket_;
+    std::chrono::milliseconds receiveTimeout_{0};
+    // Whether the running helper's socket carries that bound.
+    bool receiveBounded_ = false;
 };
 
 // The main routine of a helper program `name` that runs one library: answers

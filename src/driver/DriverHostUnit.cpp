@@ -11,7 +11,9 @@ namespace tavrel {
 
 TDriverHost::TDriverHost(TDriverHostOptions options, TLogSink log)
     : options_(std::move(options)), log_(std::move(log)),
-      helper_(options_.Program, {options_.Library}) {}
+      helper_(options_.Program, {options_.Library}) {
+    helper_.ReceiveWithin(options_.Timeout);
+}
 
 void TDriverHost::Log(const std::string& line) const {
     if (log_)
@@ -62,7 +64,8 @@ std::optional<TDriverInfo> TDriverHost::Usable() {
 }
 
 bool TDriverHost::EnsureStarted() {
-    if (started_ && helper_.Started() && !helper_.EndedMeanwhile())
+    // A helper that ended while idle shows in the next send (Exchange).
+    if (started_ && helper_.Started())
         return true;
     started_ = false;
     TDriverInfo info;
@@ -87,7 +90,7 @@ bool TDriverHost::EnsureStarted() {
                          {setting.Name, ini ? ini->ReadString(options_.SettingsSection,
                                                               setting.Name, setting.Default)
                                             : setting.Default});
-    TDriverReply reply = Exchange(driver_op::Start, arguments, "");
+    TDriverReply reply = Exchange(driver_op::Start, arguments, "", false);
     if (!reply.Ok) {
         helper_.Stop();
         return false;
@@ -101,7 +104,7 @@ TDriverReply TDriverHost::Call(const std::string& operation, const TDriverMessag
     std::lock_guard<std::mutex> guard(lock_);
     if (!EnsureStarted())
         return {};
-    return Exchange(operation, arguments, unknownOutcome);
+    return Exchange(operation, arguments, unknownOutcome, true);
 }
 
 void TDriverHost::Restart() {
@@ -114,8 +117,9 @@ void TDriverHost::Restart() {
 std::optional<TDriverMessage>
 TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
                             const std::string& operation, const std::string& unknownOutcome) {
+    // The length and the message mostly come in one read.
     std::string bytes;
-    TReadEnd end = helper_.Receive(bytes, sizeof(uint32_t), deadline);
+    TReadEnd end = helper_.ReceiveAtLeast(bytes, sizeof(uint32_t), deadline);
     uint32_t length = 0;
     if (end == TReadEnd::Complete) {
         std::memcpy(&length, bytes.data(), sizeof length);
@@ -124,8 +128,7 @@ TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
             helper_.Stop();
             return std::nullopt;
         }
-        bytes.clear();
-        end = helper_.Receive(bytes, length, deadline);
+        end = helper_.ReceiveAtLeast(bytes, sizeof(uint32_t) + length, deadline);
     }
     switch (end) {
     case TReadEnd::Complete:
@@ -147,7 +150,11 @@ TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
             log_("写卡结果未知: " + unknownOutcome);
         return std::nullopt;
     }
-    std::optional<TDriverMessage> message = DecodeDriverMessage(bytes);
+    // The helper sends nothing unasked: bytes beyond the answer break the
+    // exchange as a garbled answer does.
+    std::optional<TDriverMessage> message;
+    if (bytes.size() == sizeof(uint32_t) + length)
+        message = DecodeDriverMessage(bytes.substr(sizeof(uint32_t)));
     if (!message) {
         Log("的辅助进程在 " + operation + " 中发来了无法识别的应答，已终止");
         helper_.Stop();
@@ -158,11 +165,22 @@ TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
 }
 
 TDriverReply TDriverHost::Exchange(const std::string& operation, const TDriverMessage& arguments,
-                                   const std::string& unknownOutcome) {
+                                   const std::string& unknownOutcome, bool freshIfGone) {
     TDriverMessage asked{operation};
     asked.insert(asked.end(), arguments.begin(), arguments.end());
     auto deadline = std::chrono::steady_clock::now() + options_.Timeout;
-    if (!helper_.Send(EncodeDriverMessage(asked))) {
+    bool sent = helper_.Send(EncodeDriverMessage(asked));
+    if (!sent && freshIfGone) {
+        // The helper ended while idle (killed, out of memory): nothing
+        // reached the module, so a fresh one takes the operation.
+        helper_.Stop();
+        started_ = false;
+        info_.reset();
+        if (!EnsureStarted())
+            return {};
+        return Exchange(operation, arguments, unknownOutcome, false);
+    }
+    if (!sent) {
         Log("的辅助进程在 " + operation + " 前已异常退出（" + helper_.Ending() +
             "），下次操作时重新启动");
         started_ = false;

@@ -76,8 +76,10 @@ public:
 private:
     TDriverInfo LoadLocked();
     bool EnsureStarted();
+    // With `freshIfGone`, a helper found gone before the operation reached
+    // it is replaced and the operation sent to the new one.
     TDriverReply Exchange(const std::string& operation, const TDriverMessage& arguments,
-                          const std::string& unknownOutcome);
+                          const std::string& unknownOutcome, bool freshIfGone);
     std::optional<TDriverMessage> ReceiveMessage(std::chrono::steady_clock::time_point deadline,
                                                  const std::string& operation,
                                                  const std::string& unknownOutcome);
