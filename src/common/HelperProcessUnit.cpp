@@ -25,25 +25,31 @@ THelperProcess::~THelperProcess() {
 
 void THelperProcess::Start() {
     Stop();
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        throw std::system_error(errno, std::generic_category(), "socketpair");
-    TFileDescriptor ours(pair[0]);
-    TFileDescriptor theirs(pair[1]);
+    auto makePair = [](TFileDescriptor& ours, TFileDescriptor& theirs) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw std::system_error(errno, std::generic_category(), "socketpair");
+        ours = TFileDescriptor(pair[0]);
+        theirs = TFileDescriptor(pair[1]);
+    };
+    TFileDescriptor asking, asked, answered, answering;
+    makePair(asking, asked);
+    makePair(answered, answering);
     TChildOptions options;
     options.Program = program_;
     options.Arguments = arguments_;
-    options.Input = theirs.Get();
-    options.Output = theirs.Get();
+    options.Input = asked.Get();
+    options.Output = answering.Get();
     options.EndsWithParent = true;
     child_.emplace(options);
-    socket_ = std::move(ours);
+    toHelper_ = std::move(asking);
+    fromHelper_ = std::move(answered);
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(receiveTimeout_.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(receiveTimeout_.count() % 1000 * 1000);
     receiveBounded_ =
         receiveTimeout_.count() > 0 &&
-        ::setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+        ::setsockopt(fromHelper_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
 std::optional<TChildEnd> THelperProcess::EndedMeanwhile() {
@@ -52,13 +58,15 @@ std::optional<TChildEnd> THelperProcess::EndedMeanwhile() {
     std::optional<TChildEnd> end = child_->Ended();
     if (end) {
         child_.reset();
-        socket_.Close();
+        toHelper_.Close();
+        fromHelper_.Close();
     }
     return end;
 }
 
 void THelperProcess::Stop() {
-    socket_.Close();
+    toHelper_.Close();
+    fromHelper_.Close();
     child_.reset();
 }
 
@@ -84,14 +92,14 @@ std::string THelperProcess::Ending() {
 }
 
 bool THelperProcess::Send(std::string_view bytes) {
-    return child_ && SendAll(socket_.Get(), bytes);
+    return child_ && SendAll(toHelper_.Get(), bytes);
 }
 
 TReadEnd THelperProcess::Receive(std::string& into, size_t size,
                                  std::chrono::steady_clock::time_point deadline) {
     if (!child_)
         return TReadEnd::Ended;
-    return ReadBy(socket_.Get(), into, size, deadline);
+    return ReadBy(fromHelper_.Get(), into, size, deadline);
 }
 
 TReadEnd THelperProcess::ReceiveAtLeast(std::string& into, size_t size,
@@ -103,9 +111,9 @@ TReadEnd THelperProcess::ReceiveAtLeast(std::string& into, size_t size,
         // Bounded by the socket, the read itself waits: one system call for
         // an answer, where a poll first would make two.
         if (receiveBounded_ ? std::chrono::steady_clock::now() >= deadline
-                            : !WaitReadable(socket_.Get(), deadline))
+                            : !WaitReadable(fromHelper_.Get(), deadline))
             return TReadEnd::TimedOut;
-        ssize_t n = ::read(socket_.Get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fromHelper_.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -118,7 +126,7 @@ TReadEnd THelperProcess::ReceiveAtLeast(std::string& into, size_t size,
 }
 
 int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
-                  int (*run)(const std::string& library, int socket)) {
+                  int (*run)(const std::string& library, int input, int output)) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(usage, stdout);
         return 0;
@@ -132,8 +140,9 @@ int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
         return 64;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    int socket = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (socket < 0)
+    int input = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (input < 0 || output < 0)
         return 1;
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -141,7 +150,7 @@ int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
         ::dup2(none, STDIN_FILENO);
         ::close(none);
     }
-    return run(argv[1], socket);
+    return run(argv[1], input, output);
 }
 
 } // namespace tavrel

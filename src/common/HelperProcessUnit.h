@@ -13,8 +13,9 @@
 namespace tavrel {
 
 // A helper program that runs vendor code on the server's behalf, started
-// beside the server with a socket pair as its standard input and output, and
-// ending with the server. Each owner says in its own words what a lost helper
+// beside the server with one socket pair as its standard input (what it is
+// asked) and another as its standard output (what it answers), and ending
+// with the server. Each owner says in its own words what a lost helper
 // means; this holds what is the same for all of them.
 class THelperProcess {
 public:
@@ -26,7 +27,7 @@ public:
 
     // Whether a helper was started and not stopped since.
     bool Started() const { return child_.has_value(); }
-    // Starts a helper. Throws std::system_error when no socket pair or
+    // Starts a helper. Throws std::system_error when no socket pairs or
     // process can be made.
     void Start();
     // How a started helper ended meanwhile, when it did; it is then reaped
@@ -57,10 +58,14 @@ public:
 private:
     const std::string program_;
     const std::vector<std::string> arguments_;
-    // The helper and the server's end of the pair; both empty while no
-    // helper runs.
+    // The helper and the server's ends of the two pairs; all empty while no
+    // helper runs. A channel each way, because on one pair every read of an
+    // answer wakes the helper waiting there for its next request, and every
+    // read of a request the server waiting for its answer: a needless trip
+    // through the scheduler each way per exchange.
     std::optional<TChildProcess> child_;
-    TFileDescriptor socket_;
+    TFileDescriptor toHelper_;
+    TFileDescriptor fromHelper_;
     std::chrono::milliseconds receiveTimeout_{0};
     // Whether the running helper's socket carries that bound.
     bool receiveBounded_ = false;
@@ -69,11 +74,11 @@ private:
 // The main routine of a helper program `name` that runs one library: answers
 // --help with `usage` and --version, refuses anything but one LIBRARY
 // argument (exit 64), and otherwise calls `run` with the library and the
-// descriptor of the exchange with the server, which the helper gets on its
-// standard input. The exchange is moved off the standard descriptors first,
+// descriptors it is asked on and answers on, which the helper gets as its
+// standard input and output. They are moved off the standard descriptors first,
 // so that vendor code that prints cannot write into it: what it prints goes
 // where the server's error output goes. Returns the exit code.
 int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
-                  int (*run)(const std::string& library, int socket));
+                  int (*run)(const std::string& library, int input, int output));
 
 } // namespace tavrel

@@ -154,7 +154,7 @@ TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
     // exchange as a garbled answer does.
     std::optional<TDriverMessage> message;
     if (bytes.size() == sizeof(uint32_t) + length)
-        message = DecodeDriverMessage(bytes.substr(sizeof(uint32_t)));
+        message = DecodeDriverMessage(std::string_view(bytes).substr(sizeof(uint32_t)));
     if (!message) {
         Log("的辅助进程在 " + operation + " 中发来了无法识别的应答，已终止");
         helper_.Stop();

@@ -5,11 +5,13 @@
 #include "common/StrUtils.h"
 #include "driver/DriverWireUnit.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <tavrel/tavrel_driver.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrel {
@@ -233,33 +235,51 @@ bool Send(int socket, const TDriverMessage& message) {
     return SendAll(socket, EncodeDriverMessage(message));
 }
 
+// The server asks one operation at a time and waits for its answer, so a
+// read never takes part of the next one: the length and the message mostly
+// come in one read.
 std::optional<TDriverMessage> Receive(int socket) {
-    uint32_t length;
-    if (!ReceiveAll(socket, reinterpret_cast<char*>(&length), sizeof length) ||
-        length > DriverMessageLimit)
+    std::string bytes;
+    size_t want = sizeof(uint32_t);
+    bool sized = false;
+    char buffer[16384];
+    while (bytes.size() < want) {
+        ssize_t n = ::read(socket, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        bytes.append(buffer, static_cast<size_t>(n));
+        if (!sized && bytes.size() >= sizeof(uint32_t)) {
+            uint32_t length;
+            std::memcpy(&length, bytes.data(), sizeof length);
+            if (length > DriverMessageLimit)
+                return std::nullopt;
+            want += length;
+            sized = true;
+        }
+    }
+    if (bytes.size() != want)
         return std::nullopt;
-    std::string body(length, '\0');
-    if (!ReceiveAll(socket, body.data(), body.size()))
-        return std::nullopt;
-    return DecodeDriverMessage(body);
+    return DecodeDriverMessage(std::string_view(bytes).substr(sizeof(uint32_t)));
 }
 
 } // namespace
 
-int RunDriverHost(const std::string& library, int socket) {
+int RunDriverHost(const std::string& library, int input, int output) {
     std::unique_ptr<TModule> module;
     try {
         module = std::make_unique<TModule>(library);
     } catch (const std::exception& e) {
-        Send(socket, {"0", e.what()});
+        Send(output, {"0", e.what()});
         return 2;
     }
-    if (!Send(socket, EncodeDriverHello(module->Info())))
+    if (!Send(output, EncodeDriverHello(module->Info())))
         return 1;
-    while (std::optional<TDriverMessage> asked = Receive(socket)) {
+    while (std::optional<TDriverMessage> asked = Receive(input)) {
         bool overrun = false;
         TDriverMessage reply = module->Run(*asked, overrun);
-        if (!Send(socket, reply) || overrun)
+        if (!Send(output, reply) || overrun)
             return overrun ? 3 : 1;
     }
     module->Stop();

@@ -75,23 +75,23 @@ TCardRead TReaderHost::Read(int port) {
     return Decode<TCardRead>(Receive(EncodedSize<TCardRead>()));
 }
 
-int RunReaderHost(const std::string& library, int socket) {
+int RunReaderHost(const std::string& library, int input, int output) {
     std::unique_ptr<TTermb> termb;
     try {
         termb = std::make_unique<TTermb>(library);
     } catch (const std::exception& e) {
         std::string message = e.what();
-        SendAll(socket, Encode(TReaderHello{0, static_cast<int>(message.size())}) + message);
+        SendAll(output, Encode(TReaderHello{0, static_cast<int>(message.size())}) + message);
         return 2;
     }
-    if (!SendAll(socket, Encode(TReaderHello{1, 0})))
+    if (!SendAll(output, Encode(TReaderHello{1, 0})))
         return 1;
     std::string request(EncodedSize<TReadRequest>(), '\0');
-    while (ReceiveAll(socket, request.data(), request.size())) {
+    while (ReceiveAll(input, request.data(), request.size())) {
         auto asked = Decode<TReadRequest>(request);
         if (asked.Operation != 'X')
             return 1;
-        if (!SendAll(socket, Encode(termb->Read(asked.Port))))
+        if (!SendAll(output, Encode(termb->Read(asked.Port))))
             return 1;
     }
     return 0;

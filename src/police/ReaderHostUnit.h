@@ -21,7 +21,7 @@ public:
 // The reader vendor's library run in a helper process (tavrel-reader-host),
 // so that a call that hangs can be taken back and a crash cannot end the
 // server. The helper is started at the first read that needs it and talks
-// over a socket pair, one exchange per card read, in which it makes the
+// over two socket pairs, one exchange per card read, in which it makes the
 // read's calls; a helper that was lost is started afresh by the next read.
 class TReaderHost : public TReaderCalls {
 public:
@@ -51,8 +51,8 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
-// The helper's side: loads the library and answers reads on `socket` until
+// The helper's side: loads the library and answers reads asked on `input` on `output` until
 // it closes. Returns the process's exit code.
-int RunReaderHost(const std::string& library, int socket);
+int RunReaderHost(const std::string& library, int input, int output);
 
 } // namespace tavrel
