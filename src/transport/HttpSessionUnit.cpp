@@ -64,7 +64,7 @@ bool XmlContentType(std::string_view type) {
 
 } // namespace
 
-THttpSession::THttpSession(TWebDoorState& door, tcp::socket socket, TConnectionSlot slot)
+THttpSession::THttpSession(TWebDoorState& door, TWebSocket socket, TConnectionSlot slot)
     : door_(door), stream_(std::move(socket)), slot_(std::move(slot)) {}
 
 void THttpSession::Start() {
@@ -128,9 +128,9 @@ void THttpSession::OnRequest(error_code ec) {
 
 // The connection, handshake read, goes on as a WebSocket.
 void THttpSession::Upgrade() {
-    std::shared_ptr<TWebSocketSession> session(
-        new TWebSocketSession(door_, stream_.release_socket(), std::move(slot_)));
-    door_.Register(session);
+    auto session =
+        std::make_shared<TWebSocketSession>(door_, stream_.release_socket(), std::move(slot_));
+    door_.Register(*session);
     session->Accept(parser_->get());
 }
 

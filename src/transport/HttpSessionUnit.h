@@ -9,7 +9,6 @@
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
@@ -26,12 +25,13 @@ class TExchange;
 // the handshake that turns it into a WebSocket.
 class THttpSession final : public TWebSession, public std::enable_shared_from_this<THttpSession> {
 public:
-    THttpSession(TWebDoorState& door, boost::asio::ip::tcp::socket socket, TConnectionSlot slot);
+    THttpSession(TWebDoorState& door, TWebSocket socket, TConnectionSlot slot);
 
     // Reads the first request.
     void Start();
     void StopTaking() override;
     void Close() override;
+    std::shared_ptr<TWebSession> Share() override { return shared_from_this(); }
 
 private:
     using TRequestMessage = TWebDoorState::TRequestMessage;
@@ -53,7 +53,7 @@ private:
     std::string Address();
 
     TWebDoorState& door_;
-    boost::beast::tcp_stream stream_;
+    TWebStream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::unique_ptr<TResponse> response_;

@@ -13,6 +13,7 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using std::chrono::steady_clock;
 
 namespace {
 
@@ -74,7 +75,7 @@ uint16_t TWebDoorState::Listen(uint16_t wanted) {
 }
 
 void TWebDoorState::Accept() {
-    acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    acceptor_.async_accept([this](error_code ec, TWebSocket socket) {
         if (stopping_)
             return;
         if (ec == net::error::operation_aborted)
@@ -101,7 +102,7 @@ void TWebDoorState::Pause() {
     });
 }
 
-void TWebDoorState::Take(tcp::socket socket) {
+void TWebDoorState::Take(TWebSocket socket) {
     error_code ec;
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec)
@@ -114,19 +115,49 @@ void TWebDoorState::Take(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), ec);
     try {
-        std::shared_ptr<THttpSession> session(
-            new THttpSession(*this, std::move(socket), TConnectionSlot(open_)));
-        Register(session);
+        auto session =
+            std::make_shared<THttpSession>(*this, std::move(socket), TConnectionSlot(open_));
+        Register(*session);
         session->Start();
     } catch (const std::exception& e) {
         log->Write("memory", std::string("连接处理失败: ") + e.what());
     }
 }
 
-void TWebDoorState::Register(const std::shared_ptr<TWebSession>& session) {
-    if (sessions_.size() >= 2 * *open_ + 64)
-        std::erase_if(sessions_, [](const std::weak_ptr<TWebSession>& s) { return s.expired(); });
+void TWebDoorState::Register(TWebSession& session) {
     sessions_.push_back(session);
+}
+
+std::vector<std::shared_ptr<TWebSession>> TWebDoorState::Sessions() {
+    std::vector<std::shared_ptr<TWebSession>> all;
+    for (TWebSession& session : sessions_)
+        all.push_back(session.Share());
+    return all;
+}
+
+void TWebDoorState::WatchIdle(std::weak_ptr<TWebSession> session, std::uint32_t ticket) {
+    idle_.push_back({steady_clock::now() + setup.requestRead / 2, std::move(session), ticket});
+    ArmIdle();
+}
+
+void TWebDoorState::ArmIdle() {
+    if (idleArmed_ || idle_.empty())
+        return;
+    idleArmed_ = true;
+    idleTimer_.expires_at(idle_.front().due);
+    idleTimer_.async_wait([this](error_code ec) {
+        idleArmed_ = false;
+        if (ec)
+            return;
+        auto now = steady_clock::now();
+        while (!idle_.empty() && idle_.front().due <= now) {
+            TIdleWatch watch = std::move(idle_.front());
+            idle_.pop_front();
+            if (auto session = watch.session.lock())
+                session->Idle(watch.ticket);
+        }
+        ArmIdle();
+    });
 }
 
 void TWebDoorState::StopTaking() {
@@ -134,17 +165,16 @@ void TWebDoorState::StopTaking() {
     error_code ignored;
     acceptor_.close(ignored);
     pause_.cancel();
-    for (const std::weak_ptr<TWebSession>& weak : sessions_)
-        if (auto session = weak.lock())
-            session->StopTaking();
+    idleTimer_.cancel();
+    idle_.clear();
+    for (const std::shared_ptr<TWebSession>& session : Sessions())
+        session->StopTaking();
 }
 
 void TWebDoorState::CloseAll() {
     StopTaking();
-    for (const std::weak_ptr<TWebSession>& weak : sessions_)
-        if (auto session = weak.lock())
-            session->Close();
-    sessions_.clear();
+    for (const std::shared_ptr<TWebSession>& session : Sessions())
+        session->Close();
 }
 
 } // namespace tavrel

@@ -5,13 +5,18 @@
 #include "transport/ConnectionSlotUnit.h"
 #include "transport/PendingCountUnit.h"
 #include "transport/WebDoorUnit.h"
+#include "transport/WebSessionUnit.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/intrusive/list.hpp>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,7 +25,13 @@
 namespace tavrel {
 
 class TExchange;
-class TWebSession;
+
+// The door's sockets name the door's own I/O context as their executor, not
+// a type-erased one: a socket, and each operation waiting on it, is smaller
+// so, which counts for connections that sit idle.
+using TWebExecutor = boost::asio::io_context::executor_type;
+using TWebSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, TWebExecutor>;
+using TWebStream = boost::beast::basic_stream<boost::asio::ip::tcp, TWebExecutor>;
 
 // What the web door's connections share, on the door's I/O thread.
 class TWebDoorState {
@@ -48,7 +59,11 @@ public:
     // boost::system::system_error when it cannot.
     uint16_t Listen(uint16_t port);
     void Accept();
-    void Register(const std::shared_ptr<TWebSession>& session);
+    // Lists the session until it ends.
+    void Register(TWebSession& session);
+    // Tells the session, by TWebSession::Idle with `ticket`, once half the
+    // read bound has passed from now.
+    void WatchIdle(std::weak_ptr<TWebSession> session, std::uint32_t ticket);
     void StopTaking();
     void CloseAll();
 
@@ -61,18 +76,30 @@ public:
         keepRunning;
 
 private:
-    void Take(boost::asio::ip::tcp::socket socket);
-    void Pause();
+    struct TIdleWatch {
+        std::chrono::steady_clock::time_point due;
+        std::weak_ptr<TWebSession> session;
+        std::uint32_t ticket;
+    };
 
-    boost::asio::ip::tcp::acceptor acceptor_{io};
+    void Take(TWebSocket socket);
+    void Pause();
+    void ArmIdle();
+    // Each session listed, shared while the door calls them one by one.
+    std::vector<std::shared_ptr<TWebSession>> Sessions();
+
+    boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, TWebExecutor> acceptor_{io};
     boost::asio::steady_timer pause_{io};
+    // One timer for every idle session: their watches fall due in the
+    // order they were set, all being the same time away.
+    boost::asio::steady_timer idleTimer_{io};
+    std::deque<TIdleWatch> idle_;
+    bool idleArmed_ = false;
     const TWebDoor::TServe serve_;
     TConnectionCount open_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::size_t openLimit_ = OpenConnectionLimit();
-    // The I/O thread's; pruned of ended sessions as it grows. A session is
-    // made apart from its shared count, so that an entry not pruned yet
-    // holds the count alone, not the session's memory.
-    std::vector<std::weak_ptr<TWebSession>> sessions_;
+    // The I/O thread's.
+    boost::intrusive::list<TWebSession, boost::intrusive::constant_time_size<false>> sessions_;
     bool stopping_ = false;
     // Answers due: from the moment a request goes on its way until its
     // answer went out or was dropped, so that a stop can wait for them.

@@ -3,7 +3,9 @@
 // Internal to the web door: included by transport's own units only.
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
@@ -23,7 +25,9 @@ namespace tavrel {
 // state by the library's own handshake.
 class TWebSocketLayer {
 public:
-    using executor_type = boost::asio::ip::tcp::socket::executor_type;
+    using TSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                                     boost::asio::io_context::executor_type>;
+    using executor_type = TSocket::executor_type;
 
     // Shared with the operations on the socket, which may end after the
     // stream that started them.
@@ -39,7 +43,7 @@ public:
         std::function<void()> readStarted;
     };
 
-    TWebSocketLayer(boost::asio::ip::tcp::socket& socket, std::shared_ptr<TState> state)
+    TWebSocketLayer(TSocket& socket, std::shared_ptr<TState> state)
         : socket_(&socket), state_(std::move(state)) {}
 
     executor_type get_executor() noexcept { return socket_->get_executor(); }
@@ -109,7 +113,7 @@ public:
     }
 
 private:
-    boost::asio::ip::tcp::socket* socket_;
+    TSocket* socket_;
     std::shared_ptr<TState> state_;
 };
 

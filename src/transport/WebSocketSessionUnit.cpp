@@ -50,10 +50,34 @@ const http::request<http::empty_body>& MadeUpUpgrade() {
     return request;
 }
 
+// Gives what is asked for, where Asio would hand an operation the last
+// freed block of another if it is large enough: the wait of an idle page
+// lasts as long as the page stays, and keeps its own size only.
+template <class T> struct TExactAllocator {
+    using value_type = T;
+    TExactAllocator() = default;
+    template <class U> TExactAllocator(const TExactAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    template <class U> bool operator==(const TExactAllocator<U>&) const noexcept { return true; }
+    template <class U> bool operator!=(const TExactAllocator<U>&) const noexcept { return false; }
+};
+
+template <class Handler> struct TExactlyAllocated {
+    using allocator_type = TExactAllocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
+    void operator()(error_code ec) { handler(ec); }
+    Handler handler;
+};
+
+template <class Handler> TExactlyAllocated<Handler> ExactlyAllocated(Handler handler) {
+    return {std::move(handler)};
+}
+
 } // namespace
 
-TWebSocketSession::TWebSocketSession(TWebDoorState& door, tcp::socket socket, TConnectionSlot slot)
-    : door_(door), socket_(std::move(socket)), idle_(door.io), slot_(std::move(slot)) {}
+TWebSocketSession::TWebSocketSession(TWebDoorState& door, TWebSocket socket, TConnectionSlot slot)
+    : door_(door), socket_(std::move(socket)), slot_(std::move(slot)) {}
 
 void TWebSocketSession::NewStream() {
     auto layer = std::make_shared<TWebSocketLayer::TState>();
@@ -104,7 +128,6 @@ void TWebSocketSession::StopTaking() {
 void TWebSocketSession::Close() {
     AbandonAll();
     parked_ = false;
-    idle_.cancel();
     error_code ignored;
     socket_.close(ignored);
 }
@@ -236,20 +259,24 @@ void TWebSocketSession::TryPark() {
 // The stream is let go; the session waits for the page's next bytes, and
 // pings it, as the stream would, once it was silent half the read bound.
 void TWebSocketSession::Park() {
+    if (stopping_) {
+        ws_.reset();
+        return Resume(nullptr);
+    }
+    parked_ = true;
+    // What the parked session keeps is allocated before the stream is
+    // freed, so that it does not cut up the stream's block, which the next
+    // stream can then take whole.
+    door_.WatchIdle(weak_from_this(), ++parkings_);
+    socket_.async_wait(
+        TWebSocket::wait_read,
+        ExactlyAllocated([self = shared_from_this()](error_code ec) { self->OnReadable(ec); }));
     ws_.reset();
     buffer_ = beast::flat_buffer();
-    if (stopping_)
-        return Resume(nullptr);
-    parked_ = true;
-    idle_.expires_after(door_.setup.requestRead / 2);
-    idle_.async_wait([self = shared_from_this()](error_code ec) { self->OnIdle(ec); });
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](error_code ec) { self->OnReadable(ec); });
 }
 
 void TWebSocketSession::Unpark() {
     parked_ = false;
-    idle_.cancel();
     error_code ignored;
     socket_.cancel(ignored);
 }
@@ -270,13 +297,12 @@ void TWebSocketSession::OnReadable(error_code ec) {
     if (ec)
         return Close();
     parked_ = false;
-    idle_.cancel();
     pinged_ = false;
     Resume([this] { Read(); });
 }
 
-void TWebSocketSession::OnIdle(error_code ec) {
-    if (ec || !parked_)
+void TWebSocketSession::Idle(std::uint32_t ticket) {
+    if (!parked_ || ticket != parkings_)
         return;
     // Silent since its ping: gone without a close.
     if (pinged_)

@@ -8,7 +8,6 @@
 #include "transport/WebSocketLayerUnit.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <functional>
@@ -36,13 +35,14 @@ class TExchange;
 class TWebSocketSession final : public TWebSession,
                                 public std::enable_shared_from_this<TWebSocketSession> {
 public:
-    TWebSocketSession(TWebDoorState& door, boost::asio::ip::tcp::socket socket,
-                      TConnectionSlot slot);
+    TWebSocketSession(TWebDoorState& door, TWebSocket socket, TConnectionSlot slot);
 
     // Shakes hands on the upgrade request its HTTP session read.
     void Accept(const TWebDoorState::TRequestMessage& request);
     void StopTaking() override;
     void Close() override;
+    void Idle(std::uint32_t ticket) override;
+    std::shared_ptr<TWebSession> Share() override { return shared_from_this(); }
 
 private:
     using TStream = boost::beast::websocket::stream<TWebSocketLayer, false>;
@@ -66,12 +66,9 @@ private:
     void Unpark();
     void Resume(std::function<void()> then);
     void OnReadable(boost::system::error_code ec);
-    void OnIdle(boost::system::error_code ec);
 
     TWebDoorState& door_;
-    boost::asio::ip::tcp::socket socket_;
-    // Only while the session is parked.
-    boost::asio::steady_timer idle_;
+    TWebSocket socket_;
     TConnectionSlot slot_;
     // Declared after the socket, so that it goes first.
     std::unique_ptr<TStream> ws_;
@@ -86,6 +83,8 @@ private:
     bool parked_ = false;
     // Pinged while parked and silent since.
     bool pinged_ = false;
+    // Which parking an idle watch was set for.
+    std::uint32_t parkings_ = 0;
     boost::beast::websocket::close_code closeCode_ = boost::beast::websocket::close_code::normal;
 };
 

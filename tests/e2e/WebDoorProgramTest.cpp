@@ -345,6 +345,10 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
     // request on a fresh connection of each kind was answered.
     auto settle = [&] {
         EXPECT_NE(Exchange(member.port, ReadRequest), "");
+        WebSocketClient page(member.webPort);
+        page.Send(ReadRequest);
+        EXPECT_TRUE(page.Read());
+        page.Close();
         return rss();
     };
     long before = settle();
@@ -361,10 +365,9 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
     long perPage = std::max(0L, withPages - before) / Clients;
     std::cout << "server memory per idle connection: raw " << perRaw << " bytes, WebSocket "
               << perPage << " bytes\n";
-    // Beast's WebSocket state (its stream, timers and frame buffers) stays
-    // with the connection: a bound per connection, well over the raw
-    // port's, which keeps no buffer at all while idle.
-    constexpr long PerPageBound = 16 * 1024;
+    // A page idle between messages holds its socket and a small record, as
+    // a raw client that sent nothing does: the raw port's bound.
+    constexpr long PerPageBound = 1024;
     EXPECT_LE(perPage, PerPageBound) << "raw costs " << perRaw;
     // And they are all still served.
     pages.front()->Send(ReadRequest);
