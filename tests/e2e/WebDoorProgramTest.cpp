@@ -330,11 +330,13 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
 
     Host member;
     ASSERT_NO_FATAL_FAILURE(member.Start("tavrel-member-sim", "Member", ""));
+    // Resident anonymous memory: what connections cost. The program's file
+    // pages come and go with the page cache of a busy machine.
     auto rss = [&] {
         std::ifstream status("/proc/" + std::to_string(member.program->Pid()) + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::stol(line.substr(6)) * 1024;
+            if (line.rfind("RssAnon:", 0) == 0)
+                return std::stol(line.substr(8)) * 1024;
         return 0L;
     };
     constexpr int Clients = 1000;
