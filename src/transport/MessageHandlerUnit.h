@@ -63,8 +63,8 @@ public:
     }
 
 protected:
-    // The log line's head for the request as received: the raw port's as it
-    // always was, a web door's naming the door.
+    // The head of the log line of the request as received: "收到消息: " for
+    // the raw port, with the door named for a web door's.
     static std::string ReceivedLine(const TConnection& connection);
     // Encodes the response, ends it with one NUL and writes it in one block.
     // A failed write is dropped (the peer may have gone, and nothing
