@@ -1,6 +1,7 @@
 #include "transport/HttpSessionUnit.h"
 
 #include "common/StrUtils.h"
+#include "transport/ExactAllocatorUnit.h"
 #include "transport/FramingUnit.h"
 #include "transport/RequestXmlUnit.h"
 #include "transport/WebExchangeUnit.h"
@@ -21,6 +22,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using std::chrono::steady_clock;
 
 namespace {
 
@@ -65,19 +67,57 @@ bool XmlContentType(std::string_view type) {
 } // namespace
 
 THttpSession::THttpSession(TWebDoorState& door, TWebSocket socket, TConnectionSlot slot)
-    : door_(door), stream_(std::move(socket)), slot_(std::move(slot)) {}
+    : door_(door), socket_(std::move(socket)), slot_(std::move(slot)) {}
 
 void THttpSession::Start() {
+    deadline_ = steady_clock::now() + door_.setup.requestRead;
+    Park();
+}
+
+void THttpSession::Park() {
+    parked_ = true;
+    door_.WatchIdle(weak_from_this(), ++parkings_);
+    socket_.async_wait(
+        TWebSocket::wait_read,
+        ExactlyAllocated([self = shared_from_this()](error_code ec) { self->OnReadable(ec); }));
+    active_.reset();
+}
+
+void THttpSession::OnReadable(error_code ec) {
+    if (!parked_)
+        return;
+    if (ec)
+        return Close();
+    parked_ = false;
+    active_ = std::make_unique<TActive>(std::move(socket_));
     Read();
 }
 
+// Half the read bound and the whole have passed since the session parked.
+void THttpSession::Idle(std::uint32_t ticket) {
+    if (!parked_ || ticket != parkings_)
+        return;
+    if (steady_clock::now() < deadline_)
+        return door_.WatchIdle(weak_from_this(), ticket);
+    if (served_ == 0)
+        LogReadTimeout();
+    Close();
+}
+
+void THttpSession::LogReadTimeout() {
+    std::string address = Address();
+    door_.log->Write("read-timeout " + address,
+                     "请求未在 " + LogWholeSeconds(door_.setup.requestRead) +
+                         " 秒内收完，连接已关闭: " + address + "（HTTP）");
+}
+
 void THttpSession::Read() {
-    parser_.emplace();
-    parser_->header_limit(HeaderLimit);
-    parser_->body_limit(MaxRequestLength);
-    stream_.expires_after(door_.setup.requestRead);
+    active_->parser.emplace();
+    active_->parser->header_limit(HeaderLimit);
+    active_->parser->body_limit(MaxRequestLength);
+    active_->stream.expires_at(deadline_);
     http::async_read(
-        stream_, buffer_, *parser_,
+        active_->stream, active_->buffer, *active_->parser,
         [self = shared_from_this()](error_code ec, std::size_t) { self->OnRequest(ec); });
 }
 
@@ -92,22 +132,23 @@ void THttpSession::Close() {
         exchange_->Abandon();
     exchange_.reset();
     due_.reset();
-    stream_.close();
+    parked_ = false;
+    error_code ignored;
+    if (active_)
+        active_->stream.close();
+    else
+        socket_.close(ignored);
 }
 
 void THttpSession::OnRequest(error_code ec) {
     if (ec == http::error::body_limit)
         return Respond(http::status::payload_too_large, false);
-    if (ec == beast::error::timeout && served_ == 0) {
-        std::string address = Address();
-        door_.log->Write("read-timeout " + address,
-                         "请求未在 " + LogWholeSeconds(door_.setup.requestRead) +
-                             " 秒内收完，连接已关闭: " + address + "（HTTP）");
-    }
+    if (ec == beast::error::timeout && served_ == 0)
+        LogReadTimeout();
     if (ec)
         return Close();
-    stream_.expires_never();
-    const TRequestMessage& request = parser_->get();
+    active_->stream.expires_never();
+    const TRequestMessage& request = active_->parser->get();
     if (!door_.HostAllowed(request) || !door_.OriginAllowed(request))
         return Respond(http::status::forbidden, false);
     if (request.target() == "/status" && request.method() == http::verb::get && door_.setup.status)
@@ -128,10 +169,10 @@ void THttpSession::OnRequest(error_code ec) {
 
 // The connection, handshake read, goes on as a WebSocket.
 void THttpSession::Upgrade() {
-    auto session =
-        std::make_shared<TWebSocketSession>(door_, stream_.release_socket(), std::move(slot_));
+    auto session = std::make_shared<TWebSocketSession>(door_, active_->stream.release_socket(),
+                                                       std::move(slot_));
     door_.Register(*session);
-    session->Accept(parser_->get());
+    session->Accept(active_->parser->get());
 }
 
 void THttpSession::Dispatch() {
@@ -139,32 +180,34 @@ void THttpSession::Dispatch() {
     if (!exchange_)
         return Respond(http::status::service_unavailable, false);
     due_ = door_.Due();
-    exchange_->Start(parser_->get().body(), [self = shared_from_this()](
-                                                std::optional<std::string> answer) {
-        self->exchange_.reset();
-        if (answer)
-            return self->Respond(http::status::ok, true, std::move(*answer));
-        self->Respond(WellFormed(self->parser_->get().body()) ? http::status::service_unavailable
-                                                              : http::status::bad_request,
-                      false);
-    });
+    exchange_->Start(active_->parser->get().body(),
+                     [self = shared_from_this()](std::optional<std::string> answer) {
+                         self->exchange_.reset();
+                         if (answer)
+                             return self->Respond(http::status::ok, true, std::move(*answer));
+                         self->Respond(WellFormed(self->active_->parser->get().body())
+                                           ? http::status::service_unavailable
+                                           : http::status::bad_request,
+                                       false);
+                     });
     WatchForLeave();
 }
 
 // While the request waits, a client that closes or resets is gone, as on
 // the raw port; one that sends more is still there.
 void THttpSession::WatchForLeave() {
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-        if (ec || !self->exchange_)
-            return;
-        char byte;
-        ssize_t n =
-            ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            self->Close();
-        else if (n < 0)
-            self->WatchForLeave();
-    });
+    active_->stream.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (ec || !self->exchange_)
+                return;
+            char byte;
+            ssize_t n = ::recv(self->active_->stream.socket().native_handle(), &byte, 1,
+                               MSG_PEEK | MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                self->Close();
+            else if (n < 0)
+                self->WatchForLeave();
+        });
 }
 
 void THttpSession::Preflight(const TRequestMessage& request) {
@@ -198,8 +241,8 @@ std::unique_ptr<THttpSession::TResponse> THttpSession::NewResponse(http::status 
 
 void THttpSession::Respond(http::status status, bool keepAlive, std::string body,
                            const char* contentType) {
-    const TRequestMessage* request =
-        parser_ && parser_->is_header_done() ? &parser_->get() : nullptr;
+    const std::optional<http::request_parser<http::string_body>>& parser = active_->parser;
+    const TRequestMessage* request = parser && parser->is_header_done() ? &parser->get() : nullptr;
     auto response = NewResponse(status, request);
     if (status == http::status::ok)
         response->set(http::field::content_type, contentType);
@@ -213,22 +256,28 @@ void THttpSession::Send(std::unique_ptr<TResponse> response, bool keepAlive) {
     keepAlive = keepAlive && !stopping_;
     response->keep_alive(keepAlive);
     response->prepare_payload();
-    response_ = std::move(response);
+    active_->response = std::move(response);
     writing_ = true;
-    stream_.expires_after(door_.setup.sendTimeout);
-    http::async_write(stream_, *response_,
+    active_->stream.expires_after(door_.setup.sendTimeout);
+    http::async_write(active_->stream, *active_->response,
                       [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
                           self->writing_ = false;
-                          self->response_.reset();
+                          self->active_->response.reset();
                           self->due_.reset();
                           ++self->served_;
+                          TActive& active = *self->active_;
                           if (ec || !keepAlive || self->stopping_) {
                               error_code ignored;
-                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                              active.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
                               return self->Linger();
                           }
-                          self->buffer_.shrink_to_fit();
-                          self->Read();
+                          self->deadline_ = steady_clock::now() + self->door_.setup.requestRead;
+                          // Bytes of the next request read with this one
+                          // are parsed at once.
+                          if (active.buffer.size() != 0)
+                              return self->Read();
+                          self->socket_ = active.stream.release_socket();
+                          self->Park();
                       });
 }
 
@@ -236,22 +285,23 @@ void THttpSession::Send(std::unique_ptr<TResponse> response, bool keepAlive) {
 // moment, so that a request it sent meanwhile does not turn the close into
 // a reset that destroys the answer on its way.
 void THttpSession::Linger() {
-    stream_.expires_after(std::chrono::seconds(2));
+    active_->stream.expires_after(std::chrono::seconds(2));
     Drain();
 }
 
 void THttpSession::Drain() {
-    stream_.async_read_some(net::buffer(drain_),
-                            [self = shared_from_this()](error_code ec, std::size_t) {
-                                if (ec)
-                                    return self->Close();
-                                self->Drain();
-                            });
+    active_->stream.async_read_some(net::buffer(active_->drain),
+                                    [self = shared_from_this()](error_code ec, std::size_t) {
+                                        if (ec)
+                                            return self->Close();
+                                        self->Drain();
+                                    });
 }
 
 std::string THttpSession::Address() {
     error_code ec;
-    auto peer = stream_.socket().remote_endpoint(ec);
+    auto peer =
+        active_ ? active_->stream.socket().remote_endpoint(ec) : socket_.remote_endpoint(ec);
     return ec ? std::string() : peer.address().to_string();
 }
 

@@ -115,8 +115,11 @@ void TWebDoorState::Take(TWebSocket socket) {
     }
     socket.set_option(tcp::no_delay(true), ec);
     try {
-        auto session =
-            std::make_shared<THttpSession>(*this, std::move(socket), TConnectionSlot(open_));
+        // Made apart from its shared count: the idle watch of a session
+        // that became a WebSocket then holds the count alone, not the
+        // session's memory, until it falls due.
+        std::shared_ptr<THttpSession> session(
+            new THttpSession(*this, std::move(socket), TConnectionSlot(open_)));
         Register(*session);
         session->Start();
     } catch (const std::exception& e) {

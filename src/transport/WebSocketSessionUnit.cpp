@@ -1,5 +1,6 @@
 #include "transport/WebSocketSessionUnit.h"
 
+#include "transport/ExactAllocatorUnit.h"
 #include "transport/FramingUnit.h"
 #include "transport/WebExchangeUnit.h"
 
@@ -48,30 +49,6 @@ const http::request<http::empty_body>& MadeUpUpgrade() {
         return r;
     }();
     return request;
-}
-
-// Gives what is asked for, where Asio would hand an operation the last
-// freed block of another if it is large enough: the wait of an idle page
-// lasts as long as the page stays, and keeps its own size only.
-template <class T> struct TExactAllocator {
-    using value_type = T;
-    TExactAllocator() = default;
-    template <class U> TExactAllocator(const TExactAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
-    template <class U> bool operator==(const TExactAllocator<U>&) const noexcept { return true; }
-    template <class U> bool operator!=(const TExactAllocator<U>&) const noexcept { return false; }
-};
-
-template <class Handler> struct TExactlyAllocated {
-    using allocator_type = TExactAllocator<void>;
-    allocator_type get_allocator() const noexcept { return {}; }
-    void operator()(error_code ec) { handler(ec); }
-    Handler handler;
-};
-
-template <class Handler> TExactlyAllocated<Handler> ExactlyAllocated(Handler handler) {
-    return {std::move(handler)};
 }
 
 } // namespace

@@ -344,14 +344,23 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
         "<MemberRequest type=\"ReadMemberCard\"><RequestID>2</RequestID><ReadFlag>1</ReadFlag>"
         "</MemberRequest>";
     // What a connection costs the server once it settled: measured after a
-    // request on a fresh connection of each kind was answered.
+    // request on a fresh connection of each kind was answered, again until
+    // that changes the memory no more (a busy machine may delay what the
+    // program does once).
     auto settle = [&] {
-        EXPECT_NE(Exchange(member.port, ReadRequest), "");
-        WebSocketClient page(member.webPort);
-        page.Send(ReadRequest);
-        EXPECT_TRUE(page.Read());
-        page.Close();
-        return rss();
+        long last = -1;
+        for (int round = 0; round < 10; ++round) {
+            EXPECT_NE(Exchange(member.port, ReadRequest), "");
+            WebSocketClient page(member.webPort);
+            page.Send(ReadRequest);
+            EXPECT_TRUE(page.Read());
+            page.Close();
+            long now = rss();
+            if (now == last)
+                break;
+            last = now;
+        }
+        return last;
     };
     long before = settle();
     std::vector<std::unique_ptr<TestClient>> raw;
@@ -359,12 +368,15 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
         raw.push_back(std::make_unique<TestClient>(member.port));
     long withRaw = settle();
     raw.clear();
+    // The pages are counted from here: what the raw port keeps of its
+    // connections is not theirs.
+    long beforePages = settle();
     std::vector<std::unique_ptr<WebSocketClient>> pages;
     for (int i = 0; i < Clients; ++i)
         pages.push_back(std::make_unique<WebSocketClient>(member.webPort));
     long withPages = settle();
     long perRaw = std::max(0L, withRaw - before) / Clients;
-    long perPage = std::max(0L, withPages - before) / Clients;
+    long perPage = std::max(0L, withPages - beforePages) / Clients;
     std::cout << "server memory per idle connection: raw " << perRaw << " bytes, WebSocket "
               << perPage << " bytes\n";
     // A page idle between messages holds its socket and a small record, as

@@ -301,6 +301,42 @@ TEST_F(WebDoorTest, AnIdlePageIsPingedAndOneThatVanishedIsClosed) {
     EXPECT_EQ(after.Read(), Bracketed("after"));
 }
 
+TEST_F(WebDoorTest, AnHttpRequestNotReadWholeWithinTheReadBoundIsClosed) {
+    Start({}, 1s);
+    namespace net = boost::asio;
+    net::io_context io;
+    auto connect = [&] {
+        auto socket = std::make_unique<net::ip::tcp::socket>(io);
+        socket->connect({net::ip::make_address_v4("127.0.0.1"), port});
+        return socket;
+    };
+    auto silent = connect();
+    auto half = connect();
+    net::write(*half, net::buffer(std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    // Kept alive: answered twice, then idle.
+    auto kept = connect();
+    for (const char* body : {"one", "two"}) {
+        http::request<http::string_body> request(http::verb::post, "/", 11);
+        request.set(http::field::host, "127.0.0.1");
+        request.set(http::field::content_type, "text/xml");
+        request.body() = body;
+        request.prepare_payload();
+        http::write(*kept, request);
+        boost::beast::flat_buffer buffer;
+        HttpResponse answer;
+        http::read(*kept, buffer, answer);
+        EXPECT_EQ(answer.body(), Bracketed(body));
+    }
+    auto closed = [](net::ip::tcp::socket& socket) {
+        pollfd watch{socket.native_handle(), POLLRDHUP, 0};
+        return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP)) != 0;
+    };
+    EXPECT_TRUE(WaitFor([&] { return closed(*silent) && closed(*half) && closed(*kept); }));
+    EXPECT_EQ(state.calls, 2);
+    EXPECT_EQ(LinesWith("请求未在 1 秒内收完，连接已关闭: 127.0.0.1（HTTP）"), 1u)
+        << "one line per address and minute";
+}
+
 TEST_F(WebDoorTest, APageThatLeavesWhileItsRequestWaitsForTheDeviceGetsNothingRun) {
     TServerOptions options;
     options.halfCloseGrace = 0s;
