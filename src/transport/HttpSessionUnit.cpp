@@ -46,21 +46,14 @@ bool WellFormed(const std::string& body) {
     }
 }
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& ch : lower)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return Trim(lower);
-}
-
 bool XmlContentType(std::string_view type) {
-    std::string media = Lower(type.substr(0, type.find(';')));
+    std::string media = Trim(LowerText(type.substr(0, type.find(';'))));
     if (media != "application/xml" && media != "text/xml")
         return false;
     size_t charset = type.find("charset=");
     if (charset == std::string_view::npos)
         return true;
-    std::string name = Lower(type.substr(charset + 8));
+    std::string name = Trim(LowerText(type.substr(charset + 8)));
     return name == "utf-8" || name == "\"utf-8\"";
 }
 
