@@ -86,7 +86,8 @@ void THttpSession::OnReadable(error_code ec) {
     Read();
 }
 
-// Half the read bound and the whole have passed since the session parked.
+// The door's watch, half the read bound after the session parked: a session
+// still parked at its deadline is closed, one before it watched once more.
 void THttpSession::Idle(std::uint32_t ticket) {
     if (!parked_ || ticket != parkings_)
         return;
