@@ -229,7 +229,7 @@ TDoorlockMessageHandler::FindType(const std::string& type) {
 
 void TDoorlockMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
     const TLogSink& log = context_->log;
-    log("收到消息: \r\n" + document.Text());
+    log(ReceivedLine(connection) + document.Text());
     document.RequireWellFormed();
     log("执行操作->");
     if (const TRequestType* type = FindType(document.Type()))

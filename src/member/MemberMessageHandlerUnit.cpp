@@ -78,9 +78,9 @@ void TMemberMessageHandler::HandleRequest(TConnection& connection, const TReques
     // one whose root could not be read may be a write whatever it seems to
     // say.
     bool mayHoldPassword = !document.RootRead() || (type && type->holdsPassword);
-    context_->log("收到消息: \r\n" + (mayHoldPassword
-                                          ? document.TextWithChildHidden(PasswordChild, "******")
-                                          : document.Text()));
+    context_->log(ReceivedLine(connection) +
+                  (mayHoldPassword ? document.TextWithChildHidden(PasswordChild, "******")
+                                   : document.Text()));
     document.RequireWellFormed();
     if (type)
         (this->*type->handle)(connection, document);

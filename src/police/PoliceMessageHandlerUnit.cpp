@@ -5,7 +5,7 @@
 namespace tavrel {
 
 void TPoliceMessageHandler::HandleRequest(TConnection& connection, const TRequest& request) {
-    context_->log("收到消息: \r\n" + request.Text());
+    context_->log(ReceivedLine(connection) + request.Text());
     // The content of the request does not matter: every request is one read.
     TBasePolice* reader = context_->reader;
     std::unique_ptr<TGuest> guest =

@@ -1,10 +1,15 @@
 #include "transport/MessageHandlerUnit.h"
 
 #include "transport/FramingUnit.h"
+#include "transport/OpenConnectionUnit.h"
 
 #include <exception>
 
 namespace tavrel {
+
+std::string TMessageHandler::ReceivedLine(const TConnection& connection) {
+    return "收到消息" + ThroughDoor(connection.Door()) + ": \r\n";
+}
 
 void TMessageHandler::SendText(TConnection& connection, std::string_view response,
                                std::function<void()> undelivered) {

@@ -38,6 +38,9 @@ public:
     // What the handler made of the request, for the server's status: called
     // once the answer is decided, before it is sent.
     virtual void Report(TRequestOutcome outcome) { (void)outcome; }
+    // The door the request came through, for the log: empty for the raw
+    // port, else the web door's name for it.
+    virtual std::string_view Door() const { return {}; }
 };
 
 // What every interface kind's request handler offers the request server. One
@@ -60,6 +63,9 @@ public:
     }
 
 protected:
+    // The head of the log line of the request as received: "收到消息: " for
+    // the raw port, with the door named for a web door's.
+    static std::string ReceivedLine(const TConnection& connection);
     // Encodes the response, ends it with one NUL and writes it in one block.
     // A failed write is dropped (the peer may have gone, and nothing
     // retries). `undelivered`, for a caller who must log what the client

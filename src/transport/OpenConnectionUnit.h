@@ -4,6 +4,7 @@
 #include "transport/SocketUnit.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tavrel {
@@ -21,5 +22,11 @@ struct TOpenConnection {
     // port, else a name that lives as long as the program.
     std::string_view door = {};
 };
+
+// What a log line about a request adds to say which door it came through:
+// nothing for the raw port.
+inline std::string ThroughDoor(std::string_view door) {
+    return door.empty() ? std::string() : "（" + std::string(door) + "）";
+}
 
 } // namespace tavrel

@@ -84,8 +84,7 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request) {
     }
     task.operation = *operation;
     // Every line about the request then says which door it came through.
-    if (!task.connection.door.empty())
-        task.operation += "（" + std::string(task.connection.door) + "）";
+    task.operation += ThroughDoor(task.connection.door);
     std::string named = task.operation;
     switch (device_->Submit(std::move(task))) {
     case TWorkerQueue::TSubmitted::Queued:

@@ -34,6 +34,7 @@ public:
     }
     std::shared_ptr<TConnection> Keep() override;
     void Report(TRequestOutcome outcome) override;
+    std::string_view Door() const override { return connection_.door; }
     // `reported` gets what the handler reports, when it reports it: for an
     // answer given once the connection was kept, after the handler returned.
     void WhenReported(std::function<void(const TRequestOutcome&)> reported) {

@@ -13,6 +13,7 @@
 namespace tavrel {
 
 class TClientFilter;
+class TWebDoorState;
 
 // What the web door needs besides the request server.
 struct TWebDoorSetup {
@@ -69,11 +70,8 @@ public:
     // connection and ends the door's thread.
     void Deactivate(std::chrono::steady_clock::time_point deadline);
 
-    // What the door's connections share; opaque outside the door.
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<TWebDoorState> state_;
     std::thread thread_;
     uint16_t port_ = 0;
 };

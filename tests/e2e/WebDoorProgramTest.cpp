@@ -330,11 +330,13 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
 
     Host member;
     ASSERT_NO_FATAL_FAILURE(member.Start("tavrel-member-sim", "Member", ""));
+    // Resident anonymous memory: what connections cost. The program's file
+    // pages come and go with the page cache of a busy machine.
     auto rss = [&] {
         std::ifstream status("/proc/" + std::to_string(member.program->Pid()) + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::stol(line.substr(6)) * 1024;
+            if (line.rfind("RssAnon:", 0) == 0)
+                return std::stol(line.substr(8)) * 1024;
         return 0L;
     };
     constexpr int Clients = 1000;
@@ -342,10 +344,23 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
         "<MemberRequest type=\"ReadMemberCard\"><RequestID>2</RequestID><ReadFlag>1</ReadFlag>"
         "</MemberRequest>";
     // What a connection costs the server once it settled: measured after a
-    // request on a fresh connection of each kind was answered.
+    // request on a fresh connection of each kind was answered, again until
+    // that changes the memory no more (a busy machine may delay what the
+    // program does once).
     auto settle = [&] {
-        EXPECT_NE(Exchange(member.port, ReadRequest), "");
-        return rss();
+        long last = -1;
+        for (int round = 0; round < 10; ++round) {
+            EXPECT_NE(Exchange(member.port, ReadRequest), "");
+            WebSocketClient page(member.webPort);
+            page.Send(ReadRequest);
+            EXPECT_TRUE(page.Read());
+            page.Close();
+            long now = rss();
+            if (now == last)
+                break;
+            last = now;
+        }
+        return last;
     };
     long before = settle();
     std::vector<std::unique_ptr<TestClient>> raw;
@@ -353,18 +368,20 @@ TEST(WebDoorProgram, AThousandIdleWebSocketsAreHeldAtABoundedCostEach) {
         raw.push_back(std::make_unique<TestClient>(member.port));
     long withRaw = settle();
     raw.clear();
+    // The pages are counted from here: what the raw port keeps of its
+    // connections is not theirs.
+    long beforePages = settle();
     std::vector<std::unique_ptr<WebSocketClient>> pages;
     for (int i = 0; i < Clients; ++i)
         pages.push_back(std::make_unique<WebSocketClient>(member.webPort));
     long withPages = settle();
     long perRaw = std::max(0L, withRaw - before) / Clients;
-    long perPage = std::max(0L, withPages - before) / Clients;
+    long perPage = std::max(0L, withPages - beforePages) / Clients;
     std::cout << "server memory per idle connection: raw " << perRaw << " bytes, WebSocket "
               << perPage << " bytes\n";
-    // Beast's WebSocket state (its stream, timers and frame buffers) stays
-    // with the connection: a bound per connection, well over the raw
-    // port's, which keeps no buffer at all while idle.
-    constexpr long PerPageBound = 16 * 1024;
+    // A page idle between messages holds its socket and a small record, as
+    // a raw client that sent nothing does: the raw port's bound.
+    constexpr long PerPageBound = 1024;
     EXPECT_LE(perPage, PerPageBound) << "raw costs " << perRaw;
     // And they are all still served.
     pages.front()->Send(ReadRequest);

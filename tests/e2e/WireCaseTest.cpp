@@ -96,6 +96,17 @@ std::string AskThrough(TDoor door, uint16_t port, uint16_t webPort, const std::s
     return "";
 }
 
+// A line of a case's .log as the request's door writes it: the .log files
+// hold the raw port's lines, and a handler names a web door in the line of
+// the request it received.
+std::string ThroughTheDoor(const std::string& line, TDoor door) {
+    static const std::string received = "收到消息: ";
+    if (door == TDoor::Raw || line.rfind(received, 0) != 0)
+        return line;
+    const char* name = door == TDoor::WebSocket ? "WebSocket" : "HTTP";
+    return "收到消息（" + std::string(name) + "）: " + line.substr(received.size());
+}
+
 // The day's log as lines, with the time stamps of the entries taken off.
 std::vector<std::string> LogLines(const std::string& gbk) {
     static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
@@ -214,6 +225,7 @@ TEST_P(WireCase, AnswersAsRecorded) {
                 line.pop_back();
             if (line.empty())
                 continue;
+            line = ThroughTheDoor(line, c.door);
             auto found = std::find(from, log.end(), line);
             EXPECT_NE(found, log.end()) << "log line missing or out of order: " << line;
             if (found != log.end())

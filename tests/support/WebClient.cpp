@@ -80,8 +80,13 @@ void WebSocketClient::SendBinary(const std::string& bytes) {
 std::optional<std::string> WebSocketClient::Read(int seconds) {
     beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(seconds));
     buffer_.clear();
+    // Asynchronously, so that the deadline holds; the pings that come
+    // meanwhile are answered.
     error_code ec;
-    ws_.read(buffer_, ec);
+    ws_.async_read(buffer_, [&ec](error_code result, std::size_t) { ec = result; });
+    io_.restart();
+    io_.run();
+    readError_ = ec;
     if (ec) {
         closeCode_ = ws_.reason().code;
         return std::nullopt;

@@ -40,6 +40,8 @@ public:
     std::optional<std::string> Read(int seconds = 20);
     // The code of the server's close frame; 0 when it sent none.
     unsigned CloseCode() const { return closeCode_; }
+    // Why the last Read gave nothing (a timeout: the wait ran out).
+    boost::system::error_code ReadError() const { return readError_; }
     // Sends a ping; its pong is counted by the reads that follow.
     void Ping();
     int Pongs() const { return pongs_; }
@@ -57,6 +59,7 @@ private:
     websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
     unsigned closeCode_ = 0;
+    boost::system::error_code readError_;
     int pongs_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 
 using namespace tavrel;
@@ -28,7 +29,9 @@ constexpr const char* Unlisted = "http://evil.example";
 class WebDoorTest : public ::testing::Test {
 protected:
     void SetUp() override { Start({}); }
-    void Start(TServerOptions options) {
+    // `requestRead`: the door's read bound, and so an idle page's ping.
+    void Start(TServerOptions options,
+               std::chrono::steady_clock::duration requestRead = std::chrono::seconds(30)) {
         if (server)
             server->Deactivate();
         options.deviceOperation = [](const TRequest& request) -> std::optional<std::string> {
@@ -44,6 +47,7 @@ protected:
         TWebDoorSetup setup;
         std::vector<std::string> rejected;
         setup.origins = TOriginList::FromList(Listed, rejected);
+        setup.requestRead = requestRead;
         server->ActivateWeb(0, setup);
         port = server->WebPort();
     }
@@ -267,6 +271,70 @@ TEST_F(WebDoorTest, AFragmentedMessageIsOneRequestAndAPingIsAnswered) {
     EXPECT_EQ(ws.Read(), Bracketed("after ping"));
     EXPECT_EQ(ws.Pongs(), 1) << "the pong came before the answer";
     EXPECT_EQ(state.calls, 2);
+}
+
+TEST_F(WebDoorTest, AnIdlePageIsPingedAndOneThatVanishedIsClosed) {
+    Start({}, 1s);
+    WebSocketClient vanished(port);
+    WebSocketClient present(port);
+    present.Send("before");
+    EXPECT_EQ(present.Read(), Bracketed("before"));
+    int pings = 0;
+    present.Stream().control_callback([&](websocket::frame_type kind, boost::beast::string_view) {
+        if (kind == websocket::frame_type::ping)
+            ++pings;
+    });
+    // Reading answers the pings: the page stays, long past the read bound,
+    // until its own wait runs out.
+    EXPECT_EQ(present.Read(4), std::nullopt);
+    EXPECT_EQ(present.ReadError(), boost::beast::error::timeout) << present.ReadError().message();
+    EXPECT_GE(pings, 3);
+    // The page that never read never answered: closed, without a close frame
+    // it would not read either.
+    int fd = boost::beast::get_lowest_layer(vanished.Stream()).socket().native_handle();
+    EXPECT_TRUE(WaitFor([&] {
+        pollfd watch{fd, POLLRDHUP, 0};
+        return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }));
+    WebSocketClient after(port);
+    after.Send("after");
+    EXPECT_EQ(after.Read(), Bracketed("after"));
+}
+
+TEST_F(WebDoorTest, AnHttpRequestNotReadWholeWithinTheReadBoundIsClosed) {
+    Start({}, 1s);
+    namespace net = boost::asio;
+    net::io_context io;
+    auto connect = [&] {
+        auto socket = std::make_unique<net::ip::tcp::socket>(io);
+        socket->connect({net::ip::make_address_v4("127.0.0.1"), port});
+        return socket;
+    };
+    auto silent = connect();
+    auto half = connect();
+    net::write(*half, net::buffer(std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    // Kept alive: answered twice, then idle.
+    auto kept = connect();
+    for (const char* body : {"one", "two"}) {
+        http::request<http::string_body> request(http::verb::post, "/", 11);
+        request.set(http::field::host, "127.0.0.1");
+        request.set(http::field::content_type, "text/xml");
+        request.body() = body;
+        request.prepare_payload();
+        http::write(*kept, request);
+        boost::beast::flat_buffer buffer;
+        HttpResponse answer;
+        http::read(*kept, buffer, answer);
+        EXPECT_EQ(answer.body(), Bracketed(body));
+    }
+    auto closed = [](net::ip::tcp::socket& socket) {
+        pollfd watch{socket.native_handle(), POLLRDHUP, 0};
+        return ::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLRDHUP | POLLHUP)) != 0;
+    };
+    EXPECT_TRUE(WaitFor([&] { return closed(*silent) && closed(*half) && closed(*kept); }));
+    EXPECT_EQ(state.calls, 2);
+    EXPECT_EQ(LinesWith("请求未在 1 秒内收完，连接已关闭: 127.0.0.1（HTTP）"), 1u)
+        << "one line per address and minute";
 }
 
 TEST_F(WebDoorTest, APageThatLeavesWhileItsRequestWaitsForTheDeviceGetsNothingRun) {
