@@ -32,9 +32,13 @@ public:
     // Shared with the operations on the socket, which may end after the
     // stream that started them.
     struct TState {
-        // The start of the stream's read buffer: where its first read,
-        // made while the buffer was new and empty, put the bytes.
+        // The start and size of the stream's read buffer: where its first
+        // read, made while the buffer was new and empty, put the bytes, and
+        // how many it could take. The buffer is a ring, so a read that
+        // starts there may still follow bytes held at its end; only one
+        // that may fill it whole finds it empty.
         const void* bufferStart = nullptr;
+        std::size_t bufferSize = 0;
         bool reading = false;
         bool readAtStart = false;
         int writing = 0;
@@ -59,10 +63,13 @@ public:
         return boost::asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
             [this](auto done, const MutableBuffers& buffers) {
                 const void* at = (*boost::asio::buffer_sequence_begin(buffers)).data();
-                if (!state_->bufferStart)
+                std::size_t size = boost::asio::buffer_size(buffers);
+                if (!state_->bufferStart) {
                     state_->bufferStart = at;
+                    state_->bufferSize = size;
+                }
                 state_->reading = true;
-                state_->readAtStart = at == state_->bufferStart;
+                state_->readAtStart = at == state_->bufferStart && size == state_->bufferSize;
                 socket_->async_read_some(
                     buffers, [state = state_, done = std::move(done)](boost::system::error_code ec,
                                                                       std::size_t n) mutable {

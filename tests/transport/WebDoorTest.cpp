@@ -428,3 +428,45 @@ TEST_F(WebDoorTest, AllowedClientsHoldsForTheWebDoorToo) {
     EXPECT_EQ(state.calls, 1);
     EXPECT_EQ(LinesWith("拒绝连接: 127.0.0.2 不在 AllowedClients 允许的地址中"), 1u);
 }
+
+namespace {
+
+// A masked text frame of one whole message, as a page's browser sends it;
+// written by hand so that the test decides where the bytes part.
+std::string MaskedTextFrame(const std::string& payload) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame;
+    frame += char(0x81);
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    }
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < payload.size(); ++i)
+        frame += char(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+} // namespace
+
+TEST_F(WebDoorTest, AMessageWhoseHeaderWaitsAtTheEndOfTheReadBufferIsReadWhole) {
+    // A page that sends its next message right behind the last one: the
+    // door's first read takes the whole first message and the start of the
+    // next one's header, which then waits at the very end of the stream's
+    // read buffer (1536 bytes) while its answer goes out. The rest comes
+    // later; none of the bytes may be lost between the two.
+    WebSocketClient page(port);
+    std::string first = MaskedTextFrame(std::string(1522, 'a'));
+    std::string second = MaskedTextFrame(std::string(200, 'b'));
+    ASSERT_EQ(first.size(), 1530u);
+    constexpr size_t ReadBuffer = 1536;
+    auto& socket = page.Stream().next_layer().socket();
+    boost::asio::write(socket,
+                       boost::asio::buffer(first + second.substr(0, ReadBuffer - first.size())));
+    EXPECT_EQ(page.Read(), Bracketed(std::string(1522, 'a')));
+    boost::asio::write(socket, boost::asio::buffer(second.substr(ReadBuffer - first.size())));
+    EXPECT_EQ(page.Read(), Bracketed(std::string(200, 'b')));
+}
