@@ -208,6 +208,24 @@ TEST(DriverModule, AMisbehavingModuleCostsOneFailedOperationOnly) {
     }
 }
 
+// The timeout bounds a hung operation from both sides: it is not given up
+// early, and not long after its time either.
+TEST(DriverModule, AHungOperationIsGivenUpAtItsTimeout) {
+    constexpr auto Limit = std::chrono::seconds(2);
+    TempDir dir;
+    TLines log;
+    auto host = std::make_unique<TDriverHost>(
+        ModuleOptions(BadModule("hang"), dir, DriverEncoderKind, Limit), log.Sink());
+    // The helper runs before the clock starts, so its start is not counted.
+    ASSERT_TRUE(host->Usable()) << log.All();
+    TDriverDoorlock encoder(std::move(host), nullptr);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WriteDoorlock(encoder));
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, Limit);
+    EXPECT_LT(took, 2 * Limit) << "a limit doubled by mistake";
+}
+
 TEST(DriverModule, ALibraryThatIsNoModuleOrMissingFailsWithTheLoadersWord) {
     struct Case {
         std::string library, logged;
