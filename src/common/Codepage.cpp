@@ -1,5 +1,8 @@
 #include "common/Codepage.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <iconv.h>
 #include <memory>
@@ -88,29 +91,37 @@ public:
     }
 
     // The same for a target that keeps ASCII as it is and a source in which
-    // no byte of a longer character is ASCII: only the runs beyond ASCII go
-    // through iconv, which takes two steps per character. A log entry is
-    // mostly ASCII.
-    template <typename Skip> std::string ConvertBeyondAscii(std::string_view in, Skip skip) {
+    // no byte of a longer character is ASCII: only the runs beyond ASCII are
+    // converted, by `fast(run, out)` where it can (it appends and returns
+    // true) and by iconv, which takes two steps per character, where it
+    // cannot. A log entry is mostly ASCII.
+    template <typename Skip, typename Fast>
+    std::string ConvertBeyondAscii(std::string_view in, Skip skip, Fast fast) {
         auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
         size_t i = 0;
         while (i < in.size() && ascii(in[i]))
             ++i;
         if (i == in.size())
             return std::string(in);
-        std::unique_ptr<Converter> converter = Take();
+        std::unique_ptr<Converter> converter;
         std::string out(in.substr(0, i));
         while (i < in.size()) {
             size_t wide = i;
             while (i < in.size() && !ascii(in[i]))
                 ++i;
-            out += converter->Convert(in.substr(wide, i - wide), skip);
+            std::string_view run = in.substr(wide, i - wide);
+            if (!fast(run, out)) {
+                if (!converter)
+                    converter = Take();
+                out += converter->Convert(run, skip);
+            }
             size_t narrow = i;
             while (i < in.size() && ascii(in[i]))
                 ++i;
             out.append(in.substr(narrow, i - narrow));
         }
-        Give(std::move(converter));
+        if (converter)
+            Give(std::move(converter));
         return out;
     }
 
@@ -137,11 +148,108 @@ private:
     std::vector<std::unique_ptr<Converter>> idle_;
 };
 
+// The GBK bytes of the characters of the Basic Multilingual Plane, 256 at a
+// time, each page asked of iconv itself the first time one of its
+// characters comes: every log entry is converted, and a lookup per character
+// costs a fraction of iconv's steps while giving iconv's own answers.
+class GbkTable {
+public:
+    explicit GbkTable(ConverterPool& pool) : pool_(pool) {}
+
+    // Appends the GBK form of `run` (bytes beyond ASCII only) and returns
+    // true when every character in it is well-formed UTF-8 of the plane and
+    // has a GBK form; otherwise leaves `out` as it was and returns false.
+    bool Append(std::string_view run, std::string& out) {
+        size_t start = out.size();
+        size_t i = 0;
+        while (i < run.size()) {
+            char32_t c = 0;
+            size_t n = DecodeTwoOrThree(run.substr(i), c);
+            const TPage* page = n ? PageOf(c >> 8) : nullptr;
+            if (!page || page->length[c & 0xFF] == 0) {
+                out.resize(start);
+                return false;
+            }
+            out.append(page->bytes[c & 0xFF], page->length[c & 0xFF]);
+            i += n;
+        }
+        return true;
+    }
+
+private:
+    struct TPage {
+        char bytes[256][2];
+        unsigned char length[256]; // 0: not in GBK (or not a character)
+    };
+
+    // The length of the two- or three-byte UTF-8 sequence at the start of
+    // `s` and its character; 0 for anything else, which iconv is left to
+    // judge.
+    static size_t DecodeTwoOrThree(std::string_view s, char32_t& c) {
+        auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+        auto trail = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+        unsigned char lead = byte(0);
+        if (lead >= 0xC2 && lead <= 0xDF && trail(1)) {
+            c = (char32_t(lead & 0x1F) << 6) | (byte(1) & 0x3F);
+            return 2;
+        }
+        if (lead >= 0xE0 && lead <= 0xEF && trail(1) && trail(2)) {
+            c = (char32_t(lead & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+            // An overlong form is no character (the pages hold no
+            // surrogates).
+            return c < 0x800 ? 0 : 3;
+        }
+        return 0;
+    }
+
+    const TPage* PageOf(char32_t high) {
+        if (const TPage* page = pages_[high].load(std::memory_order_acquire))
+            return page;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (const TPage* page = pages_[high].load(std::memory_order_relaxed))
+            return page;
+        auto page = std::make_unique<TPage>();
+        for (char32_t low = 0; low < 256; ++low) {
+            char32_t c = high << 8 | low;
+            page->length[low] = 0;
+            if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF))
+                continue;
+            char utf8[3];
+            size_t n = 0;
+            if (c < 0x800) {
+                utf8[n++] = static_cast<char>(0xC0 | c >> 6);
+            } else {
+                utf8[n++] = static_cast<char>(0xE0 | c >> 12);
+                utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            // No character of the plane but '?' itself becomes '?': that is
+            // iconv's "no GBK form".
+            std::string gbk = pool_.Convert(std::string_view(utf8, n), Utf8SequenceLength);
+            if (gbk == "?" || gbk.empty() || gbk.size() > 2)
+                continue;
+            page->length[low] = static_cast<unsigned char>(gbk.size());
+            std::copy(gbk.begin(), gbk.end(), page->bytes[low]);
+        }
+        pages_[high].store(page.get(), std::memory_order_release);
+        owned_.push_back(std::move(page));
+        return owned_.back().get();
+    }
+
+    ConverterPool& pool_;
+    std::array<std::atomic<const TPage*>, 256> pages_{};
+    std::mutex lock_;
+    std::vector<std::unique_ptr<TPage>> owned_; // guarded by lock_
+};
+
 } // namespace
 
 std::string Utf8ToGbk(std::string_view utf8) {
     static ConverterPool pool("GBK", "UTF-8");
-    return pool.ConvertBeyondAscii(utf8, Utf8SequenceLength);
+    static GbkTable table(pool);
+    return pool.ConvertBeyondAscii(
+        utf8, Utf8SequenceLength,
+        [](std::string_view run, std::string& out) { return table.Append(run, out); });
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

@@ -94,6 +94,62 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Every log entry and every request's status is stamped: written digit by
+// digit, a stamp costs a fraction of what snprintf's reading of its pattern
+// does.
+enum class TSpelling { DateAndTime, Milliseconds, CompactDate };
+
+char* PutDigits(char* at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+std::string Spelled(const TDateTime::Parts& p, TSpelling spelling) {
+    char buffer[64];
+    if (p.Year < 0 || p.Year > 9999) {
+        // Only a value made from a number out of any calendar's range gets
+        // here: spelled as before, sign and all.
+        switch (spelling) {
+        case TSpelling::DateAndTime:
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month,
+                          p.Day, p.Hour, p.Minute, p.Second);
+            break;
+        case TSpelling::Milliseconds:
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year,
+                          p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
+            break;
+        case TSpelling::CompactDate:
+            std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", p.Year, p.Month, p.Day);
+            break;
+        }
+        return buffer;
+    }
+    char* end = PutDigits(buffer, p.Year, 4);
+    if (spelling == TSpelling::CompactDate) {
+        end = PutDigits(end, p.Month, 2);
+        end = PutDigits(end, p.Day, 2);
+        return std::string(buffer, end);
+    }
+    *end++ = '-';
+    end = PutDigits(end, p.Month, 2);
+    *end++ = '-';
+    end = PutDigits(end, p.Day, 2);
+    *end++ = ' ';
+    end = PutDigits(end, p.Hour, 2);
+    *end++ = ':';
+    end = PutDigits(end, p.Minute, 2);
+    *end++ = ':';
+    end = PutDigits(end, p.Second, 2);
+    if (spelling == TSpelling::Milliseconds) {
+        *end++ = '.';
+        end = PutDigits(end, p.Millisecond, 3);
+    }
+    return std::string(buffer, end);
+}
+
 } // namespace
 
 TDateTime TDateTime::FromParts(const Parts& p) {
@@ -113,9 +169,20 @@ TDateTime TDateTime::FromParts(const Parts& p) {
 TDateTime TDateTime::Now() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
+    // The local time of the same second again, as a log entry and its
+    // request's status ask several times a second: localtime_r takes a
+    // process-wide lock each time. Plain data, so the cache costs a thread
+    // nothing at its end.
+    thread_local time_t cachedSecond = -1;
+    thread_local tm cachedLocal{};
     time_t seconds = tv.tv_sec;
-    tm local{};
-    localtime_r(&seconds, &local);
+    if (seconds != cachedSecond) {
+        tm local{};
+        localtime_r(&seconds, &local);
+        cachedLocal = local;
+        cachedSecond = seconds;
+    }
+    const tm& local = cachedLocal;
     return FromParts({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                       local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000)});
 }
@@ -169,26 +236,15 @@ TDateTime::Parts TDateTime::Decode() const {
 }
 
 std::string TDateTime::Format() const {
-    Parts p = Decode();
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day,
-                  p.Hour, p.Minute, p.Second);
-    return buffer;
+    return Spelled(Decode(), TSpelling::DateAndTime);
 }
 
 std::string TDateTime::FormatWithMilliseconds() const {
-    Parts p = Decode();
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month,
-                  p.Day, p.Hour, p.Minute, p.Second, p.Millisecond);
-    return buffer;
+    return Spelled(Decode(), TSpelling::Milliseconds);
 }
 
 std::string TDateTime::FormatCompactDate() const {
-    Parts p = Decode();
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", p.Year, p.Month, p.Day);
-    return buffer;
+    return Spelled(Decode(), TSpelling::CompactDate);
 }
 
 } // namespace tavrel

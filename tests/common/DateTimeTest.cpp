@@ -80,6 +80,30 @@ TEST(DateTime, MillisecondsSurviveTheStoredForm) {
     EXPECT_EQ(TDateTime::Parse("1899-12-29 23:00").Format(), "1899-12-29 23:00:00");
 }
 
+TEST(DateTime, EveryFieldIsSpelledWithItsLeadingZeros) {
+    struct Case {
+        TDateTime value;
+        const char* dateAndTime;
+        const char* withMilliseconds;
+        const char* compactDate;
+    } cases[] = {
+        {TDateTime::FromParts({1, 1, 1, 0, 0, 0, 0}), "0001-01-01 00:00:00",
+         "0001-01-01 00:00:00.000", "00010101"},
+        {TDateTime::FromParts({987, 6, 5, 4, 3, 2, 1}), "0987-06-05 04:03:02",
+         "0987-06-05 04:03:02.001", "09870605"},
+        {TDateTime::FromParts({9999, 12, 31, 23, 59, 59, 999}), "9999-12-31 23:59:59",
+         "9999-12-31 23:59:59.999", "99991231"},
+        // Beyond any calendar a stored number can still be shown.
+        {TDateTime::FromMilliseconds(int64_t{3000000} * 86400000), "10113-09-19 00:00:00",
+         "10113-09-19 00:00:00.000", "101130919"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value.Format(), c.dateAndTime);
+        EXPECT_EQ(c.value.FormatWithMilliseconds(), c.withMilliseconds);
+        EXPECT_EQ(c.value.FormatCompactDate(), c.compactDate);
+    }
+}
+
 TEST(DateTime, NowIsTheLocalWallClock) {
     time_t seconds = time(nullptr);
     tm local{};
