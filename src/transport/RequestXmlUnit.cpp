@@ -98,32 +98,43 @@ unsigned long HashSalt() {
     return salt;
 }
 
+// A parser per thread, reset for each request: making one takes a dozen
+// allocations, and the requests are read on the I/O threads, one at a time
+// each. A reset clears the handlers, the salt and any DTD of the last
+// request.
+XML_Parser ParserOfThisThread() {
+    thread_local std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+        nullptr, &XML_ParserFree);
+    if (!parser || !XML_ParserReset(parser.get(), "UTF-8"))
+        parser.reset(XML_ParserCreate("UTF-8"));
+    if (!parser)
+        throw std::bad_alloc();
+    return parser.get();
+}
+
 } // namespace
 
 TRequest::TRequest(std::string text) : text_(std::move(text)), stoppedAt_(text_.size()) {
-    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                        &XML_ParserFree);
-    if (!parser)
-        throw std::bad_alloc();
-    XML_SetHashSalt(parser.get(), HashSalt());
-    TRequestReader reader{*this, parser.get()};
-    XML_SetUserData(parser.get(), &reader);
-    XML_SetElementHandler(parser.get(), &TRequestReader::Start, &TRequestReader::End);
-    XML_SetCharacterDataHandler(parser.get(), &TRequestReader::Text);
-    XML_SetEntityDeclHandler(parser.get(), &TRequestReader::EntityDeclared);
-    XML_SetNotStandaloneHandler(parser.get(), &TRequestReader::NotStandalone);
-    XML_SetExternalEntityRefHandler(parser.get(), &TRequestReader::ExternalEntity);
-    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_Parser parser = ParserOfThisThread();
+    XML_SetHashSalt(parser, HashSalt());
+    TRequestReader reader{*this, parser};
+    XML_SetUserData(parser, &reader);
+    XML_SetElementHandler(parser, &TRequestReader::Start, &TRequestReader::End);
+    XML_SetCharacterDataHandler(parser, &TRequestReader::Text);
+    XML_SetEntityDeclHandler(parser, &TRequestReader::EntityDeclared);
+    XML_SetNotStandaloneHandler(parser, &TRequestReader::NotStandalone);
+    XML_SetExternalEntityRefHandler(parser, &TRequestReader::ExternalEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
     if (text_.size() > static_cast<size_t>(INT_MAX)) {
         error_ = "请求过长";
         stoppedAt_ = 0;
         return;
     }
-    if (XML_Parse(parser.get(), text_.data(), static_cast<int>(text_.size()), XML_TRUE) !=
+    if (XML_Parse(parser, text_.data(), static_cast<int>(text_.size()), XML_TRUE) !=
         XML_STATUS_OK) {
         if (error_.empty())
-            error_ = XML_ErrorString(XML_GetErrorCode(parser.get()));
+            error_ = XML_ErrorString(XML_GetErrorCode(parser));
         stoppedAt_ = std::min(reader.Offset(), text_.size());
     }
 }

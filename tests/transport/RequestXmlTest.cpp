@@ -92,6 +92,26 @@ TEST(RequestReader, AChildsTextIsAllItsCharacterContentDecoded) {
     }
 }
 
+TEST(RequestReader, EachRequestIsReadAsIfItCameFirst) {
+    // One thread reads request after request: nothing of one (its document
+    // type, an entity it declared, a stop half-way) may reach the next.
+    const std::string before[] = {
+        "<!DOCTYPE R [<!ENTITY e \"x\">]><R type=\"ReadCard\"><a>&e;</a></R>",
+        "<!DOCTYPE R [<!ELEMENT R ANY>]><R type=\"ReadCard\"/>",
+        Whole.substr(0, 30),
+        "<R type=\"ReadCard\"><a></b></R>",
+        "<R type=\"ReadCard\"/><R/>",
+    };
+    for (const std::string& text : before) {
+        TRequest first(text);
+        TRequest next(Whole);
+        EXPECT_NO_THROW(next.RequireWellFormed()) << text;
+        EXPECT_EQ(next.Type(), "IssueCard") << text;
+        EXPECT_EQ(next.ChildTexts(), (std::vector<std::string>{"req-9", "REG1", "张三"})) << text;
+        EXPECT_FALSE(WellFormed("<R type=\"ReadCard\"><a>&e;</a></R>")) << text;
+    }
+}
+
 TEST(RequestReader, HostileDocumentsAreRefusedWithoutExpandingOrFetching) {
     std::string deep = "<R type=\"ReadCard\">";
     for (int i = 0; i < 3000; ++i)
