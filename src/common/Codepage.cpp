@@ -104,7 +104,10 @@ public:
         if (i == in.size())
             return std::string(in);
         std::unique_ptr<Converter> converter;
-        std::string out(in.substr(0, i));
+        // GBK is never longer than the UTF-8 it comes from.
+        std::string out;
+        out.reserve(in.size());
+        out.append(in.substr(0, i));
         while (i < in.size()) {
             size_t wide = i;
             while (i < in.size() && !ascii(in[i]))

@@ -34,14 +34,17 @@ int Number(const std::string& text) {
 } // namespace
 
 std::string EncodeDriverMessage(const TDriverMessage& message) {
-    std::string body;
-    for (const std::string& text : message) {
-        AppendLength(body, text.size());
-        body += text;
-    }
+    size_t body = 0;
+    for (const std::string& text : message)
+        body += sizeof(uint32_t) + text.size();
     std::string bytes;
-    AppendLength(bytes, body.size());
-    return bytes + body;
+    bytes.reserve(sizeof(uint32_t) + body);
+    AppendLength(bytes, body);
+    for (const std::string& text : message) {
+        AppendLength(bytes, text.size());
+        bytes += text;
+    }
+    return bytes;
 }
 
 std::optional<TDriverMessage> DecodeDriverMessage(std::string_view body) {

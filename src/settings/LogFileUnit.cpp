@@ -18,7 +18,6 @@ namespace tavrel {
 
 TLogFile* LogFile = nullptr;
 
-
 void WriteLog(std::string_view message) {
     if (LogFile)
         LogFile->WriteLog(message);
@@ -100,8 +99,10 @@ void TLogFile::WriteLog(std::string_view message) {
     std::string stamp = TDateTime::Now().Format();
     // Texts from requests and devices are logged as they came, less what
     // could forge or garble what an operator reads.
-    std::string entry = Utf8ToGbk(stamp + ' ' + LogEscape(message));
-    entry += "\r\n";
+    std::string text;
+    text.reserve(stamp.size() + message.size() + 24);
+    text.append(stamp).append(1, ' ').append(LogEscape(message)).append("\r\n");
+    std::string entry = Utf8ToGbk(text);
 
     std::lock_guard<std::mutex> guard(lock_);
     SetCrashTraceStamp(stamp);

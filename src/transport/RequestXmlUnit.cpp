@@ -115,6 +115,9 @@ XML_Parser ParserOfThisThread() {
 } // namespace
 
 TRequest::TRequest(std::string text) : text_(std::move(text)), stoppedAt_(text_.size()) {
+    // Room for the children of every request of the protocol, grown once.
+    childTexts_.reserve(16);
+    childContent_.reserve(16);
     XML_Parser parser = ParserOfThisThread();
     XML_SetHashSalt(parser, HashSalt());
     TRequestReader reader{*this, parser};

@@ -75,7 +75,7 @@ void TWorkerQueue::RunFront(std::unique_lock<std::mutex>& guard) {
     auto connection =
         std::make_shared<TServedConnection>(std::move(task.connection), shared_from_this());
     TSocket* socket = &connection->Socket();
-    runningSockets_.insert(socket);
+    runningSockets_.push_back(socket);
     guard.unlock();
     try {
         setup_.run(task, *connection);
@@ -84,7 +84,7 @@ void TWorkerQueue::RunFront(std::unique_lock<std::mutex>& guard) {
         // worker goes on with the next.
     }
     guard.lock();
-    runningSockets_.erase(socket);
+    runningSockets_.erase(std::find(runningSockets_.begin(), runningSockets_.end(), socket));
     guard.unlock();
     // Finishes the connection here unless its handler kept it.
     connection.reset();

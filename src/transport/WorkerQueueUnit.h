@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -96,7 +96,9 @@ private:
     std::size_t waiting_ = 0;
     std::size_t busy_ = 0;
     bool stop_ = false;
-    std::set<TSocket*> runningSockets_;
+    // As many as the workers at most: a vector that stops growing early
+    // rather than a tree node per request.
+    std::vector<TSocket*> runningSockets_;
 };
 
 } // namespace tavrel
