@@ -4,16 +4,24 @@
 //
 //   tavrel-baseline --port P [--response TEXT] [--lifetime SECONDS]
 //   tavrel-baseline-reader --reader FOLDER --port P [...]
+//   tavrel-baseline-driver --driver FOLDER --port P [...]
 //
 // It listens on 127.0.0.1 only and stops on SIGINT or SIGTERM, or by itself
 // when its lifetime is over. Built as tavrel-baseline-reader it also reads
 // one card per request, before answering, through the reader helper and the
 // library in FOLDER, as the police driver does: the least any police server
-// must do.
+// must do. Built as tavrel-baseline-driver it writes one member card per
+// request through the driver helper and the simulated member-card module in
+// FOLDER: the least any member-card server with its device in a helper
+// process must do.
 #include <asio.hpp>
 
 #ifdef TAVREL_BASELINE_READER
 #include "police/ReaderHostUnit.h"
+#endif
+#ifdef TAVREL_BASELINE_DRIVER
+#include "driver/DriverHostUnit.h"
+#include <tavrel/tavrel_driver.h>
 #endif
 
 #include <charconv>
@@ -146,9 +154,12 @@ void Connection::Answer() {
 }
 
 [[noreturn]] void Usage(const std::string& problem) {
-#ifdef TAVREL_BASELINE_READER
+#if defined(TAVREL_BASELINE_READER)
     const char* name = "tavrel-baseline-reader";
     const char* reader = "--reader FOLDER ";
+#elif defined(TAVREL_BASELINE_DRIVER)
+    const char* name = "tavrel-baseline-driver";
+    const char* reader = "--driver FOLDER ";
 #else
     const char* name = "tavrel-baseline";
     const char* reader = "";
@@ -177,6 +188,9 @@ int main(int argc, char** argv) {
 #ifdef TAVREL_BASELINE_READER
     std::unique_ptr<tavrel::TReaderHost> reader;
 #endif
+#ifdef TAVREL_BASELINE_DRIVER
+    std::unique_ptr<tavrel::TDriverHost> driver;
+#endif
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -193,6 +207,16 @@ int main(int argc, char** argv) {
             reader = std::make_unique<tavrel::TReaderHost>(value + "/tavrel-reader-host",
                                                            value + "/libtermb.so");
 #endif
+#ifdef TAVREL_BASELINE_DRIVER
+        else if (arg == "--driver") {
+            tavrel::TDriverHostOptions options;
+            options.Program = value + "/tavrel-driver-host";
+            options.Library = value + "/libtavrel-member-sim.so";
+            options.DataFolder = value + "/";
+            options.Kind = tavrel::DriverMemberKind;
+            driver = std::make_unique<tavrel::TDriverHost>(options, nullptr);
+        }
+#endif
         else
             Usage("unknown argument " + arg);
     }
@@ -205,6 +229,18 @@ int main(int argc, char** argv) {
         reader->BeginRead(std::chrono::seconds(15));
         if (reader->Read(1001).ReadContent != 1)
             throw std::runtime_error("the reader read no card");
+    };
+#endif
+#ifdef TAVREL_BASELINE_DRIVER
+    if (!driver)
+        Usage("--driver FOLDER is required");
+    beforeAnswer = [&driver] {
+        // The card of the benchmark's WriteMemberCard request.
+        if (!driver
+                 ->Call(tavrel::driver_op::MemberWriteCard,
+                        {"M0001", "8888", "2027-12-31", "Test", "11"})
+                 .Ok)
+            throw std::runtime_error("the module wrote no card");
     };
 #endif
 
