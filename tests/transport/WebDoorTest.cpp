@@ -353,7 +353,10 @@ TEST_F(WebDoorTest, APageThatLeavesWhileItsRequestWaitsForTheDeviceGetsNothingRu
     std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                           "text/xml\r\nContent-Length: 8\r\n\r\ndev-http";
     boost::asio::write(posting, boost::asio::buffer(request));
-    ASSERT_TRUE(WaitFor([&] { return server->WebRequestsDue() == 4; }));
+    // Queued for the device behind the holder, not merely taken by the door:
+    // the door hands a request on to the raw port's path on its own time.
+    ASSERT_TRUE(WaitFor([&] { return server->Status().waiting == 3; }));
+    ASSERT_EQ(server->WebRequestsDue(), 4u);
     posting.close();
     closed.Close();
     reset.Reset();
