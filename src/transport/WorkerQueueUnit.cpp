@@ -84,7 +84,9 @@ void TWorkerQueue::RunFront(std::unique_lock<std::mutex>& guard) {
         // worker goes on with the next.
     }
     guard.lock();
-    runningSockets_.erase(std::find(runningSockets_.begin(), runningSockets_.end(), socket));
+    if (auto running = std::find(runningSockets_.begin(), runningSockets_.end(), socket);
+        running != runningSockets_.end())
+        runningSockets_.erase(running);
     guard.unlock();
     // Finishes the connection here unless its handler kept it.
     connection.reset();
