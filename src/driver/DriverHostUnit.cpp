@@ -120,15 +120,14 @@ TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
     // The length and the message mostly come in one read.
     std::string bytes;
     TReadEnd end = helper_.ReceiveAtLeast(bytes, sizeof(uint32_t), deadline);
-    uint32_t length = 0;
     if (end == TReadEnd::Complete) {
-        std::memcpy(&length, bytes.data(), sizeof length);
-        if (length > DriverMessageLimit) {
+        size_t size = *DriverMessageSize(bytes);
+        if (size > sizeof(uint32_t) + DriverMessageLimit) {
             Log("的辅助进程在 " + operation + " 中发来了无法识别的应答，已终止");
             helper_.Stop();
             return std::nullopt;
         }
-        end = helper_.ReceiveAtLeast(bytes, sizeof(uint32_t) + length, deadline);
+        end = helper_.ReceiveAtLeast(bytes, size, deadline);
     }
     switch (end) {
     case TReadEnd::Complete:
@@ -152,9 +151,7 @@ TDriverHost::ReceiveMessage(std::chrono::steady_clock::time_point deadline,
     }
     // The helper sends nothing unasked: bytes beyond the answer break the
     // exchange as a garbled answer does.
-    std::optional<TDriverMessage> message;
-    if (bytes.size() == sizeof(uint32_t) + length)
-        message = DecodeDriverMessage(std::string_view(bytes).substr(sizeof(uint32_t)));
+    std::optional<TDriverMessage> message = DecodeDriverMessage(bytes);
     if (!message) {
         Log("的辅助进程在 " + operation + " 中发来了无法识别的应答，已终止");
         helper_.Stop();

@@ -240,28 +240,20 @@ bool Send(int socket, const TDriverMessage& message) {
 // come in one read.
 std::optional<TDriverMessage> Receive(int socket) {
     std::string bytes;
-    size_t want = sizeof(uint32_t);
-    bool sized = false;
+    std::optional<size_t> size;
     char buffer[16384];
-    while (bytes.size() < want) {
+    while (!size || bytes.size() < *size) {
         ssize_t n = ::read(socket, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return std::nullopt;
         bytes.append(buffer, static_cast<size_t>(n));
-        if (!sized && bytes.size() >= sizeof(uint32_t)) {
-            uint32_t length;
-            std::memcpy(&length, bytes.data(), sizeof length);
-            if (length > DriverMessageLimit)
-                return std::nullopt;
-            want += length;
-            sized = true;
-        }
+        size = DriverMessageSize(bytes);
+        if (size && *size > sizeof(uint32_t) + DriverMessageLimit)
+            return std::nullopt;
     }
-    if (bytes.size() != want)
-        return std::nullopt;
-    return DecodeDriverMessage(std::string_view(bytes).substr(sizeof(uint32_t)));
+    return DecodeDriverMessage(bytes);
 }
 
 } // namespace

@@ -47,7 +47,18 @@ std::string EncodeDriverMessage(const TDriverMessage& message) {
     return bytes;
 }
 
-std::optional<TDriverMessage> DecodeDriverMessage(std::string_view body) {
+std::optional<size_t> DriverMessageSize(std::string_view bytes) {
+    std::optional<size_t> length = TakeLength(bytes);
+    if (!length)
+        return std::nullopt;
+    return sizeof(uint32_t) + *length;
+}
+
+std::optional<TDriverMessage> DecodeDriverMessage(std::string_view bytes) {
+    std::string_view body = bytes;
+    std::optional<size_t> announced = TakeLength(body);
+    if (!announced || *announced != body.size())
+        return std::nullopt;
     TDriverMessage message;
     while (!body.empty()) {
         std::optional<size_t> length = TakeLength(body);

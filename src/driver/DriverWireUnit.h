@@ -26,10 +26,16 @@ using TDriverMessage = std::vector<std::string>;
 // broken helper, never something to allocate for.
 inline constexpr size_t DriverMessageLimit = 1 << 20;
 
+// The message as it crosses between server and helper: its length, then its
+// texts, each with its length.
 std::string EncodeDriverMessage(const TDriverMessage& message);
-// The message in `body` (the bytes after the length); nothing when it is not
-// one.
-std::optional<TDriverMessage> DecodeDriverMessage(std::string_view body);
+// How many bytes the message that `bytes` begin with takes, its length
+// included, once the length has come; nothing before. A size beyond
+// DriverMessageLimit is a broken helper's.
+std::optional<size_t> DriverMessageSize(std::string_view bytes);
+// The message that `bytes` hold, exactly as EncodeDriverMessage made it;
+// nothing when they hold more or less, or no message.
+std::optional<TDriverMessage> DecodeDriverMessage(std::string_view bytes);
 
 // The operations of the interface by the names of their fields in the
 // module's table, which the log, the helper and the check tool use alike.
