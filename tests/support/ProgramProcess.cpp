@@ -2,10 +2,13 @@
 
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +26,19 @@ void PlaceCopy(const std::filesystem::path& from, const std::string& to) {
     std::string fresh = to + ".new";
     std::filesystem::copy_file(from, fresh, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(fresh, to);
+}
+
+// True when a server could listen on the port on every address now.
+bool Bindable(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
 }
 
 } // namespace
@@ -116,6 +132,22 @@ int ProgramProcess::WaitExit(std::chrono::milliseconds limit) {
 }
 
 uint16_t FreePort() {
+    // Below the range the kernel picks local ports from: no connection of a
+    // test running beside this one can take the port between this choice
+    // and the program's bind, as one from that range could.
+    unsigned low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
+        range >> low;
+    if (low > 2048) {
+        static std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<unsigned> pick(std::max(1024u, low / 2), low - 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto port = static_cast<uint16_t>(pick(random));
+            if (Bindable(port))
+                return port;
+        }
+    }
+    // No such room: one the kernel gives.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
