@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <system_error>
@@ -50,6 +51,8 @@ void THelperProcess::Start() {
     receiveBounded_ =
         receiveTimeout_.count() > 0 &&
         ::setsockopt(fromHelper_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+    helperCpu_ = -1;
+    followCaller_ = true;
 }
 
 std::optional<TChildEnd> THelperProcess::EndedMeanwhile() {
@@ -92,7 +95,32 @@ std::string THelperProcess::Ending() {
 }
 
 bool THelperProcess::Send(std::string_view bytes) {
-    return child_ && SendAll(toHelper_.Get(), bytes);
+    if (!child_)
+        return false;
+    RunBesideCaller();
+    return SendAll(toHelper_.Get(), bytes);
+}
+
+void THelperProcess::RunBesideCaller() {
+    // The caller waits while the helper works, and the helper waits while
+    // the caller does: they never need two processors at once. On the
+    // caller's, each hand-over is a switch there; on another, it is a
+    // wake-up of that processor by an interrupt, each way, which under load
+    // cost more than the rest of the exchange (most of all on a virtual
+    // machine). The processor is asked for without a system call, and the
+    // helper moved only when the caller has moved.
+    int cpu = ::sched_getcpu();
+    if (!followCaller_ || cpu < 0 || cpu >= CPU_SETSIZE || cpu == helperCpu_)
+        return;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    // The helper's main thread, which takes the requests; threads a library
+    // started before keep their processors.
+    if (::sched_setaffinity(child_->Pid(), sizeof only, &only) == 0)
+        helperCpu_ = cpu;
+    else
+        followCaller_ = false; // not allowed here: the scheduler places it
 }
 
 TReadEnd THelperProcess::Receive(std::string& into, size_t size,

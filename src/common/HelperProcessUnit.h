@@ -39,7 +39,9 @@ public:
     // for the log); it is reaped.
     std::string Ending();
 
-    // Sends all of `bytes`; false when the helper is gone.
+    // Sends all of `bytes`; false when the helper is gone. The helper is
+    // kept on the processor of the thread that sends, until a send comes
+    // from another.
     bool Send(std::string_view bytes);
     // Receives exactly `size` bytes before `deadline`.
     TReadEnd Receive(std::string& into, size_t size,
@@ -56,6 +58,9 @@ public:
                             std::chrono::steady_clock::time_point deadline);
 
 private:
+    // Keeps the helper on the processor the calling thread runs on.
+    void RunBesideCaller();
+
     const std::string program_;
     const std::vector<std::string> arguments_;
     // The helper and the server's ends of the two pairs; all empty while no
@@ -69,6 +74,10 @@ private:
     std::chrono::milliseconds receiveTimeout_{0};
     // Whether the running helper's socket carries that bound.
     bool receiveBounded_ = false;
+    // The processor the running helper is kept on (-1: none yet), and
+    // whether it may be moved at all.
+    int helperCpu_ = -1;
+    bool followCaller_ = true;
 };
 
 // The main routine of a helper program `name` that runs one library: answers

@@ -164,7 +164,9 @@ std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
 
     auto guest = std::make_unique<TGuest>();
     guest->Name = GbkToUtf8(TextGbk(read, TReaderField::Name));
-    guest->GenderID = TextGbk(read, TReaderField::Sex) == MaleGbk ? "0" : "1";
+    // Built as a string: GCC 12 warns, wrongly, of an overlapping copy when
+    // the literal is assigned.
+    guest->GenderID = std::string(TextGbk(read, TReaderField::Sex) == MaleGbk ? "0" : "1");
     guest->Nationality = GbkToUtf8(TextGbk(read, TReaderField::Nation));
     guest->Birthday = GbkToUtf8(TextGbk(read, TReaderField::Birthday));
     guest->Address = GbkToUtf8(TextGbk(read, TReaderField::Address));

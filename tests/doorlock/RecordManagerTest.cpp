@@ -72,10 +72,13 @@ TEST(RecordManager, WritesOfManyThreadsAreAllStored) {
     for (int t = 0; t < 8; ++t) {
         writers.emplace_back([t] {
             for (int i = 0; i < 25; ++i)
-                DoorlockRecordManager->Write(
-                    {std::nullopt,
-                     Journal("R" + std::to_string(t) + "-" + std::to_string(i), "1", "x"),
-                     {}});
+                DoorlockRecordManager->Write({std::nullopt,
+                                              Journal(std::string("R")
+                                                          .append(std::to_string(t))
+                                                          .append("-")
+                                                          .append(std::to_string(i)),
+                                                      "1", "x"),
+                                              {}});
         });
     }
     for (std::thread& writer : writers)

@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -265,6 +267,47 @@ TEST(DriverModule, DeclaredSettingsReachTheModuleAtItsStart) {
     EXPECT_TRUE(reply.Ok) << log.All();
     // What the fake vendor library was opened with.
     EXPECT_EQ(ReadFile(dir.File("fakelock.txt")), "open /dev/ttyS3 building 00\n");
+}
+
+// The processors the helper's main thread may run on, as the kernel lists
+// them ("0-1", "3").
+std::string HelperProcessors(pid_t helper) {
+    std::ifstream status("/proc/" + std::to_string(helper) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Cpus_allowed_list:", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", 18));
+    return "";
+}
+
+// An exchange is one waiting for the other: the helper runs where the
+// calling thread runs, and follows it when it moves.
+TEST(DriverModule, TheHelperRunsOnTheProcessorOfItsCaller) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            processors.push_back(cpu);
+    std::shared_ptr<void> restore(
+        nullptr, [allowed](void*) { ::sched_setaffinity(0, sizeof allowed, &allowed); });
+    TempDir dir;
+    TLines log;
+    TDriverHost host(
+        ModuleOptions(TAVREL_TEST_LIB_DIR "/libtavrel-example-driver.so", dir, DriverEncoderKind),
+        log.Sink());
+    // Every processor there is, and back to the first.
+    processors.push_back(processors.front());
+    for (int cpu : processors) {
+        SCOPED_TRACE("caller on processor " + std::to_string(cpu));
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof only, &only), 0);
+        ASSERT_TRUE(host.Call(driver_op::OpenPort, {}).Ok) << log.All();
+        std::vector<pid_t> helpers = DriverHelpers();
+        ASSERT_EQ(helpers.size(), 1u);
+        EXPECT_EQ(HelperProcessors(helpers[0]), std::to_string(cpu));
+    }
 }
 
 TEST(DriverWire, AMessageIsReadBackOnlyWhenItsBytesAreExactlyWhole) {

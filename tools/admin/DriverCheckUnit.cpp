@@ -108,7 +108,7 @@ void CheckDriverModule(TReport& report, const TDriverCheck& check) {
             std::chrono::steady_clock::now() - began);
         std::string outputs;
         for (const std::string& output : reply.Outputs)
-            outputs += " " + Quoted(output);
+            outputs.append(" ").append(Quoted(output));
         std::string line = library + ": " + operation + " " + (reply.Ok ? "succeeded" : "failed") +
                            " in " + std::to_string(took.count()) + " ms, error text " +
                            Quoted(reply.Error) + (outputs.empty() ? "" : ", gave" + outputs);
