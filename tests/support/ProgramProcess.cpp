@@ -1,5 +1,6 @@
 #include "support/ProgramProcess.h"
 
+#include "common/FileDescriptor.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -30,15 +31,12 @@ void PlaceCopy(const std::filesystem::path& from, const std::string& to) {
 
 // True when a server could listen on the port on every address now.
 bool Bindable(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    TFileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
+    return socket &&
+           ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 } // namespace
@@ -139,7 +137,7 @@ uint16_t FreePort() {
     if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
         range >> low;
     if (low > 2048) {
-        static std::mt19937 random(std::random_device{}());
+        thread_local std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<unsigned> pick(std::max(1024u, low / 2), low - 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
             auto port = static_cast<uint16_t>(pick(random));
