@@ -29,14 +29,19 @@ void PlaceCopy(const std::filesystem::path& from, const std::string& to) {
     std::filesystem::rename(fresh, to);
 }
 
-// True when a server could listen on the port on every address now.
-bool Bindable(uint16_t port) {
+// Binds a socket to `port` on every address for a moment: the port bound
+// (the kernel's choice for 0), or 0 when it is taken.
+uint16_t BindFor(uint16_t port) {
     TFileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    return socket &&
-           ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    socklen_t length = sizeof address;
+    if (!socket ||
+        ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }
 
 } // namespace
@@ -140,21 +145,12 @@ uint16_t FreePort() {
         thread_local std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<unsigned> pick(std::max(1024u, low / 2), low - 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto port = static_cast<uint16_t>(pick(random));
-            if (Bindable(port))
+            if (uint16_t port = BindFor(static_cast<uint16_t>(pick(random))))
                 return port;
         }
     }
     // No such room: one the kernel gives.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return BindFor(0);
 }
 
 } // namespace tavrel::test
