@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -20,6 +21,10 @@ constexpr auto AcceptPause = std::chrono::milliseconds(100);
 // Connections taken in one turn of the I/O thread at most, so that reading
 // the requests of those already taken is not put off for long.
 constexpr int AcceptBatch = 64;
+// A connection is handed over by the kernel once its first bytes have come,
+// or this long after its connect if none do (then it is read and bounded as
+// any other).
+constexpr int DeferAcceptSeconds = 1;
 
 } // namespace
 
@@ -37,6 +42,14 @@ void TAcceptor::Open(uint16_t port, std::shared_ptr<const TClientFilter> filter)
         acceptor_.listen(asio::socket_base::max_listen_connections);
         // Connections are taken by hand until none waits.
         acceptor_.non_blocking(true);
+        // A PMS connects and sends at once, but its request mostly comes a
+        // moment after the connect: taken at its first bytes, a connection
+        // is read in the turn that takes it, where one taken bare costs a
+        // failed read, its registration and a second turn later. Where the
+        // kernel refuses it, connections are taken bare as before.
+        int defer = DeferAcceptSeconds;
+        ::setsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer,
+                     sizeof defer);
         port_ = acceptor_.local_endpoint().port();
     } catch (const std::system_error& e) {
         std::error_code ignored;

@@ -19,7 +19,9 @@ class TClientFilter;
 // Takes the connections of the server's port on the I/O thread and hands
 // each to the connection set to be read. It admits only the peers the filter
 // allows and pauses while the process runs short of descriptors or
-// accepting fails; a client then waits in the listen queue.
+// accepting fails; a client then waits in the listen queue. The kernel
+// hands a connection over once its first bytes have come, or about a second
+// after its connect if none do.
 class TAcceptor {
 public:
     TAcceptor(asio::io_context& io, TLogLimiter& log, TConnectionSet& reading);

@@ -151,8 +151,21 @@ TEST_F(RequestServerTest, AClientThatKeepsItsConnectionAfterTheAnswerIsLetGo) {
         << "the server never let go of the connection";
 }
 
+TEST_F(RequestServerTest, AClientSilentAfterItsConnectIsServedWhenItSendsLater) {
+    // The kernel holds a connection back until its first bytes; one that
+    // sends none is handed over bare a moment later, and must still be
+    // read and answered when its request comes.
+    TestClient late(Port());
+    ASSERT_TRUE(WaitFor([&] { return late.ServerEndOpen(); }));
+    ASSERT_TRUE(late.Send(std::string("late\0", 5)));
+    EXPECT_EQ(late.ReadAll(), Answer("late"));
+}
+
 TEST_F(RequestServerTest, StoppingClosesIdleConnectionsAndReportsABusyHandler) {
     TestClient idle(Port());
+    // Until the kernel hands it over, a connection that has sent nothing is
+    // not yet the server's to close.
+    ASSERT_TRUE(WaitFor([&] { return idle.ServerEndOpen(); }));
     TestClient busy(Port());
     busy.Send(std::string("wait\0", 5));
     ASSERT_TRUE(state.WaitForWaiting(1));
