@@ -153,10 +153,15 @@ TEST_F(RequestServerTest, AClientThatKeepsItsConnectionAfterTheAnswerIsLetGo) {
 
 TEST_F(RequestServerTest, AClientSilentAfterItsConnectIsServedWhenItSendsLater) {
     // The kernel holds a connection back until its first bytes; one that
-    // sends none is handed over bare a moment later, and must still be
-    // read and answered when its request comes.
+    // sends none is handed over bare about a second later (when the kernel
+    // resends its SYN-ACK), and must still be read and answered when its
+    // request comes.
+    auto connected = std::chrono::steady_clock::now();
     TestClient late(Port());
     ASSERT_TRUE(WaitFor([&] { return late.ServerEndOpen(); }));
+    auto held = std::chrono::steady_clock::now() - connected;
+    EXPECT_GE(held, 800ms) << "taken before its first bytes";
+    EXPECT_LE(held, 2500ms) << "held back past the one-second deferral";
     ASSERT_TRUE(late.Send(std::string("late\0", 5)));
     EXPECT_EQ(late.ReadAll(), Answer("late"));
 }
