@@ -13,6 +13,7 @@ TWorkerQueue::TWorkerQueue(TSetup setup) : setup_(std::move(setup)) {}
 
 TWorkerQueue::TSubmitted TWorkerQueue::Submit(TRequestTask task) {
     bool start = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (tasks_.size() >= setup_.queueLimit)
@@ -23,9 +24,11 @@ TWorkerQueue::TSubmitted TWorkerQueue::Submit(TRequestTask task) {
             ++threads_;
             start = true;
         }
+        wake = waiting_ > 0;
     }
     if (!start) {
-        work_.notify_one();
+        if (wake)
+            work_.WakeOne();
         return TSubmitted::Queued;
     }
     try {
@@ -52,10 +55,16 @@ void TWorkerQueue::WorkerLoop(std::shared_ptr<TWorkerQueue> self) {
     std::unique_lock<std::mutex> guard(self->lock_);
     for (;;) {
         if (self->tasks_.empty()) {
-            if (!self->stop_) {
+            auto deadline = std::chrono::steady_clock::now() + self->setup_.idleLifetime;
+            while (self->tasks_.empty() && !self->stop_) {
+                auto left = deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero())
+                    break;
                 ++self->waiting_;
-                self->work_.wait_for(guard, self->setup_.idleLifetime,
-                                     [&] { return !self->tasks_.empty() || self->stop_; });
+                auto ticket = self->work_.Ticket();
+                guard.unlock();
+                self->work_.Sleep(ticket, left);
+                guard.lock();
                 --self->waiting_;
             }
             if (self->tasks_.empty()) {
@@ -151,7 +160,7 @@ void TWorkerQueue::Stop() {
         std::lock_guard<std::mutex> guard(lock_);
         stop_ = true;
     }
-    work_.notify_all();
+    work_.WakeAll();
 }
 
 std::shared_ptr<void> TWorkerQueue::HoldBusy() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/RequestTaskUnit.h"
+#include "transport/WakeSignalUnit.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -90,7 +91,7 @@ private:
     const TSetup setup_;
     std::mutex lock_;
     std::condition_variable idle_;
-    std::condition_variable work_;
+    TWakeSignal work_;
     std::deque<TRequestTask> tasks_;
     std::size_t threads_ = 0;
     std::size_t waiting_ = 0;

@@ -13,16 +13,38 @@ std::size_t ThreadsOfThisProcess() {
     return count;
 }
 
+namespace {
+
+// A thread that ended meanwhile has no name left to read.
+bool Named(const std::filesystem::path& task, std::string_view name) {
+    std::ifstream comm(task / "comm");
+    std::string line;
+    return std::getline(comm, line) && line == name;
+}
+
+} // namespace
+
 std::size_t ThreadsNamed(std::string_view name) {
     std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        // A thread that ended meanwhile has no name left to read.
-        if (std::getline(comm, line) && line == name)
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (Named(task.path(), name))
             ++count;
-    }
     return count;
+}
+
+bool ThreadNamedSleeps(std::string_view name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (!Named(task.path(), name))
+            continue;
+        // "pid (comm) S ...": the state follows the name's closing bracket.
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(") ");
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+            return true;
+    }
+    return false;
 }
 
 } // namespace tavrel::test

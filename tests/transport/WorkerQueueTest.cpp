@@ -114,6 +114,24 @@ TEST_F(WorkerQueueTest, ADeviceQueueRunsItsTasksOneAtATimeInArrivalOrder) {
     EXPECT_TRUE(WaitFor([] { return ThreadsNamed("tavrel-device") == 0; })) << "stopped, it ends";
 }
 
+TEST_F(WorkerQueueTest, AnIdleDeviceWorkerWakesForEveryTaskHandedToIt) {
+    // One task at a time, each handed over while the worker is going to
+    // sleep or sleeps: a lost wake would leave the task waiting for the
+    // worker's idle lifetime (an hour here).
+    Open();
+    auto queue = std::make_shared<TDeviceQueue>(Runner(), Finisher(), 10, 1h);
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_EQ(queue->Submit(Task(std::to_string(i))), TWorkerQueue::TSubmitted::Queued);
+        ASSERT_TRUE(WaitFor([&] { return Finished() == i; })) << "task " << i << " not run";
+        if (i % 2 == 0) {
+            ASSERT_TRUE(WaitFor([] { return ThreadNamedSleeps("tavrel-device"); }));
+        }
+    }
+    EXPECT_EQ(ThreadsNamed("tavrel-device"), 1u) << "one worker served them all";
+    queue->Stop();
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("tavrel-device") == 0; })) << "stopped, it ends";
+}
+
 TEST_F(WorkerQueueTest, ADeviceQueueRefusesPastItsLimitAndDropsWhatWaitedTooLong) {
     auto queue = std::make_shared<TDeviceQueue>(Runner(), Finisher(), 2, 30s);
     ASSERT_EQ(queue->Submit(Task("running")), TWorkerQueue::TSubmitted::Queued);
