@@ -1,5 +1,6 @@
 #include "driver/DriverHostUnit.h"
 #include "support/DriverModules.h"
+#include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -83,19 +84,9 @@ std::vector<pid_t> DriverHelpers() {
         pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) state ppid ...": the name may hold blanks, so it is
-        // found by its parentheses.
-        size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::string name = line.substr(open + 1, close - open - 1);
-        char state = 0;
-        pid_t parent = 0;
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
-        if (parent == ::getpid() && state != 'Z' && name.rfind("tavrel-driver", 0) == 0)
+        TProcStat stat = ReadProcStat("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.parent == ::getpid() && stat.state != 'Z' &&
+            stat.name.rfind("tavrel-driver", 0) == 0)
             found.push_back(pid);
     }
     return found;

@@ -1,5 +1,6 @@
 #include "support/ProcessThreads.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,18 +33,25 @@ std::size_t ThreadsNamed(std::string_view name) {
     return count;
 }
 
+TProcStat ReadProcStat(const std::string& path) {
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold blanks, so it is found
+    // by its parentheses.
+    TProcStat fields;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return fields;
+    fields.name = line.substr(open + 1, close - open - 1);
+    std::sscanf(line.c_str() + close + 1, " %c %d", &fields.state, &fields.parent);
+    return fields;
+}
+
 bool ThreadNamedSleeps(std::string_view name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (!Named(task.path(), name))
-            continue;
-        // "pid (comm) S ...": the state follows the name's closing bracket.
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(") ");
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (Named(task.path(), name) && ReadProcStat(task.path() / "stat").state == 'S')
             return true;
-    }
     return false;
 }
 
