@@ -4,6 +4,7 @@
 #include "transport/ClientFilterUnit.h"
 #include "transport/ClosingSetUnit.h"
 #include "transport/ConnectionSetUnit.h"
+#include "transport/IoRunnerUnit.h"
 #include "transport/RouterUnit.h"
 #include "transport/SendingSetUnit.h"
 
@@ -37,8 +38,10 @@ struct TRequestServer::State {
         : log(std::make_shared<TLogLimiter>(std::move(sink))),
           sending(io, *log, options.sendTimeout, closing),
           reading(io, *log, options.requestRead,
-                  [this](TOpenConnection connection, std::string request) {
-                      router->Dispatch(std::move(connection), std::move(request));
+                  [this, onIoThread = options.deviceOnIoThread](TOpenConnection connection,
+                                                                std::string request) {
+                      router->Dispatch(std::move(connection), std::move(request),
+                                       onIoThread ? runner.get() : nullptr);
                   }) {}
 
     // The end of a request: the connection's last handle was dropped.
@@ -62,6 +65,8 @@ struct TRequestServer::State {
     // bounds its own connections.
     TConnectionCount webOpen = std::make_shared<std::atomic<std::size_t>>(0);
     std::unique_ptr<TWebDoor> web;
+    // The I/O thread of the current activation.
+    std::shared_ptr<TIoRunner> runner;
 };
 
 void TRequestServer::State::Finish(TOpenConnection&& connection) {
@@ -94,7 +99,7 @@ void TRequestServer::State::CloseAll() {
 }
 
 TRequestServer::TRequestServer(HandlerFactory factory, TLogSink log, TServerOptions options)
-    : state_(std::make_shared<State>(std::move(log), options)) {
+    : state_(std::make_shared<State>(std::move(log), options)), ioHandOver_(options.ioHandOver) {
     std::weak_ptr<State> weak = state_;
     state_->router =
         TRouter::Create(std::move(factory), options, state_->log, [weak](TOpenConnection&& c) {
@@ -123,7 +128,7 @@ void TRequestServer::Activate(uint16_t port, std::shared_ptr<const TClientFilter
     s.acceptor.Start();
     s.reading.Start();
     s.StartSweep();
-    ioThread_ = std::thread([state = state_] { state->io.run(); });
+    s.runner = TIoRunner::Start(s.io, ioHandOver_, state_);
     active_ = true;
 }
 
@@ -154,7 +159,7 @@ void TRequestServer::Deactivate(std::chrono::milliseconds wait) {
     }
     asio::post(s.io, [state = state_] { state->sending.CloseAll(); });
     s.keepRunning.reset();
-    ioThread_.join();
+    s.runner->Join();
     s.router->Stop();
     if (!done)
         throw std::runtime_error("接口监听服务器停止失败: 仍有请求在处理中，等待超时");

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace tavrel {
 
@@ -48,6 +47,12 @@ struct TServerOptions {
     // ready is closed: the answer waits for the client on the I/O thread,
     // never on a worker.
     std::chrono::steady_clock::duration sendTimeout = std::chrono::seconds(30);
+    // Whether a request for the device, when the device is free, runs on the
+    // I/O thread that read it rather than on the device's worker: no thread
+    // is woken and waited for. Should it last longer than `ioHandOver`, a
+    // standby thread goes on accepting, reading and sending meanwhile.
+    bool deviceOnIoThread = true;
+    std::chrono::steady_clock::duration ioHandOver = std::chrono::milliseconds(5);
     // What the kind adds to the answer of the status request; called on a
     // worker, so it must not wait for the device.
     std::function<TKindStatus()> kindStatus;
@@ -108,7 +113,7 @@ private:
     // Shared with the I/O thread, which holds it while it runs, and weakly
     // with the workers.
     std::shared_ptr<State> state_;
-    std::thread ioThread_;
+    const std::chrono::steady_clock::duration ioHandOver_;
     // May be asked from any thread.
     std::atomic<bool> active_{false};
 };

@@ -2,6 +2,7 @@
 
 #include "common/CrashTraceUnit.h"
 #include "transport/FramingUnit.h"
+#include "transport/IoRunnerUnit.h"
 #include "transport/MessageHandlerUnit.h"
 #include "transport/ServedConnectionUnit.h"
 #include "transport/StatusRequestUnit.h"
@@ -59,7 +60,7 @@ std::shared_ptr<TRouter> TRouter::Create(TRequestServer::HandlerFactory factory,
     return router;
 }
 
-void TRouter::Dispatch(TOpenConnection connection, std::string request) {
+void TRouter::Dispatch(TOpenConnection connection, std::string request, TIoRunner* runHere) {
     bool status = IsStatusRequest(request);
     TRequestTask task{
         std::move(connection), TRequest(DecodeRequest(request)), {}, steady_clock::now(), status};
@@ -85,6 +86,18 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request) {
     task.operation = *operation;
     // Every line about the request then says which door it came through.
     task.operation += ThroughDoor(task.connection.door);
+    if (runHere) {
+        // Made before the device is claimed: nothing can fail after it.
+        auto claimed = std::make_shared<TRequestTask>(std::move(task));
+        TIoRunner::TJob job = [device = device_, claimed] {
+            device->RunClaimed(std::move(*claimed));
+        };
+        if (device_->Claim()) {
+            runHere->AfterHandler(std::move(job));
+            return;
+        }
+        task = std::move(*claimed);
+    }
     std::string named = task.operation;
     switch (device_->Submit(std::move(task))) {
     case TWorkerQueue::TSubmitted::Queued:

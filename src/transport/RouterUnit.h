@@ -13,6 +13,8 @@
 
 namespace tavrel {
 
+class TIoRunner;
+
 // Sends each complete request to be handled: one that needs the device to
 // the device's queue, any other to the pool, so that it never waits behind
 // the device. Dispatch runs on the I/O thread; the rest may be called from
@@ -25,7 +27,9 @@ public:
                                            std::shared_ptr<TLogLimiter> log,
                                            TWorkerQueue::TFinisher finish);
 
-    void Dispatch(TOpenConnection connection, std::string request);
+    // With `runHere`, a request for the device runs on the calling I/O
+    // thread once its handler returns, when the device is free for it.
+    void Dispatch(TOpenConnection connection, std::string request, TIoRunner* runHere);
     // The server's figures now; any thread.
     TStatusSnapshot Status() const;
     // The answer to the health check, as a web page reads it.

@@ -54,10 +54,15 @@ void TWorkerQueue::WorkerLoop(std::shared_ptr<TWorkerQueue> self) {
         pthread_setname_np(pthread_self(), self->setup_.threadName.c_str());
     std::unique_lock<std::mutex> guard(self->lock_);
     for (;;) {
-        if (self->tasks_.empty()) {
+        if (!self->Runnable()) {
             auto deadline = std::chrono::steady_clock::now() + self->setup_.idleLifetime;
-            while (self->tasks_.empty() && !self->stop_) {
-                auto left = deadline - std::chrono::steady_clock::now();
+            // Tasks that wait for a claimed run to end are work: the worker
+            // waits for them, stopped or not.
+            while (!self->Runnable() && !(self->stop_ && self->tasks_.empty())) {
+                auto now = std::chrono::steady_clock::now();
+                if (!self->tasks_.empty())
+                    deadline = now + self->setup_.idleLifetime;
+                auto left = deadline - now;
                 if (left <= std::chrono::steady_clock::duration::zero())
                     break;
                 ++self->waiting_;
@@ -67,7 +72,7 @@ void TWorkerQueue::WorkerLoop(std::shared_ptr<TWorkerQueue> self) {
                 guard.lock();
                 --self->waiting_;
             }
-            if (self->tasks_.empty()) {
+            if (!self->Runnable()) {
                 // Idle long enough, or the queue stopped.
                 --self->threads_;
                 return;
@@ -81,22 +86,55 @@ void TWorkerQueue::RunFront(std::unique_lock<std::mutex>& guard) {
     TRequestTask task = std::move(tasks_.front());
     tasks_.pop_front();
     ++busy_;
-    auto connection =
-        std::make_shared<TServedConnection>(std::move(task.connection), shared_from_this());
-    TSocket* socket = &connection->Socket();
-    runningSockets_.push_back(socket);
-    guard.unlock();
+    ++running_;
+    Run(guard, std::move(task), false);
+}
+
+bool TWorkerQueue::Claim() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!tasks_.empty() || running_ >= std::max<size_t>(setup_.threads, 1))
+        return false;
+    ++busy_;
+    ++running_;
+    return true;
+}
+
+void TWorkerQueue::RunClaimed(TRequestTask task) {
+    std::unique_lock<std::mutex> guard(lock_);
+    Run(guard, std::move(task), true);
+}
+
+void TWorkerQueue::Run(std::unique_lock<std::mutex>& guard, TRequestTask task, bool claimed) {
+    std::shared_ptr<TServedConnection> connection;
     try {
-        setup_.run(task, *connection);
-    } catch (...) {
-        // A failed request ends its connection without a response; the
-        // worker goes on with the next.
+        connection =
+            std::make_shared<TServedConnection>(std::move(task.connection), shared_from_this());
+        runningSockets_.push_back(&connection->Socket());
+    } catch (const std::exception&) {
+        // Out of memory: the task is closed unanswered.
+        connection.reset();
+    }
+    TSocket* socket = connection ? &connection->Socket() : nullptr;
+    guard.unlock();
+    if (connection) {
+        try {
+            setup_.run(task, *connection);
+        } catch (...) {
+            // A failed request ends its connection without a response; the
+            // worker goes on with the next.
+        }
     }
     guard.lock();
     if (auto running = std::find(runningSockets_.begin(), runningSockets_.end(), socket);
-        running != runningSockets_.end())
+        socket && running != runningSockets_.end())
         runningSockets_.erase(running);
+    --running_;
+    // Tasks queued meanwhile wait for a worker; one of the queue's own goes
+    // on to them unasked.
+    bool wake = claimed && !tasks_.empty() && waiting_ > 0;
     guard.unlock();
+    if (wake)
+        work_.WakeOne();
     // Finishes the connection here unless its handler kept it.
     connection.reset();
     guard.lock();

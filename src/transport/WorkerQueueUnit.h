@@ -3,6 +3,7 @@
 #include "transport/RequestTaskUnit.h"
 #include "transport/WakeSignalUnit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,6 +58,15 @@ public:
     // unanswered and not queued.
     TSubmitted Submit(TRequestTask task);
 
+    // Takes one of the queue's places to run a task on the calling thread
+    // (RunClaimed), for a caller that would otherwise hand the task to a
+    // worker and wait for nothing: true when no task waits and fewer than
+    // `threads` run. Otherwise the task goes through Submit.
+    bool Claim();
+    // Runs a task on the place Claim took, as a worker would; meanwhile
+    // queued tasks wait for it as for a worker's.
+    void RunClaimed(TRequestTask task);
+
     // Tasks queued and not started.
     std::size_t Waiting();
 
@@ -87,6 +97,13 @@ private:
     // Runs the task at the head of the queue; the lock is held on entry and
     // on return.
     void RunFront(std::unique_lock<std::mutex>& guard);
+    // Runs `task`, counted as running and busy already; the lock is held on
+    // entry and on return.
+    void Run(std::unique_lock<std::mutex>& guard, TRequestTask task, bool claimed);
+    // Whether a worker may start the next task now.
+    bool Runnable() const {
+        return !tasks_.empty() && running_ < std::max<size_t>(setup_.threads, 1);
+    }
 
     const TSetup setup_;
     std::mutex lock_;
@@ -96,6 +113,10 @@ private:
     std::size_t threads_ = 0;
     std::size_t waiting_ = 0;
     std::size_t busy_ = 0;
+    // Tasks being run now, by workers or by callers that claimed a place:
+    // never more than `threads`, so a device's operations stay one at a
+    // time. Unlike busy_, a connection kept past its task is not counted.
+    std::size_t running_ = 0;
     bool stop_ = false;
     // As many as the workers at most: a vector that stops growing early
     // rather than a tree node per request.

@@ -1,0 +1,124 @@
+#include "transport/IoRunnerUnit.h"
+
+#include <pthread.h>
+#include <thread>
+#include <utility>
+
+namespace tavrel {
+
+using std::chrono::steady_clock;
+
+TIoRunner::TIoRunner(asio::io_context& io, steady_clock::duration handOver)
+    : io_(io), handOver_(handOver) {
+    // A handler leaves one job at most: adding it never allocates.
+    jobs_.reserve(4);
+}
+
+std::shared_ptr<TIoRunner> TIoRunner::Start(asio::io_context& io, steady_clock::duration handOver,
+                                            std::shared_ptr<void> keepAlive) {
+    std::shared_ptr<TIoRunner> runner(new TIoRunner(io, handOver));
+    // Both threads are the same: whichever finds the io_context free takes
+    // it, the other stands by. Started one after the other, so that a
+    // failure to start the second leaves a working first.
+    std::thread([runner, keepAlive] { runner->Loop(); }).detach();
+    try {
+        std::thread([runner, keepAlive] { runner->Loop(); }).detach();
+    } catch (const std::exception&) {
+        // No standby: a job holds the I/O up until it ends, as a device
+        // worker's would have held its device.
+    }
+    return runner;
+}
+
+void TIoRunner::AfterHandler(TJob job) {
+    jobs_.push_back(std::move(job));
+}
+
+void TIoRunner::Join() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return ended_; });
+}
+
+bool TIoRunner::Takeable(steady_clock::time_point now) const {
+    return holder_ == std::thread::id() || (holderInJob_ && now - jobStarted_ >= handOver_);
+}
+
+void TIoRunner::Loop() {
+    pthread_setname_np(pthread_self(), "tavrel-io");
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        // Stand by until the io_context is free, or held up by a job for
+        // longer than the bound.
+        while (!ended_ && !Takeable(steady_clock::now())) {
+            if (holderInJob_) {
+                watching_ = true;
+                changed_.wait_until(guard, jobStarted_ + handOver_);
+            } else if (steady_clock::now() - lastJobEnded_ < handOver_) {
+                // Jobs come one after the other under load: looking now and
+                // then costs less than being woken for each.
+                watching_ = true;
+                changed_.wait_for(guard, handOver_);
+            } else {
+                watching_ = false;
+                changed_.wait(guard);
+            }
+        }
+        if (ended_)
+            return;
+        holder_ = std::this_thread::get_id();
+        holderInJob_ = false;
+        guard.unlock();
+        bool handedOn = RunIo();
+        guard.lock();
+        if (!handedOn) {
+            ended_ = true;
+            holder_ = {};
+            changed_.notify_all();
+            return;
+        }
+    }
+}
+
+bool TIoRunner::RunIo() {
+    for (;;) {
+        std::size_t ran = io_.run_one();
+        if (!jobs_.empty()) {
+            // Taken out first: once the io_context is handed on, the other
+            // thread's handlers add jobs of their own.
+            std::vector<TJob> jobs = std::exchange(jobs_, {});
+            bool kept = true;
+            for (TJob& job : jobs)
+                kept = RunJob(job) && kept;
+            if (!kept)
+                return true;
+        }
+        if (ran == 0)
+            return false;
+    }
+}
+
+bool TIoRunner::RunJob(TJob& job) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (holder_ == std::this_thread::get_id()) {
+            holderInJob_ = true;
+            jobStarted_ = steady_clock::now();
+            if (!watching_) {
+                watching_ = true;
+                changed_.notify_all();
+            }
+        }
+    }
+    try {
+        job();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (holder_ != std::this_thread::get_id())
+        return false;
+    holderInJob_ = false;
+    lastJobEnded_ = steady_clock::now();
+    return true;
+}
+
+} // namespace tavrel
