@@ -110,27 +110,43 @@ TEST_F(PoliceHandlerTest, APeerThatLeavesEarlyDoesNotDisturbTheHandler) {
     EXPECT_NE(Exchange(server->Port(), "again").find("<Guest>"), std::string::npos);
 }
 
-TEST_F(PoliceFixture, TheReaderHelperOutlivesTheWorkerThatStartedIt) {
+TEST_F(PoliceFixture, TheReaderHelperOutlivesTheThreadThatStartedIt) {
     Card();
     TCVR100Police reader(dir.Path(), *PoliceOption, WriteLog, {},
                          TAVREL_BIN_DIR "/tavrel-reader-host");
     TServerOptions options;
     options.deviceOperation = TPoliceMessageHandler::DeviceOperation;
-    // The idle pause after which a device's worker ends, shortened.
+    // The device's worker starts the helper, and ends after an idle pause,
+    // shortened here.
+    options.deviceOnIoThread = false;
     options.idleWorker = std::chrono::milliseconds(50);
-    TRequestServer server(Handlers(reader), {}, options);
-    server.Activate(0);
+    auto server = std::make_unique<TRequestServer>(Handlers(reader), TLogSink{}, options);
+    server->Activate(0);
     size_t before = ThreadsOfThisProcess();
-    EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+    EXPECT_NE(Exchange(server->Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
               std::string::npos);
     // The worker that started the helper has ended and is gone from the
     // process (one thread may stay for good to start helpers).
     ASSERT_TRUE(WaitFor([&] {
         return ThreadsNamed("tavrel-device") == 0 && ThreadsOfThisProcess() <= before + 1;
     }));
-    EXPECT_NE(Exchange(server.Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+    EXPECT_NE(Exchange(server->Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
               std::string::npos);
-    server.Deactivate();
+    server->Deactivate();
+    // A reader of its own, whose helper the I/O thread starts: a stop ends
+    // that thread, the next server runs on others.
+    TCVR100Police second(dir.Path(), *PoliceOption, WriteLog, {},
+                         TAVREL_BIN_DIR "/tavrel-reader-host");
+    options.deviceOnIoThread = true;
+    for (int round = 0; round < 2; ++round) {
+        server = std::make_unique<TRequestServer>(Handlers(second), TLogSink{}, options);
+        server->Activate(0);
+        EXPECT_NE(Exchange(server->Port(), "<PoliceRequest/>").find("<Name>张三</Name>"),
+                  std::string::npos);
+        server->Deactivate();
+        server.reset();
+        ASSERT_TRUE(WaitFor([] { return ThreadsNamed("tavrel-io") == 0; }));
+    }
     EXPECT_EQ(Log().find("异常退出"), std::string::npos) << Log();
 }
 

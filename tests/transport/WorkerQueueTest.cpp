@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +131,33 @@ TEST_F(WorkerQueueTest, AnIdleDeviceWorkerWakesForEveryTaskHandedToIt) {
     EXPECT_EQ(ThreadsNamed("tavrel-device"), 1u) << "one worker served them all";
     queue->Stop();
     EXPECT_TRUE(WaitFor([] { return ThreadsNamed("tavrel-device") == 0; })) << "stopped, it ends";
+}
+
+TEST_F(WorkerQueueTest, AClaimedTaskHoldsTheDeviceAndWhatQueuesMeanwhileRunsAfterIt) {
+    auto queue = std::make_shared<TDeviceQueue>(Runner(), Finisher(), 10, 1h);
+    ASSERT_TRUE(queue->Claim());
+    EXPECT_FALSE(queue->Claim()) << "the device's one place is taken";
+    std::thread caller([&] { queue->RunClaimed(Task("keep")); });
+    ASSERT_TRUE(WaitRunning(1));
+    for (const char* operation : {"a", "b"})
+        ASSERT_EQ(queue->Submit(Task(operation)), TWorkerQueue::TSubmitted::Queued);
+    // A stop meanwhile ends the worker only once the queue is empty.
+    queue->Stop();
+    ASSERT_TRUE(WaitFor([] { return ThreadNamedSleeps("tavrel-device"); }));
+    EXPECT_EQ(mostAtOnce, 1) << "the worker waits for the claimed task";
+    EXPECT_FALSE(queue->Claim()) << "tasks wait: they come first";
+    Open();
+    caller.join();
+    ASSERT_TRUE(WaitFor([&] { return Finished() == 2; }))
+        << "a connection kept past the claimed task does not hold the next task up";
+    EXPECT_EQ(started, (std::vector<std::string>{"keep", "a", "b"}));
+    EXPECT_EQ(mostAtOnce, 1);
+    kept.clear();
+    ASSERT_TRUE(queue->WaitIdle(std::chrono::steady_clock::now() + 10s));
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("tavrel-device") == 0; })) << "stopped, it ends";
+    ASSERT_TRUE(queue->Claim()) << "free again";
+    queue->RunClaimed(Task("again"));
+    EXPECT_EQ(Finished(), 4);
 }
 
 TEST_F(WorkerQueueTest, ADeviceQueueRefusesPastItsLimitAndDropsWhatWaitedTooLong) {
