@@ -49,6 +49,16 @@ protected:
             changed.notify_all();
         };
     }
+    // Leaves a job held at `gate`, then 500 handlers; true once they ran.
+    bool HoldAJobAndHandle(TIoRunner& runner, bool& gate) {
+        int before = handled;
+        Handler([&] { runner.AfterHandler(HeldJob(gate)); });
+        if (!WaitJobs(1))
+            return false;
+        for (int i = 0; i < 500; ++i)
+            Handler();
+        return WaitFor([&] { return handled == before + 501; });
+    }
     void Open(bool& open) {
         std::lock_guard<std::mutex> guard(lock);
         open = true;
@@ -100,22 +110,14 @@ TEST_F(IoRunnerTest, ABriefJobRunsOnTheThreadOfItsHandlerBetweenTwoHandlers) {
 
 TEST_F(IoRunnerTest, AJobPastTheBoundLeavesTheHandlersToTheStandbyOneAtATime) {
     auto runner = TIoRunner::Start(io, 20ms, nullptr);
-    Handler([&] { runner->AfterHandler(HeldJob(firstOpen)); });
-    ASSERT_TRUE(WaitJobs(1));
     // The job holds its thread; the handlers go on on the other.
-    for (int i = 0; i < 500; ++i)
-        Handler();
-    ASSERT_TRUE(WaitFor([&] { return handled == 501; }));
+    ASSERT_TRUE(HoldAJobAndHandle(*runner, firstOpen));
     EXPECT_EQ(handlerThreads.size(), 2u);
     Open(firstOpen);
     ASSERT_TRUE(WaitJobs(0));
     // The roles have swapped: the next job held past the bound is the
     // first thread's to stand in for.
-    Handler([&] { runner->AfterHandler(HeldJob(secondOpen)); });
-    ASSERT_TRUE(WaitJobs(1));
-    for (int i = 0; i < 500; ++i)
-        Handler();
-    ASSERT_TRUE(WaitFor([&] { return handled == 1002; }));
+    ASSERT_TRUE(HoldAJobAndHandle(*runner, secondOpen));
     EXPECT_EQ(jobThreads.size(), 2u);
     // A stop does not wait for a job still held: the I/O ends all the same.
     work.reset();
