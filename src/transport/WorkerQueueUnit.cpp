@@ -24,7 +24,8 @@ TWorkerQueue::TSubmitted TWorkerQueue::Submit(TRequestTask task) {
             ++threads_;
             start = true;
         }
-        wake = waiting_ > 0;
+        // A worker that could not start it yet is woken when it can.
+        wake = waiting_ > 0 && running_ < std::max<size_t>(setup_.threads, 1);
     }
     if (!start) {
         if (wake)
@@ -92,7 +93,9 @@ void TWorkerQueue::RunFront(std::unique_lock<std::mutex>& guard) {
 
 bool TWorkerQueue::Claim() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!tasks_.empty() || running_ >= std::max<size_t>(setup_.threads, 1))
+    // A worker that is awake takes the task on its way, at no cost; only
+    // one that sleeps would have to be woken for it.
+    if (!tasks_.empty() || running_ >= std::max<size_t>(setup_.threads, 1) || waiting_ < threads_)
         return false;
     ++busy_;
     ++running_;

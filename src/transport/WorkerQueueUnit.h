@@ -59,9 +59,9 @@ public:
     TSubmitted Submit(TRequestTask task);
 
     // Takes one of the queue's places to run a task on the calling thread
-    // (RunClaimed), for a caller that would otherwise hand the task to a
-    // worker and wait for nothing: true when no task waits and fewer than
-    // `threads` run. Otherwise the task goes through Submit.
+    // (RunClaimed), for a caller that would otherwise wake a sleeping worker
+    // and wait for nothing: true when no task waits, fewer than `threads`
+    // run and no worker is awake. Otherwise the task goes through Submit.
     bool Claim();
     // Runs a task on the place Claim took, as a worker would; meanwhile
     // queued tasks wait for it as for a worker's.
