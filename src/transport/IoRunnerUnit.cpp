@@ -31,7 +31,17 @@ std::shared_ptr<TIoRunner> TIoRunner::Start(asio::io_context& io, steady_clock::
 }
 
 void TIoRunner::AfterHandler(TJob job) {
+    std::lock_guard<std::mutex> guard(lock_);
     jobs_.push_back(std::move(job));
+}
+
+TIoRunner::TJob TIoRunner::TakeJob() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (jobs_.empty())
+        return {};
+    TJob job = std::move(jobs_.front());
+    jobs_.erase(jobs_.begin());
+    return job;
 }
 
 void TIoRunner::Join() {
@@ -82,16 +92,13 @@ void TIoRunner::Loop() {
 bool TIoRunner::RunIo() {
     for (;;) {
         std::size_t ran = io_.run_one();
-        if (!jobs_.empty()) {
-            // Taken out first: once the io_context is handed on, the other
-            // thread's handlers add jobs of their own.
-            std::vector<TJob> jobs = std::exchange(jobs_, {});
-            bool kept = true;
-            for (TJob& job : jobs)
-                kept = RunJob(job) && kept;
-            if (!kept)
-                return true;
-        }
+        // A thread whose job was taken over runs what jobs are left too,
+        // rather than leave them to wait for the other thread's next turn.
+        bool kept = true;
+        while (TJob job = TakeJob())
+            kept = RunJob(job) && kept;
+        if (!kept)
+            return true;
         if (ran == 0)
             return false;
     }

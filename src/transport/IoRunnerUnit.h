@@ -21,7 +21,7 @@ namespace tavrel {
 // io_context's handlers still run on one thread at a time. While a thread
 // whose job was taken over is still in it, nobody stands by for the other's
 // jobs: the device's operations, the only jobs there are, run one at a time.
-class TIoRunner : public std::enable_shared_from_this<TIoRunner> {
+class TIoRunner {
 public:
     using TJob = std::function<void()>;
 
@@ -53,14 +53,17 @@ private:
     // Whether the io_context waits for a thread to take it: free, or held
     // up by a job for longer than the bound. The lock is held.
     bool Takeable(std::chrono::steady_clock::time_point now) const;
+    // The oldest job left, or none.
+    TJob TakeJob();
 
     asio::io_context& io_;
     const std::chrono::steady_clock::duration handOver_;
-    // Only the thread holding the io_context touches it.
-    std::vector<TJob> jobs_;
 
     std::mutex lock_;
     std::condition_variable changed_;
+    // Jobs left by handlers and not started; taken one at a time, so that
+    // the room reserved for them stays.
+    std::vector<TJob> jobs_;
     // The thread that holds the io_context (none: free), and whether it is
     // in a job: a thread whose job outlasted the bound no longer holds it.
     std::thread::id holder_;
