@@ -20,14 +20,34 @@ std::shared_ptr<TIoRunner> TIoRunner::Start(asio::io_context& io, steady_clock::
     // Both threads are the same: whichever finds the io_context free takes
     // it, the other stands by. Started one after the other, so that a
     // failure to start the second leaves a working first.
-    std::thread([runner, keepAlive] { runner->Loop(); }).detach();
-    try {
-        std::thread([runner, keepAlive] { runner->Loop(); }).detach();
-    } catch (const std::exception&) {
-        // No standby: a job holds the I/O up until it ends, as a device
-        // worker's would have held its device.
+    for (int i = 0; i < 2; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(runner->lock_);
+            ++runner->threads_;
+        }
+        try {
+            std::thread(Thread, runner, keepAlive).detach();
+        } catch (const std::exception&) {
+            std::lock_guard<std::mutex> guard(runner->lock_);
+            --runner->threads_;
+            if (i == 0)
+                throw;
+            // No standby: a job holds the I/O up until it ends, as a device
+            // worker's would have held its device.
+        }
     }
     return runner;
+}
+
+void TIoRunner::Thread(std::shared_ptr<TIoRunner> runner, std::shared_ptr<void> keepAlive) {
+    runner->Loop();
+    // Let go before Join learns of the end, so that nothing this thread
+    // kept alive is destroyed by it once the server has stopped (while the
+    // program exits, say).
+    keepAlive.reset();
+    std::lock_guard<std::mutex> guard(runner->lock_);
+    --runner->threads_;
+    runner->changed_.notify_all();
 }
 
 void TIoRunner::AfterHandler(TJob job) {
@@ -46,7 +66,7 @@ TIoRunner::TJob TIoRunner::TakeJob() {
 
 void TIoRunner::Join() {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [&] { return ended_; });
+    changed_.wait(guard, [&] { return ended_ && threads_ == inJobs_; });
 }
 
 bool TIoRunner::Takeable(steady_clock::time_point now) const {
@@ -107,6 +127,7 @@ bool TIoRunner::RunIo() {
 bool TIoRunner::RunJob(TJob& job) {
     {
         std::lock_guard<std::mutex> guard(lock_);
+        ++inJobs_;
         if (holder_ == std::this_thread::get_id()) {
             holderInJob_ = true;
             jobStarted_ = steady_clock::now();
@@ -121,6 +142,7 @@ bool TIoRunner::RunJob(TJob& job) {
     } catch (...) {
     }
     std::lock_guard<std::mutex> guard(lock_);
+    --inJobs_;
     if (holder_ != std::this_thread::get_id())
         return false;
     holderInJob_ = false;

@@ -37,12 +37,15 @@ public:
     // From a handler on the I/O thread: `job` runs on this thread once the
     // handler has returned. An exception it lets out is dropped.
     void AfterHandler(TJob job);
-    // Waits until the io_context has run out of work; a thread still in a
-    // job then is left to finish it on its own and ends afterwards.
+    // Waits until the io_context has run out of work and every thread not
+    // in a job has ended and let go of what it kept alive; a thread still in
+    // a job then is left to finish it on its own and ends afterwards.
     void Join();
 
 private:
     TIoRunner(asio::io_context& io, std::chrono::steady_clock::duration handOver);
+    // One of the two threads: runs Loop, then lets go of `keepAlive`.
+    static void Thread(std::shared_ptr<TIoRunner> runner, std::shared_ptr<void> keepAlive);
     void Loop();
     // Runs the io_context and the jobs its handlers leave; true when the
     // standby took the io_context over during a job, false once it ran out
@@ -69,6 +72,9 @@ private:
     std::thread::id holder_;
     bool holderInJob_ = false;
     bool ended_ = false;
+    // Threads started and not ended, and those of them in a job.
+    int threads_ = 0;
+    int inJobs_ = 0;
     // Whether the standby looks at the job in progress by itself, waking
     // now and then; when it does not, the next job wakes it.
     bool watching_ = false;

@@ -128,3 +128,14 @@ TEST_F(IoRunnerTest, AJobPastTheBoundLeavesTheHandlersToTheStandbyOneAtATime) {
     EXPECT_EQ(handlerThreads.size(), 2u);
     EXPECT_EQ(mostInHandlers, 1) << "handlers never ran beside one another";
 }
+
+TEST_F(IoRunnerTest, AStopEndsOnceBothThreadsHaveLetGoOfWhatTheyKeptAlive) {
+    std::atomic<bool> released{false};
+    auto runner =
+        TIoRunner::Start(io, 1h, std::shared_ptr<void>(nullptr, [&](void*) { released = true; }));
+    Handler();
+    ASSERT_TRUE(WaitFor([&] { return handled == 1; }));
+    work.reset();
+    runner->Join();
+    EXPECT_TRUE(released) << "the server's state must not outlive its stop on another thread";
+}
