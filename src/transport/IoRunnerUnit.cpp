@@ -1,5 +1,6 @@
 #include "transport/IoRunnerUnit.h"
 
+#include <asio/io_context.hpp>
 #include <pthread.h>
 #include <thread>
 #include <utility>

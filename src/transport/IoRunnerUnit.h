@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +7,13 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Declared, not included: Asio's configuration must see the standard
+// library's first, or this unit builds Asio's inline allocator differently
+// from every other (memory taken by one is then freed by the other's).
+namespace asio {
+class io_context;
+}
 
 namespace tavrel {
 

@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
 #include <condition_variable>
