@@ -130,6 +130,38 @@ TEST_F(IoRunnerTest, AJobPastTheBoundLeavesTheHandlersToTheStandbyOneAtATime) {
     EXPECT_EQ(mostInHandlers, 1) << "handlers never ran beside one another";
 }
 
+TEST_F(IoRunnerTest, TheStandbyTakesTheIoOverAtTheBoundNeitherBeforeNorMuchLater) {
+    // Long beside the scheduler's delays on a busy machine, so that a bound
+    // taken twice over is told from a late wake-up.
+    const auto bound = 300ms;
+    auto runner = TIoRunner::Start(io, bound, nullptr);
+    std::chrono::steady_clock::time_point left, handledAt;
+    Handler([&] {
+        // Noted before the job starts: its start can only come later.
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            left = std::chrono::steady_clock::now();
+        }
+        runner->AfterHandler(HeldJob(firstOpen));
+    });
+    ASSERT_TRUE(WaitJobs(1));
+    Handler([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        handledAt = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(WaitFor([&] { return handled == 2; }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto waited = handledAt - left;
+        EXPECT_GE(waited, bound) << "the io_context was taken from a job within its bound";
+        EXPECT_LT(waited, bound * 9 / 5) << "a job held the handlers up well past its bound";
+    }
+    Open(firstOpen);
+    ASSERT_TRUE(WaitJobs(0));
+    work.reset();
+    runner->Join();
+}
+
 TEST_F(IoRunnerTest, AStopEndsOnceBothThreadsHaveLetGoOfWhatTheyKeptAlive) {
     std::atomic<bool> released{false};
     auto runner =
