@@ -84,7 +84,7 @@ TEST(RecordCommands, ARedirectingConnectionTextIsAFaultAndNothingIsSent) {
 
     RunAdmin("check --kinds doorlock " + dir.Path() + " >" + dir.File("out"), dir.File("err"));
     std::string out = ReadFile(dir.File("out"));
-    EXPECT_NE(out.find("fault: RecordDatabase is refused, nothing was sent to postgresql://"),
+    EXPECT_NE(out.find("fault: RecordDatabase is refused, nothing was connected: "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("含有参数 hostaddr"), std::string::npos) << out;

@@ -463,8 +463,7 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
         // Several desks: the records are on a server, Client.mdb plays no part.
         admin::TRecordDatabaseReport server = admin::CheckRecordDatabase(settings.RecordDatabase);
         if (!server.Refused.empty()) {
-            report.Fault("RecordDatabase is refused, nothing was sent to " + server.Name + ": " +
-                         server.Refused);
+            report.Fault("RecordDatabase is refused, nothing was connected: " + server.Refused);
             return;
         }
         if (!server.Reachable) {
