@@ -412,7 +412,9 @@ TEST_F(WebDoorTest, AllowedClientsHoldsForTheWebDoorToo) {
     server->Activate(0);
     std::vector<std::string> rejected;
     TWebDoorSetup setup;
-    setup.filter = std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
+    // An IPv6 entry lets no IPv4 client in.
+    setup.filter =
+        std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1, ::/0", rejected));
     server->ActivateWeb(0, setup);
     // Another loopback address stands for another machine.
     boost::asio::io_context io;
