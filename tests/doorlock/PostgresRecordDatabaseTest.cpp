@@ -167,7 +167,7 @@ TEST(PostgresRecordDatabase, APasswordGoesOnlyToTheServerItIsKeptFor) {
     EXPECT_THROW(TPostgresRecordDatabase(own).Open(), std::exception);
     EXPECT_EQ(stranger.Passwords(), std::vector<std::string>{"own-secret"});
 
-    // The door-lock interface says why in its log and stores nothing.
+    // The door-lock interface says why in its log and sends nothing.
     DoorlockFixture f("SaveDoorlockRecord=1\r\nRecordDatabase=" + cases[0].text + "\r\n", false);
     DoorlockRecordManager->Write({std::nullopt, Journal("R1", "000101"), {}});
     std::string log = f.Log();
