@@ -158,15 +158,42 @@ std::map<std::string, std::string> ParseConnectionText(const std::string& uri) {
 // A password written into the settings file would be readable by whoever can
 // read that file and would end up in backups of it; libpq reads it from a
 // password file instead.
-void RefusePassword(const std::map<std::string, std::string>& values) {
+constexpr const char* PasswordRefusal =
+    "记录数据库的连接串含有密码，本程序不使用它：请从 RecordDatabase 中删去密码，改用 ~/.pgpass "
+    "(PGPASSFILE)、客户端证书或本机 peer 认证";
+
+// Parameters that part the password from the server it belongs to. libpq
+// looks a password up in the password file by host, port, database and user,
+// so whoever may write the settings file could otherwise have the desk's
+// password sent to a machine of theirs under the name of the real server, or
+// read from a file of their choosing. host lists (and the order in which they
+// are tried) stay allowed: each host is sent only its own line.
+struct TRedirecting {
+    const char* key;
+    const char* why;
+};
+constexpr TRedirecting Redirecting[] = {
+    {"hostaddr", "libpq 按 host 在密码文件中找出密码，却把它发往 hostaddr 所指的地址。请删去 "
+                 "hostaddr，只用 host 指明服务器"},
+    {"passfile", "它让程序从另一个文件读取密码。请删去 passfile，把密码放在本账户的 ~/.pgpass "
+                 "或 PGPASSFILE 所指的文件中"},
+    {"service", "它从连接服务文件取得参数，其中可有 hostaddr 或 passfile。请删去 service，把参数"
+                "直接写在 RecordDatabase 中"},
+};
+
+std::optional<std::string> RefusalOf(const std::map<std::string, std::string>& values) {
     if (values.count("password"))
-        throw std::runtime_error("记录数据库的连接串含有密码，本程序不使用它：请从 RecordDatabase "
-                                 "中删去密码，改用 ~/.pgpass (PGPASSFILE)、客户端证书或本机 peer "
-                                 "认证");
+        return PasswordRefusal;
+    for (const TRedirecting& parameter : Redirecting)
+        if (values.count(parameter.key))
+            return "记录数据库的连接串含有参数 " + std::string(parameter.key) +
+                   "，本程序拒绝使用它：" + parameter.why;
+    return std::nullopt;
 }
 
 TPgConnection Connect(const std::string& uri, const std::string& name) {
-    RefusePassword(ParseConnectionText(uri));
+    if (std::optional<std::string> refused = RefusalOf(ParseConnectionText(uri)))
+        throw std::runtime_error(*refused);
     std::vector<const char*> keys, values;
     for (const auto& [key, value] : ConnectionDefaults) {
         keys.push_back(key);
@@ -389,6 +416,14 @@ std::string TPostgresRecordDatabase::Describe(const std::string& uri) {
         text += ":" + value("port");
     text += "/" + value("dbname");
     return text;
+}
+
+std::optional<std::string> TPostgresRecordDatabase::Refusal(const std::string& uri) {
+    try {
+        return RefusalOf(ParseConnectionText(uri));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry& retry) {

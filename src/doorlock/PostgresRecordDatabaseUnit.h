@@ -42,6 +42,12 @@ public:
 
     // host, port, database and user of `uri`, for the log; never a password.
     static std::string Describe(const std::string& uri);
+    // Why `uri` is refused before anything is connected, as the log says it:
+    // it holds a password, or a parameter that would send the password kept
+    // for its host elsewhere or read one from another file. nullopt when
+    // nothing is refused, and for a text that is no connection text at all
+    // (connecting says why).
+    static std::optional<std::string> Refusal(const std::string& uri);
 
     // Makes the two tables where they are missing, then checks both; throws
     // when the server cannot be reached or a table has the wrong shape.

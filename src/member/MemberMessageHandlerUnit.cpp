@@ -32,6 +32,8 @@ std::string ResponseToXml(const TResponse& r, const TLogSink& log) {
 namespace {
 
 constexpr size_t PasswordChild = 2;
+// What the log shows for a password.
+constexpr std::string_view Hidden = "******";
 
 // -1 when the child is missing or holds no whole number.
 int32_t ChannelAt(const std::vector<std::string>& children, size_t position) {
@@ -74,13 +76,14 @@ TMemberMessageHandler::FindType(const std::string& type) {
 
 void TMemberMessageHandler::HandleRequest(TConnection& connection, const TRequest& document) {
     const TRequestType* type = FindType(document.Type());
-    // A text that is not well-formed is hidden as far as the reading got, and
-    // one whose root could not be read may be a write whatever it seems to
-    // say.
-    bool mayHoldPassword = !document.RootRead() || (type && type->holdsPassword);
-    context_->log(ReceivedLine(connection) +
-                  (mayHoldPassword ? document.TextWithChildHidden(PasswordChild, "******")
-                                   : document.Text()));
+    // Only a well-formed request of a type that carries none is shown as it
+    // came: any other may be a write whatever it seems to say (a text that
+    // is not well-formed is hidden as far as the reading got). A password
+    // element anywhere else, as a PMS may send it, is hidden by its name.
+    bool mayHoldPassword = !document.WellFormed() || !type || type->holdsPassword;
+    std::string shown =
+        mayHoldPassword ? document.TextWithChildHidden(PasswordChild, Hidden) : document.Text();
+    context_->log(ReceivedLine(connection) + HideElementsNamed(shown, "Password", Hidden));
     document.RequireWellFormed();
     if (type)
         (this->*type->handle)(connection, document);

@@ -81,6 +81,10 @@ TClientFilter TClientFilter::FromList(const std::string& list, std::vector<std::
 }
 
 bool TClientFilter::Contains(const TBlock& block, const asio::ip::address& address) {
+    // An entry is read as written: an IPv6 one, the IPv4-mapped block
+    // included, never stands for IPv4 clients.
+    if (block.network.is_v4() != address.is_v4())
+        return false;
     Bytes16 network = ToBytes(block.network);
     Bytes16 peer = ToBytes(address);
     unsigned bits = PrefixIn16(block.network, block.prefix);

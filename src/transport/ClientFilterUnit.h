@@ -8,8 +8,9 @@ namespace tavrel {
 
 // Who may connect to the request server. The protocol has no login, so the
 // peer's address is the only thing to go by: a list of IPv4 and IPv6
-// addresses and CIDR blocks, or, without one, only the machine itself (its
-// loopback ranges and its own addresses).
+// addresses and CIDR blocks, each matching clients of its own family only,
+// or, without one, only the machine itself (its loopback ranges and its own
+// addresses).
 class TClientFilter {
 public:
     // The machine itself only.

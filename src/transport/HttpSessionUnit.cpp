@@ -137,12 +137,22 @@ void THttpSession::Close() {
 void THttpSession::OnRequest(error_code ec) {
     if (ec == http::error::body_limit)
         return Respond(http::status::payload_too_large, false);
+    // A second Transfer-Encoding, or one beside a Content-Length: the body
+    // could be read two ways.
+    if (ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length) {
+        door_.LogBodyLengthRefused();
+        return Respond(http::status::bad_request, false);
+    }
     if (ec == beast::error::timeout && served_ == 0)
         LogReadTimeout();
     if (ec)
         return Close();
     active_->stream.expires_never();
     const TRequestMessage& request = active_->parser->get();
+    // Before anything else, the WebSocket handshake included; no origin is
+    // told it may read the refusal.
+    if (!door_.HeadersPlain(request))
+        return Send(NewResponse(http::status::bad_request, nullptr), false);
     if (!door_.HostAllowed(request) || !door_.OriginAllowed(request))
         return Respond(http::status::forbidden, false);
     if (request.target() == "/status" && request.method() == http::verb::get && door_.setup.status)

@@ -143,7 +143,7 @@ TRequest::TRequest(std::string text) : text_(std::move(text)), stoppedAt_(text_.
 }
 
 void TRequest::RequireWellFormed() const {
-    if (!error_.empty() || !hasRoot_)
+    if (!WellFormed())
         throw std::runtime_error("请求不是 XML 文档: " + (error_.empty() ? "没有根元素" : error_));
 }
 
@@ -212,6 +212,121 @@ std::string TRequest::TextWithChildHidden(size_t position, std::string_view mask
     if (hide.end <= hide.begin)
         return text_;
     return text_.substr(0, hide.begin) + std::string(mask) + text_.substr(hide.end);
+}
+
+namespace {
+
+constexpr size_t Nowhere = std::string_view::npos;
+
+bool InTagName(char c) {
+    return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>' && c != '<';
+}
+
+// Whether the tag name that begins at `at` is `name`, its prefix and letter
+// case aside; `end` gets where the name ends.
+bool NameAt(std::string_view text, size_t at, std::string_view name, size_t& end) {
+    end = at;
+    while (end < text.size() && InTagName(text[end]))
+        ++end;
+    std::string_view tag = text.substr(at, end - at);
+    size_t colon = tag.rfind(':');
+    if (colon != Nowhere)
+        tag.remove_prefix(colon + 1);
+    return SameText(tag, name);
+}
+
+// Just past the '>' of the tag whose name ends at `at`, quoted values read
+// as such; Nowhere when the tag is never closed. `empty`: it closes with
+// "/>".
+size_t TagEnd(std::string_view text, size_t at, bool& empty) {
+    char quote = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            empty = text[i - 1] == '/';
+            return i + 1;
+        }
+    }
+    return Nowhere;
+}
+
+// Where the end tag of the element named `name` whose content begins at
+// `at` begins; Nowhere when it has none.
+size_t ContentEnd(std::string_view text, size_t at, std::string_view name) {
+    // Markup whose text is no markup of the element's.
+    constexpr std::pair<std::string_view, std::string_view> Opaque[] = {
+        {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
+    size_t depth = 1;
+    while ((at = text.find('<', at)) != Nowhere) {
+        std::string_view rest = text.substr(at);
+        bool skipped = false;
+        for (const auto& [open, close] : Opaque) {
+            if (rest.starts_with(open)) {
+                size_t end = text.find(close, at + open.size());
+                if (end == Nowhere)
+                    return Nowhere;
+                at = end + close.size();
+                skipped = true;
+                break;
+            }
+        }
+        if (skipped)
+            continue;
+        size_t nameEnd = 0;
+        if (rest.starts_with("</")) {
+            if (NameAt(text, at + 2, name, nameEnd) && --depth == 0)
+                return at;
+            at = nameEnd;
+        } else if (NameAt(text, at + 1, name, nameEnd)) {
+            bool empty = false;
+            size_t tagEnd = TagEnd(text, nameEnd, empty);
+            if (tagEnd == Nowhere)
+                return Nowhere;
+            if (!empty)
+                ++depth;
+            at = tagEnd;
+        } else {
+            ++at;
+        }
+    }
+    return Nowhere;
+}
+
+} // namespace
+
+std::string HideElementsNamed(std::string_view text, std::string_view name, std::string_view mask) {
+    std::string shown;
+    size_t copied = 0;
+    size_t at = 0;
+    while ((at = text.find('<', at)) != Nowhere) {
+        size_t nameEnd = 0;
+        if (at + 1 >= text.size() || text[at + 1] == '/' || !NameAt(text, at + 1, name, nameEnd)) {
+            ++at;
+            continue;
+        }
+        bool empty = false;
+        size_t tagEnd = TagEnd(text, nameEnd, empty);
+        if (tagEnd == Nowhere) {
+            shown.append(text.substr(copied, nameEnd - copied));
+            return shown.append(mask);
+        }
+        at = tagEnd;
+        if (empty)
+            continue;
+        size_t close = ContentEnd(text, tagEnd, name);
+        if (close == tagEnd)
+            continue;
+        shown.append(text.substr(copied, tagEnd - copied)).append(mask);
+        if (close == Nowhere)
+            return shown;
+        copied = at = close;
+    }
+    return shown.append(text.substr(copied));
 }
 
 void RequireChild(const std::vector<std::string>& children, size_t position) {

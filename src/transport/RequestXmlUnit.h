@@ -27,7 +27,9 @@ public:
     // The request text as it was given.
     const std::string& Text() const { return text_; }
 
-    // Throws std::runtime_error when the text is no well-formed document.
+    // Whether the text is a well-formed document.
+    bool WellFormed() const { return error_.empty() && hasRoot_; }
+    // Throws std::runtime_error when it is not.
     void RequireWellFormed() const;
 
     // The root's `type` attribute, trimmed; empty when it is missing.
@@ -69,6 +71,16 @@ private:
     std::vector<Range> childContent_;
     size_t stoppedAt_ = 0; // where the reading stopped; the text's size when whole
 };
+
+// `text` with the content of every element named `name` replaced by `mask`:
+// in any letter case, with or without a namespace prefix, at any depth.
+// Found by looking at the bytes, so that a text that is no well-formed
+// document is hidden as well: CDATA sections, comments, processing
+// instructions and elements of the same name inside one are hidden with it
+// whatever they hold, one that is never closed is hidden to the end of the
+// text, and one whose start tag is never closed from its name on. An empty
+// element stays as it is.
+std::string HideElementsNamed(std::string_view text, std::string_view name, std::string_view mask);
 
 // Throws std::runtime_error when there is no child at `position`.
 void RequireChild(const std::vector<std::string>& children, size_t position);

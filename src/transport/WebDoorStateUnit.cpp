@@ -36,6 +36,34 @@ std::shared_ptr<TExchange> TWebDoorState::NewExchange(std::string_view door) {
     return exchange;
 }
 
+bool TWebDoorState::HeadersPlain(const TRequestMessage& request) const {
+    // Where a field comes twice, the door would read one and a browser's
+    // check or a proxy in front of it perhaps the other.
+    for (http::field field : {http::field::host, http::field::origin}) {
+        if (request.count(field) > 1) {
+            std::string name(http::to_string(field));
+            log->Write("repeated " + name, "拒绝网页请求: 请求头 " + name +
+                                               " 出现了不止一次（端口 " + std::to_string(port) +
+                                               "）");
+            return false;
+        }
+    }
+    // Any coding but chunked alone leaves the body's end to a guess, and
+    // what the parser takes for no body would be read as the next request.
+    auto coding = request.find(http::field::transfer_encoding);
+    if (coding != request.end() && !boost::beast::iequals(coding->value(), "chunked")) {
+        log->Write("transfer-encoding", "拒绝网页请求: Transfer-Encoding 不是 chunked（端口 " +
+                                            std::to_string(port) + "）");
+        return false;
+    }
+    return true;
+}
+
+void TWebDoorState::LogBodyLengthRefused() const {
+    log->Write("body length", "拒绝网页请求: Transfer-Encoding 或 Content-Length 有误（端口 " +
+                                  std::to_string(port) + "）");
+}
+
 bool TWebDoorState::HostAllowed(const TRequestMessage& request) const {
     std::string host(request[http::field::host]);
     if (NamesThisMachine(host))

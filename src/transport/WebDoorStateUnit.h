@@ -52,6 +52,9 @@ public:
 
     // Whether the request may be served; refuses it (logged) when not.
     // The answer to a refusal is the caller's.
+    // HeadersPlain: whether its header can be read one way only: Host and
+    // Origin once at most, a body either of Content-Length or chunked alone.
+    bool HeadersPlain(const TRequestMessage& request) const;
     bool HostAllowed(const TRequestMessage& request) const;
     bool OriginAllowed(const TRequestMessage& request) const;
 
@@ -66,6 +69,10 @@ public:
     void WatchIdle(std::weak_ptr<TWebSession> session, std::uint32_t ticket);
     void StopTaking();
     void CloseAll();
+    // Logs the refusal of a header whose body length the parser could not
+    // tell: a second Transfer-Encoding, one beside a Content-Length, a
+    // Content-Length that is no length.
+    void LogBodyLengthRefused() const;
 
     // Declared first so that it is destroyed last: sockets need it.
     boost::asio::io_context io;

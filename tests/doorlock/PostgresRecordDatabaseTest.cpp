@@ -6,6 +6,7 @@
 #include "DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
+#include "support/PasswordCatcher.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 #include "support/TcpProxy.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -102,6 +104,76 @@ TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
     EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=\"R1\""), std::string::npos) << log;
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"0"});
+}
+
+// Whoever may write the settings file must not get the desk's password by
+// naming the real server and sending the connection to a machine of theirs,
+// or by having the password read from another file.
+TEST(PostgresRecordDatabase, APasswordGoesOnlyToTheServerItIsKeptFor) {
+    TempDir dir;
+    PasswordCatcher stranger;
+    std::string port = std::to_string(stranger.Port());
+    // The desk's password file: the real server's line, and one for the
+    // stranger's address itself.
+    WriteFile(dir.File("pgpass"), "db.hotel.lan:" + port +
+                                      ":tavrel:tavrel:hotel-secret\n127.0.0.1:" + port +
+                                      ":tavrel:tavrel:own-secret\n");
+    WriteFile(dir.File("other-pgpass"), "*:*:*:*:other-secret\n");
+    WriteFile(dir.File("services"), "[hotel]\nhostaddr=127.0.0.1\n");
+    for (const char* file : {"pgpass", "other-pgpass"})
+        ASSERT_EQ(::chmod(dir.File(file).c_str(), 0600), 0);
+    EnvironmentValue passFile("PGPASSFILE", dir.File("pgpass"));
+    EnvironmentValue serviceFile("PGSERVICEFILE", dir.File("services"));
+    EnvironmentValue service("PGSERVICE", std::nullopt);
+    EnvironmentValue hostAddress("PGHOSTADDR", std::nullopt);
+
+    struct Case {
+        std::string text;
+        const char* parameter;
+    } cases[] = {
+        {"postgresql://tavrel@db.hotel.lan:" + port + "/tavrel?hostaddr=127.0.0.1&sslmode=disable",
+         "hostaddr"},
+        {"host=db.hotel.lan hostaddr=127.0.0.1 port=" + port +
+             " dbname=tavrel user=tavrel sslmode=disable",
+         "hostaddr"},
+        {"postgresql://tavrel@db.hotel.lan:" + port +
+             "/tavrel?host%61ddr=127.0.0.1&sslmode=disable",
+         "hostaddr"},
+        {"postgresql://stranger@127.0.0.1:" + port +
+             "/tavrel?sslmode=disable&passfile=" + dir.File("other-pgpass"),
+         "passfile"},
+        {"host=db.hotel.lan port=" + port +
+             " dbname=tavrel user=tavrel sslmode=disable service=hotel",
+         "service"},
+    };
+    for (const Case& c : cases) {
+        TPostgresRecordDatabase database(c.text);
+        try {
+            database.Open();
+            ADD_FAILURE() << c.text;
+        } catch (const std::exception& e) {
+            std::string message = e.what();
+            EXPECT_NE(message.find(std::string("含有参数 ") + c.parameter), std::string::npos)
+                << message;
+            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        }
+        EXPECT_EQ(stranger.Passwords(), std::vector<std::string>{}) << c.text;
+        EXPECT_EQ(stranger.Connections(), 0) << c.text << ": refused before any connection";
+    }
+
+    // Named by its own address, the stranger's server is sent the line kept
+    // for that address, and that only.
+    std::string own = "postgresql://tavrel@127.0.0.1:" + port + "/tavrel?sslmode=disable";
+    EXPECT_THROW(TPostgresRecordDatabase(own).Open(), std::exception);
+    EXPECT_EQ(stranger.Passwords(), std::vector<std::string>{"own-secret"});
+
+    // The door-lock interface says why in its log and sends nothing.
+    DoorlockFixture f("SaveDoorlockRecord=1\r\nRecordDatabase=" + cases[0].text + "\r\n", false);
+    DoorlockRecordManager->Write({std::nullopt, Journal("R1", "000101"), {}});
+    std::string log = f.Log();
+    EXPECT_NE(log.find("记录数据库的连接串含有参数 hostaddr，本程序拒绝使用它"), std::string::npos)
+        << log;
+    EXPECT_EQ(stranger.Passwords().size(), 1u) << log;
 }
 
 TEST(PostgresRecordDatabase, CreateLeavesGoodTablesAloneAndNamesWhatIsWrong) {

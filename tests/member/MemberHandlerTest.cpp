@@ -240,6 +240,72 @@ TEST_F(MemberHandlerTest, TheCardPasswordNeverReachesTheLog) {
     EXPECT_EQ(device.writes[1].Data2, "s3cret!");
 }
 
+// Whatever the request's type and shape, the content of an element named
+// Password stays out of the log; so does the third child of any request but
+// a well-formed card read, whose third child is its channel.
+TEST_F(MemberHandlerTest, APasswordElementIsHiddenWhereverItStands) {
+    const std::string write = "<M type=\"WriteMemberCard\"><a/><n>1</n>";
+    const std::string read = "<M type=\"ReadMemberCard\"><a/><f>0</f>";
+    struct Case {
+        std::string request;
+        std::string logged;
+    } cases[] = {
+        // The type in other letters: not run, still a write.
+        {"<M type=\"writemembercard\"><a/><n>1</n><Password>secret</Password><e/><g/></M>",
+         "<M type=\"writemembercard\"><a/><n>1</n><Password>******</Password><e/><g/></M>"},
+        {"<M type=\"Other\"><a/><n>1</n><p>secret</p></M>",
+         "<M type=\"Other\"><a/><n>1</n><p>******</p></M>"},
+        {"<M><a/><n>1</n><p>secret</p></M>", "<M><a/><n>1</n><p>******</p></M>"},
+        // Deeper than a child of the root.
+        {write + "<p>8888</p><e>x<Password>secret</Password></e><g/></M>",
+         write + "<p>******</p><e>x<Password>******</Password></e><g/></M>"},
+        {"<M "
+         "type=\"WriteMemberCard\"><a/><n>1<Password>secret</Password></n><p>8888</p><e/><g/></M>",
+         "<M "
+         "type=\"WriteMemberCard\"><a/><n>1<Password>******</Password></n><p>******</p><e/><g/></"
+         "M>"},
+        {read + "<x><y><z><password>secret</password></z></y></x></M>",
+         read + "<x><y><z><password>******</password></z></y></x></M>"},
+        // Any letter case, a namespace prefix, attributes, a '>' in one.
+        {read + "<PASSWORD>secret</PASSWORD></M>", read + "<PASSWORD>******</PASSWORD></M>"},
+        {read + "<m:Password xmlns:m=\"urn:x\">secret</m:Password></M>",
+         read + "<m:Password xmlns:m=\"urn:x\">******</m:Password></M>"},
+        {read + "<Password kind='pin' note=\"a>b\">secret</Password ></M>",
+         read + "<Password kind='pin' note=\"a>b\">******</Password ></M>"},
+        // What looks like its end inside it is no end.
+        {read + "<Password><![CDATA[</Password>]]>secret</Password></M>",
+         read + "<Password>******</Password></M>"},
+        {read + "<Password>s<!--</Password>-->ecret</Password></M>",
+         read + "<Password>******</Password></M>"},
+        {read + "<Password><Password>a</Password>secret</Password></M>",
+         read + "<Password>******</Password></M>"},
+        // An empty one hides nothing, and what follows it is shown.
+        {read + "<Password/><x>shown</x><Password>secret</Password></M>",
+         read + "<Password/><x>shown</x><Password>******</Password></M>"},
+        // Not well-formed: an element before the root, a missing end.
+        {"<x/><M type=\"WriteMemberCard\"><a/><n>1</n><Password>secret</Password><e/><g/></M>",
+         "<x/>******"},
+        {"<x/>" + read + "<Password>secret</Password></M>", "<x/>******"},
+        {read + "<Password>secret", read + "<Password>******"},
+        {read + "<Password a=\"1\">secret</M>", read + "<Password a=\"1\">******"},
+        {read + "<Password secret", read + "******"},
+    };
+    for (const Case& c : cases) {
+        std::string before = Log();
+        TestClient client(server.Port());
+        client.Send(c.request + std::string(1, '\0'));
+        client.ReadAll();
+        std::string entry = Log().substr(before.size());
+        size_t request = entry.find("\r\n") + 2;
+        EXPECT_EQ(entry.substr(request, entry.find("\r\n", request) - request), c.logged)
+            << c.request;
+        EXPECT_EQ(entry.find("secret"), std::string::npos) << c.request;
+        EXPECT_EQ(entry.find("8888"), std::string::npos) << c.request;
+    }
+    ASSERT_EQ(device.writes.size(), 2u) << "the two well-formed writes";
+    EXPECT_EQ(device.writes[0].Data2, "8888") << "the device gets the password itself";
+}
+
 TEST(CardNumber, KeepsOnlyAsciiLettersAndDigits) {
     EXPECT_EQ(CleanCardNo(" 12-34 AB"), "1234AB");
     EXPECT_EQ(CleanCardNo("中文z_9\t"), "z9");

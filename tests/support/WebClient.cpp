@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <sstream>
 
 namespace tavrel::test {
 
@@ -125,10 +126,6 @@ void WebSocketClient::Reset() {
 
 HttpResponse HttpCall(uint16_t port, http::verb method, const std::string& body,
                       const WebCaller& caller, const std::map<std::string, std::string>& headers) {
-    net::io_context io;
-    beast::tcp_stream stream(io);
-    stream.expires_after(Bound);
-    stream.connect(Loopback(port));
     http::request<http::string_body> request(method, caller.target, 11);
     request.set(http::field::host, HostOf(port, caller));
     if (!caller.origin.empty())
@@ -137,9 +134,19 @@ HttpResponse HttpCall(uint16_t port, http::verb method, const std::string& body,
         request.set(name, value);
     request.body() = body;
     request.prepare_payload();
+    std::ostringstream bytes;
+    bytes << request;
+    return HttpRaw(port, bytes.str());
+}
+
+HttpResponse HttpRaw(uint16_t port, const std::string& bytes) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(Bound);
+    stream.connect(Loopback(port));
     HttpResponse response;
     error_code ec;
-    http::write(stream, request, ec);
+    net::write(stream, net::buffer(bytes), ec);
     if (ec && ec != net::error::broken_pipe && ec != net::error::connection_reset)
         throw boost::system::system_error(ec);
     beast::flat_buffer buffer;

@@ -70,6 +70,9 @@ using HttpResponse = http::response<http::string_body>;
 HttpResponse
 HttpCall(uint16_t port, http::verb method, const std::string& body, const WebCaller& caller = {},
          const std::map<std::string, std::string>& headers = {{"Content-Type", "application/xml"}});
+// Sends `bytes` as they are, for requests no client library would make, and
+// reads one answer as HttpCall does.
+HttpResponse HttpRaw(uint16_t port, const std::string& bytes);
 inline HttpResponse HttpPost(uint16_t port, const std::string& body, const WebCaller& caller = {}) {
     return HttpCall(port, http::verb::post, body, caller);
 }

@@ -3,6 +3,7 @@
 #include "admin/RecordCommands.h"
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "doorlock/SqliteConnectionUnit.h"
+#include "support/PasswordCatcher.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 #include "support/TempDir.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace tavrel;
@@ -64,6 +66,32 @@ TEST(RecordCommands, CreateDatabaseIsIdempotentAndCheckSeesTheTables) {
     EXPECT_EQ(RunAdmin("create-database --url '" + withPassword + "'", dir.File("err")), 1);
     EXPECT_EQ(ReadFile(dir.File("err")).find("s3cret"), std::string::npos);
     EXPECT_EQ(RunAdmin("create-database --url"), 64) << "incomplete: the usage";
+}
+
+// Root's check, and an installer's commands, read the account's password file
+// as the program does: a connection text that would send its line elsewhere
+// is a fault, and nothing is sent.
+TEST(RecordCommands, ARedirectingConnectionTextIsAFaultAndNothingIsSent) {
+    TempDir dir;
+    PasswordCatcher stranger;
+    std::string port = std::to_string(stranger.Port());
+    WriteFile(dir.File("pgpass"), "db.hotel.lan:" + port + ":tavrel:tavrel:hotel-secret\n");
+    ASSERT_EQ(::chmod(dir.File("pgpass").c_str(), 0600), 0);
+    EnvironmentValue passFile("PGPASSFILE", dir.File("pgpass"));
+    std::string uri =
+        "postgresql://tavrel@db.hotel.lan:" + port + "/tavrel?hostaddr=127.0.0.1&sslmode=disable";
+    WriteFile(dir.File("Option.ini"), "[DoorlockOption]\r\nRecordDatabase=" + uri + "\r\n");
+
+    RunAdmin("check --kinds doorlock " + dir.Path() + " >" + dir.File("out"), dir.File("err"));
+    std::string out = ReadFile(dir.File("out"));
+    EXPECT_NE(out.find("fault: RecordDatabase is refused, nothing was connected: "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("含有参数 hostaddr"), std::string::npos) << out;
+    EXPECT_EQ(RunAdmin("create-database --url '" + uri + "'", dir.File("err")), 1);
+    EXPECT_NE(ReadFile(dir.File("err")).find("hostaddr"), std::string::npos);
+    EXPECT_EQ(stranger.Passwords(), std::vector<std::string>{});
+    EXPECT_EQ(stranger.Connections(), 0);
 }
 
 TEST(RecordCommands, ImportRecordsCopiesBothTablesAndASecondRunAddsNothing) {

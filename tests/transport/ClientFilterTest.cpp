@@ -21,6 +21,27 @@ TEST(ClientFilter, AllowsListedAddressesAndBlocks) {
     for (const Case& c : cases)
         EXPECT_EQ(filter.Allows(asio::ip::make_address(c.address)), c.allowed) << c.address;
 
+    // Each entry matches its own family only: the doors listen on IPv4, so an
+    // IPv6 entry, the IPv4-mapped block included, lets no one in.
+    struct Listed {
+        const char* list;
+        const char* address;
+        bool allowed;
+    } families[] = {
+        {"127.0.0.1, ::/0", "127.0.0.2", false},   {"127.0.0.1, ::/0", "::ffff:127.0.0.2", false},
+        {"127.0.0.1, ::/0", "127.0.0.1", true},    {"::ffff:0:0/96", "10.0.0.7", false},
+        {"::ffff:10.0.0.7", "10.0.0.7", false},    {"::/0", "2001:db8::1", true},
+        {"0.0.0.0/0", "2001:db8::1", false},       {"0.0.0.0/0", "203.0.113.9", true},
+        {"10.0.0.7/32", "10.0.0.7", true},         {"10.0.0.7/32", "::ffff:10.0.0.7", true},
+        {"10.0.0.7/32", "10.0.0.6", false},        {"2001:db8::1/128", "2001:db8::1", true},
+        {"2001:db8::1/128", "2001:db8::2", false},
+    };
+    for (const Listed& c : families) {
+        TClientFilter listed = TClientFilter::FromList(c.list, rejected);
+        EXPECT_EQ(listed.Allows(asio::ip::make_address(c.address)), c.allowed)
+            << c.list << " / " << c.address;
+    }
+
     TClientFilter itself;
     EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.0.0.1")));
     EXPECT_TRUE(itself.Allows(asio::ip::make_address("127.1.2.3")));

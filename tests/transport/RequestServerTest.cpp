@@ -253,7 +253,9 @@ TEST(RequestServer, RefusesClientsTheFilterDoesNotAllowBeforeReading) {
     std::mutex logLock;
     std::vector<std::string> logged;
     std::vector<std::string> rejected;
-    auto filter = std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
+    // An IPv6 entry lets no IPv4 client in.
+    auto filter =
+        std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1, ::/0", rejected));
     TRequestServer server([&] { return std::make_unique<EchoHandler>(state); },
                           [&](std::string_view line) {
                               std::lock_guard<std::mutex> guard(logLock);

@@ -233,6 +233,77 @@ TEST_F(WebDoorTest, RefusalsOfTheFramingAndTheMethod) {
     EXPECT_EQ(state.calls, 2) << "only the two that reached a handler";
 }
 
+// A header the door could read two ways is refused before anything runs: a
+// browser's check or a proxy in front may have read it the other way, and the
+// rest of the bytes would be taken for a request of their own.
+TEST_F(WebDoorTest, ARepeatedOriginOrHostOrAnUnknownTransferEncodingIsABadRequest) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string listed = std::string("Origin: ") + Listed + "\r\n";
+    const std::string foreign = std::string("Origin: ") + Unlisted + "\r\n";
+    const std::string evilHost = "Host: evil.example\r\n";
+    auto post = [](const std::string& headers) {
+        return "POST / HTTP/1.1\r\n" + headers +
+               "Content-Type: text/xml\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+    };
+    auto chunked = [&](const std::string& coding) {
+        return "POST / HTTP/1.1\r\n" + host +
+               "Content-Type: text/xml\r\nTransfer-Encoding: " + coding +
+               "\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    };
+    auto upgrade = [](const std::string& headers) {
+        return "GET / HTTP/1.1\r\n" + headers +
+               "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        unsigned status;
+    } cases[] = {
+        {"one listed Origin", post(host + listed), 200},
+        {"chunked", chunked("chunked"), 200},
+        {"chunked, any letter case", chunked("Chunked"), 200},
+        {"an upgrade", upgrade(host + listed), 101},
+        {"listed Origin, then a foreign one", post(host + listed + foreign), 400},
+        {"foreign Origin, then a listed one", post(host + foreign + listed), 400},
+        {"the listed Origin twice", post(host + listed + listed), 400},
+        {"Origin around Host", post(listed + host + foreign), 400},
+        {"this machine, then another Host", post(host + evilHost + listed), 400},
+        {"another Host, then this machine", post(evilHost + host), 400},
+        {"Host twice", post(host + host), 400},
+        {"xchunked", chunked("xchunked"), 400},
+        {"gzip, chunked", chunked("gzip, chunked"), 400},
+        {"chunked, identity", chunked("chunked, identity"), 400},
+        {"identity", chunked("identity"), 400},
+        {"chunked and chunked", chunked("chunked\r\nTransfer-Encoding: chunked"), 400},
+        {"chunked, then a length", chunked("chunked\r\nContent-Length: 5"), 400},
+        {"a length, then chunked",
+         "POST / HTTP/1.1\r\n" + host +
+             "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         400},
+        {"an upgrade from two Origins", upgrade(host + listed + foreign), 400},
+        {"an upgrade naming two Hosts", upgrade(host + evilHost + listed), 400},
+    };
+    int served = 0;
+    for (const Case& c : cases) {
+        HttpResponse response = HttpRaw(port, c.request);
+        EXPECT_EQ(response.result_int(), c.status) << c.what;
+        if (c.status == 400) {
+            EXPECT_EQ(response.body(), "") << c.what;
+            EXPECT_EQ(std::string(response[http::field::access_control_allow_origin]), "")
+                << c.what;
+        } else if (c.status == 200) {
+            EXPECT_EQ(response.body(), Bracketed("hello")) << c.what;
+            ++served;
+        }
+    }
+    EXPECT_EQ(state.calls, served) << "nothing refused reached a handler";
+    EXPECT_EQ(LinesWith("拒绝网页请求: 请求头 Origin 出现了不止一次"), 1u);
+    EXPECT_EQ(LinesWith("拒绝网页请求: 请求头 Host 出现了不止一次"), 1u);
+    EXPECT_EQ(LinesWith("拒绝网页请求: Transfer-Encoding 不是 chunked"), 1u);
+    EXPECT_EQ(LinesWith("拒绝网页请求: Transfer-Encoding 或 Content-Length 有误"), 1u);
+}
+
 TEST_F(WebDoorTest, WebSocketMessagesTheRawPortWouldNotTakeEndTheConnection) {
     struct Case {
         const char* what;
@@ -412,7 +483,9 @@ TEST_F(WebDoorTest, AllowedClientsHoldsForTheWebDoorToo) {
     server->Activate(0);
     std::vector<std::string> rejected;
     TWebDoorSetup setup;
-    setup.filter = std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1", rejected));
+    // An IPv6 entry lets no IPv4 client in.
+    setup.filter =
+        std::make_shared<TClientFilter>(TClientFilter::FromList("127.0.0.1, ::/0", rejected));
     server->ActivateWeb(0, setup);
     // Another loopback address stands for another machine.
     boost::asio::io_context io;

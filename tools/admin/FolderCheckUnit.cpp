@@ -462,6 +462,10 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
     if (!settings.RecordDatabase.empty()) {
         // Several desks: the records are on a server, Client.mdb plays no part.
         admin::TRecordDatabaseReport server = admin::CheckRecordDatabase(settings.RecordDatabase);
+        if (!server.Refused.empty()) {
+            report.Fault("RecordDatabase is refused, nothing was connected: " + server.Refused);
+            return;
+        }
         if (!server.Reachable) {
             report.Fault("record database " + server.Name + " cannot be reached: " + server.Error);
             return;

@@ -36,6 +36,10 @@ int Import(const std::string& folder, const std::string& uri) {
 TRecordDatabaseReport CheckRecordDatabase(const std::string& uri) {
     TRecordDatabaseReport report;
     report.Name = TPostgresRecordDatabase::Describe(uri);
+    if (std::optional<std::string> refused = TPostgresRecordDatabase::Refusal(uri)) {
+        report.Refused = report.Error = *refused;
+        return report;
+    }
     try {
         report.Faults = TPostgresRecordDatabase::CheckTables(uri);
         report.Reachable = true;

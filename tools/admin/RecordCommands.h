@@ -17,12 +17,16 @@ struct TRecordDatabaseReport {
     std::string Error;
     // What is wrong with the two tables, one text each; empty when right.
     std::vector<std::string> Faults;
+    // Why the connection text is refused unused (then nothing was
+    // connected); empty when it is not.
+    std::string Refused;
 
     bool Ok() const { return Reachable && Faults.empty(); }
 };
 
-// Connects to `uri` (a libpq connection text without a password) and checks
-// both tables' columns and the unique room number. Never throws.
+// Connects to `uri` (a libpq connection text without a password, nor a
+// parameter the program refuses) and checks both tables' columns and the
+// unique room number. Never throws.
 TRecordDatabaseReport CheckRecordDatabase(const std::string& uri);
 
 // The exit status of `create-database --url URI` or
