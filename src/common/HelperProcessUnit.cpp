@@ -76,7 +76,6 @@ void THelperProcess::Start() {
     child_.emplace(options);
     toHelper_ = std::move(asking);
     fromHelper_ = std::move(answered);
-    AdoptWorker();
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(receiveTimeout_.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(receiveTimeout_.count() % 1000 * 1000);
@@ -85,16 +84,22 @@ void THelperProcess::Start() {
         ::setsockopt(fromHelper_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
     helperCpu_ = -1;
     followCaller_ = true;
+    // Only the helper holds its ends now: its end shows as theirs.
+    asked.Close();
+    answering.Close();
+    AdoptWorker();
 }
 
 void THelperProcess::AdoptWorker() {
     std::string word;
-    if (ReadBy(fromHelper_.Get(), word, sizeof(int32_t),
-               std::chrono::steady_clock::now() + NamingBound) != TReadEnd::Complete) {
-        // Gone before it named one, its end shows at the next read; silent,
-        // it is given up (never read as an answer later).
-        if (!child_->Ended())
-            Stop();
+    switch (ReadBy(fromHelper_.Get(), word, sizeof(int32_t),
+                   std::chrono::steady_clock::now() + NamingBound)) {
+    case TReadEnd::Complete:
+        break;
+    case TReadEnd::Ended:
+        return; // the next read finds it gone, and Ending says how it ended
+    case TReadEnd::TimedOut:
+        Stop(); // silent, it is given up: nothing it sends later is taken for an answer
         return;
     }
     int32_t worker;

@@ -12,6 +12,14 @@
 
 namespace tavrel {
 
+// A driver helper's address-space bound by default, in MiB. Address space
+// is not memory in use: each thread of a vendor library reserves its stack
+// (8 MiB) and, once threads contend, a C library arena (64 MiB), and every
+// library mapped counts whole. 2048 leaves room for over twenty such threads
+// beside the libraries, while a module that leaks is stopped at 2 GiB
+// rather than in the machine's swap.
+inline constexpr int32_t DefaultHelperMemoryLimitMB = 2048;
+
 // Whether a helper's address space can be bounded in this build: not under a
 // sanitizer, whose shadow memory takes terabytes of it.
 extern const bool HelperMemoryCanBeBounded;

@@ -228,7 +228,7 @@ TEST(DriverModule, AModulePastItsMemoryLimitCostsOneOperation) {
     } cases[] = {
         {"hungry", 256, false, "的辅助进程在 encoder_read_card 中异常退出（超出内存上限 256 MB）"},
         {"unchecked", 256, false, "的辅助进程在 encoder_read_card 中异常退出（"},
-        {"hungry", TDriverHostOptions{}.MemoryLimitMB, true, ""},
+        {"hungry", DefaultHelperMemoryLimitMB, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " under " + std::to_string(c.limitMB) + " MB");
