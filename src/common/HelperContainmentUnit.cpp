@@ -93,44 +93,53 @@ int ReceiveDescriptor(int socket) {
     return fd;
 }
 
+// The kernel's signal set: 64 signals.
+constexpr unsigned long KernelSigsetBytes = 8;
+
 // The keeper: watches the process that runs the vendor code (`worker`, a
 // pidfd) and ends when it ends, first killing its own process group with
 // `killGroup`; with `reap`, as a namespace's first process, it reaps the
 // orphans the kernel hands it meanwhile (it has no children of its own, so
 // it takes nobody's exit status), and its end kills whatever is left in the
-// namespace. Makes system calls only: it may be a bare clone.
+// namespace. It may be a bare clone: it makes system calls only, directly,
+// past any wrapper a sanitizer puts around the C library's.
 [[noreturn]] void Keep(int worker, bool reap, bool killGroup) {
     // Holds nothing of the helper's, so that the server sees the helper's
     // sockets end with it.
     if (worker > 0)
         ::syscall(SYS_close_range, 0U, static_cast<unsigned>(worker - 1), 0U);
     ::syscall(SYS_close_range, static_cast<unsigned>(worker + 1), ~0U, 0U);
-    ::prctl(PR_SET_NAME, "tavrel-keeper");
+    ::syscall(SYS_prctl, PR_SET_NAME, "tavrel-keeper", 0UL, 0UL, 0UL);
     // Whatever the vendor code sends it, it stays; SIGCHLD comes as a read.
     sigset_t all;
     ::sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, KernelSigsetBytes);
     sigset_t ended;
     ::sigemptyset(&ended);
     ::sigaddset(&ended, SIGCHLD);
-    int orphans = reap ? ::signalfd(-1, &ended, SFD_CLOEXEC) : -1;
+    int orphans =
+        reap
+            ? static_cast<int>(::syscall(SYS_signalfd4, -1, &ended, KernelSigsetBytes, SFD_CLOEXEC))
+            : -1;
     for (;;) {
         pollfd watched[] = {{worker, POLLIN, 0}, {orphans, POLLIN, 0}};
-        int ready = ::poll(watched, orphans >= 0 ? 2 : 1, -1);
+        long ready = ::syscall(SYS_ppoll, watched, orphans >= 0 ? 2UL : 1UL, nullptr, nullptr,
+                               KernelSigsetBytes);
         if (ready < 0 && errno == EINTR)
             continue;
         // Unable to watch, it ends too: the cautious side.
         if (ready < 0 || watched[0].revents != 0)
             break;
         signalfd_siginfo info;
-        if (::read(orphans, &info, sizeof info) < 0 && errno != EAGAIN)
+        if (::syscall(SYS_read, orphans, &info, sizeof info) < 0 && errno != EAGAIN)
             break;
-        while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
+        while (::syscall(SYS_wait4, -1, nullptr, WNOHANG | __WALL, nullptr) > 0) {
         }
     }
     if (killGroup)
-        ::kill(0, SIGKILL);
-    ::_exit(0);
+        ::syscall(SYS_kill, 0, SIGKILL);
+    ::syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
 }
 
 // Makes the children of this process start in a new PID namespace: as root
@@ -201,25 +210,26 @@ bool EnterPidNamespace() {
 
     pid_t worker = BareClone(CLONE_PARENT);
     if (worker == 0) {
-        // A bare clone: system calls only until the exec, which gives it a
-        // C library of its own.
-        ::close(release.Get());
-        ::close(toKeeper.Get());
+        // A bare clone: direct system calls only until the exec, which
+        // gives it a C library of its own.
+        ::syscall(SYS_close, release.Get());
+        ::syscall(SYS_close, toKeeper.Get());
         if (deathSignal != 0)
-            ::prctl(PR_SET_PDEATHSIG, deathSignal);
+            ::syscall(SYS_prctl, PR_SET_PDEATHSIG, static_cast<unsigned long>(deathSignal), 0UL,
+                      0UL, 0UL);
         char byte;
-        ssize_t n;
+        long n;
         do
-            n = ::read(waiting.Get(), &byte, 1);
+            n = ::syscall(SYS_read, waiting.Get(), &byte, 1UL);
         while (n < 0 && errno == EINTR);
-        if (n != 1)
-            ::_exit(1);
         // The parent may have ended before the death signal was set.
         pollfd ended{parent, POLLIN, 0};
-        if (deathSignal != 0 && parent >= 0 && ::poll(&ended, 1, 0) != 0)
-            ::_exit(1);
-        ::execve(program, argv, envp.data());
-        ::_exit(127);
+        timespec now{};
+        if (n == 1 && (deathSignal == 0 || parent < 0 ||
+                       ::syscall(SYS_ppoll, &ended, 1UL, &now, nullptr, KernelSigsetBytes) == 0))
+            ::syscall(SYS_execve, program, argv, envp.data());
+        ::syscall(SYS_exit_group, 127);
+        __builtin_unreachable();
     }
     if (worker < 0)
         Fail("clone");
