@@ -246,10 +246,10 @@ bool EnterPidNamespace() {
 
 } // namespace
 
-THelperContainment ContainHelper(char** argv) {
+void ContainHelper(char** argv) {
     if (const char* mark = std::getenv(ContainedMark); mark && std::strcmp(mark, "1") == 0) {
         ::unsetenv(ContainedMark);
-        return THelperContainment::Namespace;
+        return;
     }
     int deathSignal = 0;
     ::prctl(PR_GET_PDEATHSIG, &deathSignal);
@@ -261,19 +261,14 @@ THelperContainment ContainHelper(char** argv) {
     // outlives the helper for that moment. Apart from a terminal's foreground
     // group, the helper may still write to it.
     std::signal(SIGTTOU, SIG_IGN);
-    THelperContainment how = THelperContainment::None;
     if (::setpgid(0, 0) == 0 || ::getpgrp() == ::getpid()) {
         TFileDescriptor self(PidDescriptor(::getpid()));
         // It signals nothing when it ends, so that the vendor code's wait()
         // for its own children never sees it.
-        pid_t keeper = self ? BareClone(0) : -1;
-        if (keeper == 0)
+        if (self && BareClone(0) == 0)
             Keep(self.Get(), false, true);
-        if (keeper > 0)
-            how = THelperContainment::ProcessGroup;
     }
     Announce(::getpid());
-    return how;
 }
 
 } // namespace tavrel

@@ -83,11 +83,12 @@ private:
 
     const std::string program_;
     const std::vector<std::string> arguments_;
-    // The helper (the process that runs the vendor code, which the program
-    // started may have handed over to) and the server's ends of the two
-    // pairs; all empty while no helper runs. A channel each way, because on one pair every read of
-    // an answer wakes the helper waiting there for its next request, and every read of a request
-    // the server waiting for its answer: a needless trip through the scheduler each way per
+    // The helper (the process that runs the vendor code, to which the
+    // program started may have handed over) and the server's ends of the
+    // two pairs; all empty while no helper runs. A channel each way, because
+    // on one pair every read of an answer wakes the helper waiting there for
+    // its next request, and every read of a request the server waiting for
+    // its answer: a needless trip through the scheduler each way per
     // exchange.
     std::optional<TChildProcess> child_;
     TFileDescriptor toHelper_;
