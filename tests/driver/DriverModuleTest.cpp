@@ -17,6 +17,7 @@
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -156,7 +157,10 @@ void ExpectTheChildEndsWithItsHelper(const std::string& fault, THelperEnding end
     TStraggler straggler(dir);
     if (ending == THelperEnding::OwnerKilled) {
         // The owner is a program of the desk that runs the module: the
-        // check's exercise beeps, then hangs in the write.
+        // check's exercise beeps, then hangs in the write. Run by root, the
+        // check may run the module as an account of its own, which must be
+        // able to leave its pid here.
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
         TFileDescriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         TChildOptions options;
         options.Program = "/bin/sh";
