@@ -12,8 +12,8 @@ namespace {
 // nothing after a log line saying how to name one.
 std::unique_ptr<TDriverHost> MakeHost(const TSysOption& option, const TLogSink& log,
                                       const TDriverDeviceSetup& setup, const std::string& library,
-                                      int32_t timeoutSeconds, int kind, const char* optionSection,
-                                      const char* driverSection) {
+                                      int32_t timeoutSeconds, int32_t memoryLimitMB, int kind,
+                                      const char* optionSection, const char* driverSection) {
     std::string chosen = setup.Library.empty() ? library : setup.Library;
     if (chosen.empty()) {
         if (log)
@@ -29,6 +29,7 @@ std::unique_ptr<TDriverHost> MakeHost(const TSysOption& option, const TLogSink& 
     options.DataFolder = setup.DataFolder;
     options.Kind = kind;
     options.Timeout = std::chrono::seconds(timeoutSeconds);
+    options.MemoryLimitMB = memoryLimitMB;
     options.SettingsFile = option.FileName;
     options.SettingsSection = driverSection;
     return std::make_unique<TDriverHost>(std::move(options), log);
@@ -40,7 +41,7 @@ std::unique_ptr<TBaseDoorlock> MakeDoorlockDevice(const TSysOption& option, cons
                                                   const TDriverDeviceSetup& setup) {
     std::unique_ptr<TDriverHost> host = MakeHost(
         option, log, setup, option.DoorlockDriverLibrary, option.DoorlockOperationTimeoutSeconds,
-        DriverEncoderKind, "DoorlockOption", "DoorlockDriver");
+        option.DoorlockDriverMemoryLimitMB, DriverEncoderKind, "DoorlockOption", "DoorlockDriver");
     if (!host)
         return nullptr;
     return std::make_unique<TDriverDoorlock>(std::move(host), setup.OptionDialog);
@@ -48,9 +49,9 @@ std::unique_ptr<TBaseDoorlock> MakeDoorlockDevice(const TSysOption& option, cons
 
 std::unique_ptr<TBaseMember> MakeMemberDevice(const TSysOption& option, const TLogSink& log,
                                               const TDriverDeviceSetup& setup) {
-    std::unique_ptr<TDriverHost> host = MakeHost(option, log, setup, option.MemberDriverLibrary,
-                                                 option.MemberOperationTimeoutSeconds,
-                                                 DriverMemberKind, "MemberOption", "MemberDriver");
+    std::unique_ptr<TDriverHost> host = MakeHost(
+        option, log, setup, option.MemberDriverLibrary, option.MemberOperationTimeoutSeconds,
+        option.MemberDriverMemoryLimitMB, DriverMemberKind, "MemberOption", "MemberDriver");
     if (!host)
         return nullptr;
     return std::make_unique<TDriverMember>(std::move(host), setup.OptionDialog);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -133,6 +134,7 @@ TChildProcess::TChildProcess(const TChildOptions& options) {
     const char* program = options.Program.c_str();
     const int into[] = {options.Input, options.Output, options.Errors};
     const bool endsWithParent = options.EndsWithParent;
+    const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
     const pid_t parent = ::getpid();
     auto inChild = [&] {
         for (int fd = 0; fd < 3; ++fd)
@@ -144,6 +146,8 @@ TChildProcess::TChildProcess(const TChildOptions& options) {
             if (::getppid() != parent)
                 ::_exit(1);
         }
+        if (addressSpace.rlim_max != 0)
+            ::setrlimit(RLIMIT_AS, &addressSpace);
         if (envp.empty())
             ::execv(program, argv.data());
         else

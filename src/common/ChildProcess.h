@@ -23,6 +23,9 @@ struct TChildOptions {
     // The child is killed when this process ends, however it ends (kill -9
     // included), and does not start at all when this process is gone.
     bool EndsWithParent = false;
+    // The child's address space in bytes (RLIMIT_AS, soft and hard), bounded
+    // before it runs; 0 leaves it this process's.
+    unsigned long long AddressSpaceLimit = 0;
 };
 
 // How a child ended: waitpid's status.
@@ -41,6 +44,10 @@ public:
     // Starts the program. A program that cannot be executed exits with 127.
     // Throws std::system_error ("fork") when no process can be made.
     explicit TChildProcess(const TChildOptions& options);
+    // Takes over `pid`, a child of this process that another process
+    // started (a helper's sibling in a PID namespace of its own), owned from
+    // now on as one started here.
+    static TChildProcess Adopt(pid_t pid) { return TChildProcess(pid); }
     ~TChildProcess();
     TChildProcess(TChildProcess&& other) noexcept
         : pid_(std::exchange(other.pid_, -1)), end_(other.end_) {}
@@ -58,6 +65,8 @@ public:
     std::optional<TChildEnd> Kill();
 
 private:
+    explicit TChildProcess(pid_t pid) : pid_(pid) {}
+
     pid_t pid_ = -1;
     std::optional<TChildEnd> end_;
 };

@@ -1,21 +1,50 @@
 #include "common/HelperProcessUnit.h"
 
 #include "common/CrashTraceUnit.h"
+#include "common/HelperContainmentUnit.h"
 #include "common/Version.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <new>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace tavrel {
+namespace {
+
+// How a helper ends when an allocation failed and nothing caught it: its
+// address space is spent (the bound reached), and its memory can no longer
+// be trusted.
+constexpr int OutOfMemoryExit = 71;
+
+// How long a helper may take to name the process that runs its vendor code:
+// no vendor code has run yet.
+constexpr auto NamingBound = std::chrono::seconds(10);
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool HelperMemoryCanBeBounded = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+const bool HelperMemoryCanBeBounded = false;
+#else
+const bool HelperMemoryCanBeBounded = true;
+#endif
+#else
+const bool HelperMemoryCanBeBounded = true;
+#endif
 
 THelperProcess::THelperProcess(std::string program, std::vector<std::string> arguments)
     : program_(std::move(program)), arguments_(std::move(arguments)) {}
@@ -42,6 +71,8 @@ void THelperProcess::Start() {
     options.Input = asked.Get();
     options.Output = answering.Get();
     options.EndsWithParent = true;
+    if (HelperMemoryCanBeBounded && memoryLimitMB_ > 0)
+        options.AddressSpaceLimit = static_cast<unsigned long long>(memoryLimitMB_) << 20;
     child_.emplace(options);
     toHelper_ = std::move(asking);
     fromHelper_ = std::move(answered);
@@ -53,6 +84,35 @@ void THelperProcess::Start() {
         ::setsockopt(fromHelper_.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
     helperCpu_ = -1;
     followCaller_ = true;
+    // Only the helper holds its ends now: its end shows as theirs.
+    asked.Close();
+    answering.Close();
+    AdoptWorker();
+}
+
+void THelperProcess::AdoptWorker() {
+    std::string word;
+    switch (ReadBy(fromHelper_.Get(), word, sizeof(int32_t),
+                   std::chrono::steady_clock::now() + NamingBound)) {
+    case TReadEnd::Complete:
+        break;
+    case TReadEnd::Ended:
+        return; // the next read finds it gone, and Ending says how it ended
+    case TReadEnd::TimedOut:
+        Stop(); // silent, it is given up: nothing it sends later is taken for an answer
+        return;
+    }
+    int32_t worker;
+    std::memcpy(&worker, word.data(), sizeof worker);
+    siginfo_t state{};
+    // Only a child of this process is taken: no other pid is ever killed.
+    if (worker == child_->Pid() || worker <= 0 ||
+        ::waitid(P_PID, static_cast<id_t>(worker), &state, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return;
+    // The program started ends once it has handed over.
+    child_->Wait();
+    child_.reset();
+    child_.emplace(TChildProcess::Adopt(worker));
 }
 
 std::optional<TChildEnd> THelperProcess::EndedMeanwhile() {
@@ -75,8 +135,13 @@ void THelperProcess::Stop() {
 
 namespace {
 
-// How a child ended, in words for the log: its signal or its exit code.
-std::string EndingText(const std::optional<TChildEnd>& end) {
+// How a child ended, in words for the log: its signal or its exit code, or
+// the memory it ran out of, bounded by `limitMB` (0: none).
+std::string EndingText(const std::optional<TChildEnd>& end, int32_t limitMB) {
+    if (end && end->ExitCode() == OutOfMemoryExit)
+        return limitMB > 0 && HelperMemoryCanBeBounded
+                   ? "超出内存上限 " + std::to_string(limitMB) + " MB"
+                   : std::string("内存不足");
     if (end && end->Signal()) {
         const char* name = SignalName(*end->Signal());
         return name ? std::string("信号 ") + name : "信号 " + std::to_string(*end->Signal());
@@ -91,7 +156,7 @@ std::string EndingText(const std::optional<TChildEnd>& end) {
 std::string THelperProcess::Ending() {
     std::optional<TChildEnd> end = child_ ? child_->Wait() : std::nullopt;
     Stop();
-    return EndingText(end);
+    return EndingText(end, memoryLimitMB_);
 }
 
 bool THelperProcess::Send(std::string_view bytes) {
@@ -168,6 +233,18 @@ int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
         return 64;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    ContainHelper(argv);
+    static std::terminate_handler usual = std::set_terminate([] {
+        if (std::exception_ptr failed = std::current_exception()) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (const std::bad_alloc&) {
+                ::_exit(OutOfMemoryExit);
+            } catch (...) {
+            }
+        }
+        usual();
+    });
     int input = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     int output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (input < 0 || output < 0)

@@ -12,6 +12,18 @@
 
 namespace tavrel {
 
+// A driver helper's address-space bound by default, in MiB. Address space
+// is not memory in use: each thread of a vendor library reserves its stack
+// (8 MiB) and, once threads contend, a C library arena (64 MiB), and every
+// library mapped counts whole. 2048 leaves room for over twenty such threads
+// beside the libraries, while a module that leaks is stopped at 2 GiB
+// rather than in the machine's swap.
+inline constexpr int32_t DefaultHelperMemoryLimitMB = 2048;
+
+// Whether a helper's address space can be bounded in this build: not under a
+// sanitizer, whose shadow memory takes terabytes of it.
+extern const bool HelperMemoryCanBeBounded;
+
 // A helper program that runs vendor code on the server's behalf, started
 // beside the server with one socket pair as its standard input (what it is
 // asked) and another as its standard output (what it answers), and ending
@@ -47,6 +59,12 @@ public:
     TReadEnd Receive(std::string& into, size_t size,
                      std::chrono::steady_clock::time_point deadline);
 
+    // Bounds the address space of the helpers started from now on to
+    // `megabytes` MiB (where this build can bound it at all): past it their
+    // allocations fail, and a helper that runs out ends so that Ending says
+    // so. 0: no bound.
+    void LimitMemory(int32_t megabytes) { memoryLimitMB_ = megabytes; }
+
     // Bounds every read of the helpers started from now on by `timeout`,
     // in the read itself: ReceiveAtLeast then waits without a poll first.
     void ReceiveWithin(std::chrono::milliseconds timeout) { receiveTimeout_ = timeout; }
@@ -60,17 +78,22 @@ public:
 private:
     // Keeps the helper on the processor the calling thread runs on.
     void RunBesideCaller();
+    // Takes over from the helper the process it named to run the vendor code.
+    void AdoptWorker();
 
     const std::string program_;
     const std::vector<std::string> arguments_;
-    // The helper and the server's ends of the two pairs; all empty while no
-    // helper runs. A channel each way, because on one pair every read of an
-    // answer wakes the helper waiting there for its next request, and every
-    // read of a request the server waiting for its answer: a needless trip
-    // through the scheduler each way per exchange.
+    // The helper (the process that runs the vendor code, to which the
+    // program started may have handed over) and the server's ends of the
+    // two pairs; all empty while no helper runs. A channel each way, because
+    // on one pair every read of an answer wakes the helper waiting there for
+    // its next request, and every read of a request the server waiting for
+    // its answer: a needless trip through the scheduler each way per
+    // exchange.
     std::optional<TChildProcess> child_;
     TFileDescriptor toHelper_;
     TFileDescriptor fromHelper_;
+    int32_t memoryLimitMB_ = 0;
     std::chrono::milliseconds receiveTimeout_{0};
     // Whether the running helper's socket carries that bound.
     bool receiveBounded_ = false;
@@ -82,11 +105,13 @@ private:
 
 // The main routine of a helper program `name` that runs one library: answers
 // --help with `usage` and --version, refuses anything but one LIBRARY
-// argument (exit 64), and otherwise calls `run` with the library and the
-// descriptors it is asked on and answers on, which the helper gets as its
-// standard input and output. They are moved off the standard descriptors first,
-// so that vendor code that prints cannot write into it: what it prints goes
-// where the server's error output goes. Returns the exit code.
+// argument (exit 64), and otherwise contains itself (ContainHelper) and
+// calls `run` with the library and the descriptors it is asked on and
+// answers on, which the helper gets as its standard input and output. They
+// are moved off the standard descriptors first, so that vendor code that
+// prints cannot write into it: what it prints goes where the server's error
+// output goes. A std::bad_alloc that nothing catches ends the helper with an
+// exit code of its own, which Ending names. Returns the exit code.
 int RunHelperMain(int argc, char** argv, const char* name, const char* usage,
                   int (*run)(const std::string& library, int input, int output));
 

@@ -13,6 +13,7 @@ TDriverHost::TDriverHost(TDriverHostOptions options, TLogSink log)
     : options_(std::move(options)), log_(std::move(log)),
       helper_(options_.Program, {options_.Library}) {
     helper_.ReceiveWithin(options_.Timeout);
+    helper_.LimitMemory(options_.MemoryLimitMB);
 }
 
 void TDriverHost::Log(const std::string& line) const {

@@ -24,6 +24,9 @@ struct TDriverHostOptions {
     int Kind = 0;
     // How long one operation may take before the helper is killed.
     std::chrono::seconds Timeout{15};
+    // The helper's address space in MiB; past it an allocation fails, and
+    // the helper with it.
+    int32_t MemoryLimitMB = DefaultHelperMemoryLimitMB;
     // Where the declared settings' values are kept: a section of Option.ini
     // read afresh at every start of the module. Without a file, every
     // setting has its default.

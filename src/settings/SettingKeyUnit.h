@@ -24,6 +24,7 @@ enum class TSettingKind {
     Number,     // any whole number
     Days,       // a whole number of days; below 0 is taken as 0
     Bound,      // a whole number above 0; anything else is refused and the default used
+    Megabytes,  // a helper's address space in MiB: a bound, warned of when small
     Minutes,    // a whole number of minutes, either sign
     YesNo,      // a whole number, other than 0 for yes
     ReaderPort, // a port name the reader library knows
@@ -78,7 +79,7 @@ void LoadSettings(const TIniFile& ini, std::span<const TSettingKey<Values>> keys
         } else {
             auto number = std::get<int32_t Values::*>(key.field);
             int32_t fallback = defaults.*number;
-            if (key.kind != TSettingKind::Bound) {
+            if (key.kind != TSettingKind::Bound && key.kind != TSettingKind::Megabytes) {
                 int32_t value = ini.ReadInteger(key.section, key.key, fallback);
                 values.*number = key.kind == TSettingKind::Days && value < 0 ? 0 : value;
                 continue;

@@ -51,9 +51,13 @@ std::span<const TSettingKey<TSysOption>> TSysOption::Keys() {
         {DoorlockSection, "DriverLibrary", K::Text, &TSysOption::DoorlockDriverLibrary},
         {DoorlockSection, "OperationTimeoutSeconds", K::Bound,
          &TSysOption::DoorlockOperationTimeoutSeconds},
+        {DoorlockSection, "DriverMemoryLimitMB", K::Megabytes,
+         &TSysOption::DoorlockDriverMemoryLimitMB},
         {MemberSection, "DriverLibrary", K::Text, &TSysOption::MemberDriverLibrary},
         {MemberSection, "OperationTimeoutSeconds", K::Bound,
          &TSysOption::MemberOperationTimeoutSeconds},
+        {MemberSection, "DriverMemoryLimitMB", K::Megabytes,
+         &TSysOption::MemberDriverMemoryLimitMB},
     };
     return keys;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/HelperProcessUnit.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,11 +63,14 @@ public:
     // The driver modules of the encoder and of the member-card device: a
     // path relative to the program's folder, or absolute; empty for none.
     // How long one of their operations may take before the helper running
-    // the module is killed. Read at start-up; never written by Save.
+    // the module is killed, and how much address space that helper may
+    // take (MiB). Read at start-up; never written by Save.
     std::string DoorlockDriverLibrary;
     int32_t DoorlockOperationTimeoutSeconds = 15;
+    int32_t DoorlockDriverMemoryLimitMB = DefaultHelperMemoryLimitMB;
     std::string MemberDriverLibrary;
     int32_t MemberOperationTimeoutSeconds = 15;
+    int32_t MemberDriverMemoryLimitMB = DefaultHelperMemoryLimitMB;
 
     explicit TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 

@@ -1,5 +1,6 @@
 #include "app/DriverDevicesUnit.h"
 
+#include "common/HelperProcessUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "member/BaseMemberUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -48,4 +49,39 @@ TEST(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation
     EXPECT_TRUE(member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
     EXPECT_NE(ReadFile(dir.File("doorlock-sim.txt")).find("RoomNo=03"), std::string::npos);
     EXPECT_NE(ReadFile(dir.File("member-sim.txt")).find("CardNo=M-1"), std::string::npos);
+}
+
+// Each kind's helper gets the address-space bound of its own section: the
+// encoder's module that passes it is logged as having done so, and the
+// member-card device's helper, given too little to start, serves nothing.
+TEST(DriverDevices, EachKindsHelperHasTheMemoryLimitOfItsSection) {
+    if (!HelperMemoryCanBeBounded)
+        GTEST_SKIP() << "a sanitizer's shadow memory takes terabytes of address space: no bound "
+                        "on a helper's can hold in this build";
+    TempDir dir;
+    std::vector<std::string> log;
+    TLogSink sink = [&](std::string_view line) { log.emplace_back(line); };
+    TDriverDeviceSetup setup{.CodeFolder = TAVREL_BIN_DIR "/",
+                             .DataFolder = dir.Path(),
+                             .OptionDialog = nullptr,
+                             .Library = ""};
+    WriteFile(
+        dir.File("Option.ini"),
+        "[DoorlockOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR "/libtavrel-bad-hungry.so\r\n"
+        "DriverMemoryLimitMB=256\r\n"
+        "[MemberOption]\r\nDriverLibrary=libtavrel-member-sim.so\r\nDriverMemoryLimitMB=1\r\n");
+    TSysOption option(dir.File("Option.ini"));
+    option.Load();
+    std::unique_ptr<TBaseDoorlock> encoder = MakeDoorlockDevice(option, sink, setup);
+    std::unique_ptr<TBaseMember> member = MakeMemberDevice(option, sink, setup);
+    ASSERT_TRUE(encoder && member);
+    int64_t cardNo = 0;
+    EXPECT_FALSE(encoder->ReadCard(cardNo));
+    EXPECT_FALSE(member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
+    std::string all;
+    for (const std::string& line : log)
+        all += line + "\n";
+    EXPECT_NE(all.find("encoder_read_card 中异常退出（超出内存上限 256 MB）"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("libtavrel-member-sim.so 无法使用"), std::string::npos) << all;
 }

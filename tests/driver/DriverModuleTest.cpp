@@ -1,3 +1,5 @@
+#include "common/ChildProcess.h"
+#include "common/FileDescriptor.h"
 #include "driver/DriverHostUnit.h"
 #include "support/DriverModules.h"
 #include "support/ProcessThreads.h"
@@ -7,12 +9,16 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,7 +98,155 @@ std::vector<pid_t> DriverHelpers() {
     return found;
 }
 
+// The child a straggling module left behind (BadModule.c), known by the pid
+// it wrote into the data folder; killed when the test is done, so that a
+// failing test leaves nothing running.
+class TStraggler {
+public:
+    explicit TStraggler(const TempDir& dir) : file_(dir.File("straggler.pid")) {}
+    ~TStraggler() {
+        if (pid_ && Runs())
+            ::kill(*pid_, SIGKILL);
+    }
+    TStraggler(const TStraggler&) = delete;
+    TStraggler& operator=(const TStraggler&) = delete;
+
+    // Waits until the child has said where it runs.
+    bool Appeared() {
+        return WaitFor([&] {
+            std::string text = FileExists(file_) ? ReadFile(file_) : "";
+            if (text.empty() || text.back() != '\n')
+                return false;
+            pid_ = static_cast<pid_t>(std::stol(text));
+            return true;
+        });
+    }
+    bool Runs() const {
+        TProcStat stat = ReadProcStat("/proc/" + std::to_string(*pid_) + "/stat");
+        return !stat.name.empty() && stat.state != 'Z';
+    }
+    bool Ends() const {
+        return WaitFor([&] { return !Runs(); });
+    }
+
+private:
+    std::string file_;
+    std::optional<pid_t> pid_;
+};
+
+// Whether this machine lets a process make a PID namespace (as root, or
+// through a user namespace of its own), asked in a child of its own.
+bool MachineAllowsPidNamespaces() {
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWPID) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0
+                                                                                             : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// How a helper ends while its module's child runs.
+enum class THelperEnding { TimedOut, Stopped, OwnerKilled };
+
+// A straggling module's child is in place, then its helper ends as `ending`
+// says: the child must end with it.
+void ExpectTheChildEndsWithItsHelper(const std::string& fault, THelperEnding ending) {
+    TempDir dir;
+    TLines log;
+    TStraggler straggler(dir);
+    if (ending == THelperEnding::OwnerKilled) {
+        // The owner is a program of the desk that runs the module: the
+        // check's exercise beeps, then hangs in the write. Run by root, the
+        // check may run the module as an account of its own, which must be
+        // able to leave its pid here.
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+        TFileDescriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        TChildOptions options;
+        options.Program = "/bin/sh";
+        options.Arguments = {"-c",
+                             "cd \"$1\" && exec \"$2\" check-driver --exercise \"$3\"",
+                             "sh",
+                             dir.Path(),
+                             TAVREL_BIN_DIR "/tavrel-admin",
+                             BadModule(fault)};
+        options.Output = none.Get();
+        TChildProcess owner(options);
+        ASSERT_TRUE(straggler.Appeared()) << "the module's child never ran";
+        owner.Kill();
+        EXPECT_TRUE(straggler.Ends()) << "the child outlived the program that ran its module";
+        return;
+    }
+    TDriverHost host(ModuleOptions(BadModule(fault), dir, DriverEncoderKind, Timeout), log.Sink());
+    ASSERT_TRUE(host.Call(driver_op::Beep, {}).Ok) << log.All();
+    ASSERT_TRUE(straggler.Appeared()) << "the module's child never ran";
+    if (ending == THelperEnding::TimedOut) {
+        EXPECT_FALSE(host.Call(driver_op::EncoderWriteCard, {}).Ok);
+        EXPECT_NE(log.All().find("在 1 秒内未返回，辅助进程已终止"), std::string::npos)
+            << log.All();
+    } else {
+        host.Restart();
+    }
+    EXPECT_TRUE(straggler.Ends()) << "the child outlived its helper\n" << log.All();
+}
+
 } // namespace
+
+// Whatever a module forks ends with its helper, however the helper ends:
+// killed at an operation's timeout, stopped by its owner, or with the
+// program that owns it killed outright.
+TEST(DriverModule, AChildThatIgnoresSigtermEndsWithItsHelper) {
+    for (THelperEnding ending :
+         {THelperEnding::TimedOut, THelperEnding::Stopped, THelperEnding::OwnerKilled}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        ExpectTheChildEndsWithItsHelper("straggler", ending);
+    }
+}
+
+// The same for a child in a session and process group of its own whose
+// parent has gone (a daemon's double fork): only a PID namespace holds it.
+TEST(DriverModule, AChildInASessionOfItsOwnEndsWithItsHelper) {
+    if (!MachineAllowsPidNamespaces())
+        GTEST_SKIP() << "this machine allows no PID namespace (no privilege, user namespaces "
+                        "off): a module's child that leaves the helper's process group is not "
+                        "held here";
+    for (THelperEnding ending :
+         {THelperEnding::TimedOut, THelperEnding::Stopped, THelperEnding::OwnerKilled}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        ExpectTheChildEndsWithItsHelper("session", ending);
+    }
+}
+
+// A module that takes more address space than its helper may have fails
+// like a crash, logged, and costs that operation only; the default bound
+// leaves room for a library that takes a gigabyte.
+TEST(DriverModule, AModulePastItsMemoryLimitCostsOneOperation) {
+    if (!HelperMemoryCanBeBounded)
+        GTEST_SKIP() << "a sanitizer's shadow memory takes terabytes of address space: no bound "
+                        "on a helper's can hold in this build";
+    struct Case {
+        const char* fault;
+        int32_t limitMB;
+        bool works;
+        const char* logged;
+    } cases[] = {
+        {"hungry", 256, false, "的辅助进程在 encoder_read_card 中异常退出（超出内存上限 256 MB）"},
+        {"unchecked", 256, false, "的辅助进程在 encoder_read_card 中异常退出（"},
+        {"hungry", DefaultHelperMemoryLimitMB, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " under " + std::to_string(c.limitMB) + " MB");
+        TempDir dir;
+        TLines log;
+        TDriverHostOptions options = ModuleOptions(BadModule(c.fault), dir, DriverEncoderKind);
+        options.MemoryLimitMB = c.limitMB;
+        TDriverDoorlock encoder(std::make_unique<TDriverHost>(options, log.Sink()), nullptr);
+        EXPECT_EQ(ReadDoorlockCard(encoder), c.works) << log.All();
+        EXPECT_NE(log.All().find(c.logged), std::string::npos) << log.All();
+        EXPECT_TRUE(WriteDoorlock(encoder)) << "the next operation, in a fresh helper\n"
+                                            << log.All();
+    }
+}
 
 TEST(DriverModule, AHelperThatEndedWhileIdleIsReplacedForTheNextOperation) {
     TempDir dir;

@@ -292,7 +292,8 @@ TEST_F(PoliceProgramTest, TheReaderHelperEndsWithTheProgramEvenOnKill9) {
     Start();
     EXPECT_NE(Exchange(port, "<PoliceRequest/>").find("<Name>王五</Name>"), std::string::npos);
     const std::string helper = dir.File("tavrel-reader-host");
-    ASSERT_EQ(Running(helper), 1);
+    // The helper, and the keeper of what its library forks (a fork of it).
+    ASSERT_GE(Running(helper), 1);
     program->Signal(SIGKILL);
     EXPECT_NE(program->WaitExit(), -1);
     EXPECT_TRUE(WaitFor([&] { return Running(helper) == 0; }));

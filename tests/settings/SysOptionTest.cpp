@@ -203,6 +203,18 @@ TEST_F(SysOptionTest, BoundsThatAreNoWholeNumberAboveZeroAreRefusedWithALine) {
     }
 }
 
+// Each kind's driver helper has a memory bound of its own, refused like
+// the other bounds when it would mean none.
+TEST_F(SysOptionTest, EachDriverHelpersMemoryLimitIsABoundOfItsKind) {
+    TSysOption option = Loaded("[DoorlockOption]\r\nDriverMemoryLimitMB=512\r\n"
+                               "[MemberOption]\r\nDriverMemoryLimitMB=0\r\n");
+    EXPECT_EQ(option.DoorlockDriverMemoryLimitMB, 512);
+    EXPECT_EQ(option.MemberDriverMemoryLimitMB, 2048);
+    EXPECT_EQ(option.Refused,
+              std::vector<std::string>{"设置 [MemberOption] DriverMemoryLimitMB=0 "
+                                       "无效（须为大于 0 的整数），使用默认值 2048"});
+}
+
 TEST_F(SysOptionTest, TheWebDoorsAreOffUntilAPortIsGivenAndKeptAsWrittenBySaving) {
     TSysOption none = Loaded("[SysOption]\r\nPolicePortNo=9000\r\n");
     EXPECT_EQ(none.PoliceWebPortNo, 0);

@@ -183,6 +183,12 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "'*' is no web origin"},
+        {"a driver helper's address space too small for a vendor library",
+         [](CheckFolder& f) {
+             f.WriteSettings("[DoorlockOption]\r\nDriverMemoryLimitMB=64\r\n");
+             return Guard();
+         },
+         0, "DriverMemoryLimitMB=64: less address space than a vendor library"},
         {"a web port out of range",
          [](CheckFolder& f) {
              f.WriteSettings("PoliceWebPortNo=70000\r\n");

@@ -226,9 +226,14 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
             report.Fault(where + "not a whole number, so the default is used");
         break;
     case TSettingKind::Bound:
+    case TSettingKind::Megabytes:
         if (std::optional<int32_t> bound = ParseInt32(value); !bound || *bound <= 0)
             report.Fault(where + "not a whole number above 0 (0 or less would mean no bound), "
                                  "so the default is used");
+        else if (known.kind == TSettingKind::Megabytes && *bound < 256)
+            report.Warning(where + "less address space than a vendor library with a few threads "
+                                   "takes (each reserves 8 MB of stack and 64 MB of arena): the "
+                                   "module may fail to load or run");
         break;
     case TSettingKind::Minutes: {
         // A card opens for the stay: a move of more than a year is a typing
