@@ -8,6 +8,12 @@
 
 namespace tavrel {
 
+// An account a child runs as: its user and its one group.
+struct TChildAccount {
+    uid_t User = 0;
+    gid_t Group = 0;
+};
+
 // How to start a child program.
 struct TChildOptions {
     // The program's path and its arguments.
@@ -23,6 +29,14 @@ struct TChildOptions {
     // The child is killed when this process ends, however it ends (kill -9
     // included), and does not start at all when this process is gone.
     bool EndsWithParent = false;
+    // The account the child runs as, for a process of root's that starts
+    // code it will not give root's rights: the child takes this user and
+    // this group as its only one, keeps no capability, and can gain none
+    // (no_new_privs: no set-user-ID program or file capability works for
+    // it). Empty: this process's account.
+    std::optional<TChildAccount> Account;
+    // The child's current folder; empty: this process's.
+    std::string WorkingFolder;
 };
 
 // How a child ended: waitpid's status.
@@ -38,7 +52,8 @@ struct TChildEnd {
 // goes, so that no child outlives its owner or stays a zombie.
 class TChildProcess {
 public:
-    // Starts the program. A program that cannot be executed exits with 127.
+    // Starts the program. A program that cannot be executed, or whose
+    // account or current folder cannot be taken, exits with 127.
     // Throws std::system_error ("fork") when no process can be made.
     explicit TChildProcess(const TChildOptions& options);
     ~TChildProcess();
