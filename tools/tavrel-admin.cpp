@@ -215,13 +215,16 @@ int main(int argc, char** argv) {
             if (library[0] != '/')
                 library = std::filesystem::current_path().string() + "/" + library;
             TReport report(std::cout);
+            std::string here = FolderPath(std::filesystem::current_path());
+            ReportCodeAccount(report, CodeAccount(here));
             CheckDriverModule(report, {.HostProgram = ProgramFolder() + DriverHostProgram,
                                        .Library = library,
                                        .Kind = 0,
                                        .SettingsFile = "",
                                        .SettingsSection = "",
-                                       .DataFolder = FolderPath(std::filesystem::current_path()),
-                                       .Exercise = exercise});
+                                       .DataFolder = here,
+                                       .Exercise = exercise,
+                                       .Account = CodeAccount(here)});
             std::cout << report.Faults() << " fault(s), " << report.Warnings() << " warning(s)\n";
             return report.Faults() ? 1 : 0;
         }

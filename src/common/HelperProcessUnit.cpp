@@ -42,6 +42,8 @@ void THelperProcess::Start() {
     options.Input = asked.Get();
     options.Output = answering.Get();
     options.EndsWithParent = true;
+    options.Account = account_;
+    options.WorkingFolder = workingFolder_;
     child_.emplace(options);
     toHelper_ = std::move(asking);
     fromHelper_ = std::move(answered);

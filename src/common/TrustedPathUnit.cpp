@@ -47,7 +47,7 @@ public:
         : path_(path), where_(where), account_(account) {}
 
     [[noreturn]] void Unseen(const std::string& part, int error) const {
-        throw EUntrustedCode("无法加载 " + path_ + ": " + (part == path_ ? "" : part + ": ") +
+        throw EUntrustedCode("无法加载: " + path_ + ": " + (part == path_ ? "" : part + ": ") +
                              std::generic_category().message(error));
     }
 
@@ -72,7 +72,7 @@ public:
 private:
     [[noreturn]] void Refuse(const std::string& part, const struct stat& info,
                              const std::string& why) const {
-        throw EUntrustedCode("拒绝加载 " + path_ + ": " + part + " 属于 " +
+        throw EUntrustedCode("拒绝加载: " + path_ + ": " + part + " 属于 " +
                              AccountName(info.st_uid) + ":" + GroupName(info.st_gid) + "，权限 " +
                              Octal(info.st_mode) + "，" + why + "。" + where_);
     }

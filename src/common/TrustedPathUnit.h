@@ -34,4 +34,8 @@ std::string TrustedCodePath(const std::string& path, const std::string& where, u
 // The same for the account this process runs as.
 std::string TrustedCodePath(const std::string& path, const std::string& where);
 
+// Where a helper program belongs, in words that end a refusal.
+inline constexpr const char* HelperProgramPlace =
+    "辅助程序应与程序放在同一个只有 root（或运行程序的账户）能修改的文件夹中";
+
 } // namespace tavrel

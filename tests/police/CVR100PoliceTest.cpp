@@ -6,11 +6,13 @@
 #include "settings/LogFileUnit.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -332,4 +334,32 @@ TEST_F(CVR100PoliceTest, ConcurrentReadsThroughTheDeviceLockNeverOverlapInTheRea
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(guests, 150);
+}
+
+// libtermb.so a link into a folder other accounts may write: the library is
+// never loaded, neither in this process nor in the reader helper, the read
+// fails as with an unplugged reader, and the log names the folder at fault
+// with its owner and mode.
+TEST_F(CVR100PoliceTest, AReaderLibraryOthersCouldChangeIsNeverLoaded) {
+    TempDir shared, marks;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 02770), 0);
+    std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtavrel-bad-marker.so", shared.File("x.so"));
+    std::filesystem::remove(dir.File("libtermb.so"));
+    std::filesystem::create_symlink(shared.File("x.so"), dir.File("libtermb.so"));
+    ::setenv("TAVREL_TEST_MARKER", marks.File("loaded").c_str(), 1);
+    Card();
+    for (const std::string& host :
+         {std::string(), std::string(TAVREL_BIN_DIR "/tavrel-reader-host")}) {
+        SCOPED_TRACE(host.empty() ? "in this process" : "in the reader helper");
+        std::string before = Log();
+        EXPECT_EQ(TCVR100Police(dir.Path(), *PoliceOption, WriteLog, {}, host).ReadCard(), nullptr);
+        std::string logged = Log().substr(before.size());
+        EXPECT_NE(logged.find("拒绝加载: " + dir.File("libtermb.so") + ": " +
+                              shared.Path().substr(0, shared.Path().size() - 1) + " 属于 "),
+                  std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("读卡内信息失败"), std::string::npos) << logged;
+    }
+    ::unsetenv("TAVREL_TEST_MARKER");
+    EXPECT_FALSE(FileExists(marks.File("loaded"))) << "the library's code ran";
 }

@@ -5,14 +5,35 @@
  * BAD_CRASH     dies of a bad pointer in encoder_read_card
  * BAD_UTF8      (member-card) reads a holder's name that is no UTF-8
  * BAD_OVERRUN   (member-card) writes past the holder's name buffer
+ * BAD_MARKER    runs code of its own as soon as it is loaded: writes the
+ *               account it runs as ("uid gid groups...") to the file that
+ *               TAVREL_TEST_MARKER names, as a hostile module would
  * Every other operation works, so that the next request shows the server
  * unharmed. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <tavrel/tavrel_driver.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#ifdef BAD_MARKER
+__attribute__((constructor)) static void Loaded(void) {
+    const char *name = getenv("TAVREL_TEST_MARKER");
+    FILE *marker = name ? fopen(name, "w") : NULL;
+    gid_t groups[64];
+    int count = getgroups(64, groups);
+    int i;
+    if (!marker)
+        return;
+    fprintf(marker, "%ld %ld", (long)getuid(), (long)getgid());
+    for (i = 0; i < count; ++i)
+        fprintf(marker, " %ld", (long)groups[i]);
+    fclose(marker);
+}
+#endif
 
 static int Works(tavrel_text_out *error) {
     (void)error;
