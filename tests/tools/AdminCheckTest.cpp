@@ -4,6 +4,7 @@
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -582,4 +583,29 @@ TEST(AdminCheck, RootLoadsNothingOperatorsCouldChangeAndTheRestOnlyAsNobody) {
     run = desk.Admin("check --kinds police " + desk.code.Path());
     EXPECT_NE(run.output.find("lacks functions the driver calls"), std::string::npos) << run.output;
     EXPECT_EQ(desk.Mark(), nobody);
+}
+
+// A setting, or a module's setting, holding an escape sequence that moves the
+// cursor up and erases the line there (where a fault was just shown): the
+// check shows it escaped, and no byte of it reaches the terminal raw.
+TEST(AdminCheck, ControlCharactersInWhatItQuotesReachTheTerminalEscaped) {
+    const std::string erase = "\x1B[1A\x1B[2K";
+    CheckFolder folder;
+    std::filesystem::copy_file(Bin + "/tavrel-driver-host", folder.dir.File("tavrel-driver-host"));
+    folder.WriteSettings(
+        "DoorlockPortNo=" + std::to_string(FreePort()) +
+        "\r\n[DoorlockOption]\r\nDelayMinutes=ten" + erase + "\r\nDriverLibrary=" + TestLib +
+        "/libtavrel-example-driver.so\r\n[DoorlockDriver]\r\nPort=/dev/tty" + erase + "\a0\r\n");
+    TRun run = ::Run(Bin + "/tavrel-admin check --kinds doorlock " + folder.dir.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string shown = "\\x1B[1A\\x1B[2K";
+    for (const std::string& finding :
+         {"fault: Option.ini line 6: DelayMinutes=ten" + shown + ": not a whole number",
+          "value \"/dev/tty" + shown + "\\x070\""})
+        EXPECT_NE(run.output.find(finding), std::string::npos) << finding << "\n" << run.output;
+    EXPECT_EQ(
+        std::count_if(run.output.begin(), run.output.end(),
+                      [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
+        0)
+        << "raw control characters in the output";
 }
