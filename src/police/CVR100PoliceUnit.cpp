@@ -207,8 +207,14 @@ std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
     guest->IdCardNo = GbkToUtf8(TextGbk(read, TReaderField::IDCode));
     guest->CountryCode = ChinaCountryCode;
     bool saved = option.IsSavePhoto && SavePhoto(guest->IdCardNo, option.PhotoSavePath);
-    if (!saved && photoFolder_ != folder_)
-        KeepLastPhoto();
+    if (photoFolder_ != folder_) {
+        // As where the library works in the data folder: zp.bmp there is
+        // the last photo that was not saved, and none is after a saved one.
+        if (saved)
+            ::unlink((folder_ + "zp.bmp").c_str());
+        else
+            KeepLastPhoto();
+    }
     return guest;
 }
 

@@ -390,8 +390,9 @@ TEST_F(CVR100PoliceTest, APhotoNameAnotherOperatorLinkedNeverReachesTheLinkedFil
         EXPECT_EQ(ReadFile(secret), "B's own");
         if (save) {
             EXPECT_EQ(ReadFile(photos.File("11010119800101001X.bmp")).substr(0, 2), "BM");
-            EXPECT_TRUE(std::filesystem::is_symlink(dir.File("zp.bmp")))
-                << "a saved photo leaves the last one alone";
+            EXPECT_FALSE(
+                std::filesystem::exists(std::filesystem::symlink_status(dir.File("zp.bmp"))))
+                << "a saved photo leaves no last photo";
         } else {
             EXPECT_FALSE(std::filesystem::is_symlink(dir.File("zp.bmp")));
             EXPECT_EQ(ReadFile(dir.File("zp.bmp")).substr(0, 2), "BM") << "the last photo";
