@@ -107,7 +107,8 @@ int SetPassword(const std::string& folder) {
     std::string stored = TSysOption::HashPassword(password);
     TIniFile::Update(settings,
                      [&](TIniFile& ini) { ini.WriteString("SysOption", "Password", stored); });
-    std::cerr << "tavrel-admin: administrator password stored in " << settings << "\n";
+    std::cerr << "tavrel-admin: administrator password stored in " << TerminalText(settings)
+              << "\n";
     return 0;
 }
 
@@ -132,16 +133,16 @@ int CreateDatabase(const std::string& folder, bool replaceAccess) {
     std::string file = DataFolderOf(folder) + "Client.mdb";
     bool access = IsAccessDatabase(file);
     if (access && !replaceAccess) {
-        std::cerr << "tavrel-admin: " << file
+        std::cerr << "tavrel-admin: " << TerminalText(file)
                   << " is an Access database left by an older installation; this program\n"
                      "  keeps its records in SQLite and does not read it. To move it aside\n"
                      "  and create a new, empty record database, run\n"
                      "    tavrel-admin create-database --replace-access "
-                  << folder << "\n";
+                  << TerminalText(folder) << "\n";
         return 1;
     }
     if (replaceAccess && !access && ::access(file.c_str(), F_OK) == 0) {
-        std::cerr << "tavrel-admin: " << file
+        std::cerr << "tavrel-admin: " << TerminalText(file)
                   << " is not an Access database; --replace-access moves only those aside\n";
         return 1;
     }
@@ -151,10 +152,10 @@ int CreateDatabase(const std::string& folder, bool replaceAccess) {
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
             throw std::runtime_error("cannot move " + file + " to " + aside + ": " +
                                      std::strerror(errno));
-        std::cerr << "tavrel-admin: the Access database is now " << aside << "\n";
+        std::cerr << "tavrel-admin: the Access database is now " << TerminalText(aside) << "\n";
     }
     TDoorlockRecordManager::CreateDatabase(file);
-    std::cerr << "tavrel-admin: record database created: " << file << "\n";
+    std::cerr << "tavrel-admin: record database created: " << TerminalText(file) << "\n";
     return 0;
 }
 
@@ -215,13 +216,16 @@ int main(int argc, char** argv) {
             if (library[0] != '/')
                 library = std::filesystem::current_path().string() + "/" + library;
             TReport report(std::cout);
+            std::string here = FolderPath(std::filesystem::current_path());
+            ReportCodeAccount(report, CodeAccount(here));
             CheckDriverModule(report, {.HostProgram = ProgramFolder() + DriverHostProgram,
                                        .Library = library,
                                        .Kind = 0,
                                        .SettingsFile = "",
                                        .SettingsSection = "",
-                                       .DataFolder = FolderPath(std::filesystem::current_path()),
-                                       .Exercise = exercise});
+                                       .DataFolder = here,
+                                       .Exercise = exercise,
+                                       .Account = CodeAccount(here)});
             std::cout << report.Faults() << " fault(s), " << report.Warnings() << " warning(s)\n";
             return report.Faults() ? 1 : 0;
         }
@@ -230,7 +234,7 @@ int main(int argc, char** argv) {
         if (command == "probe-reader" && args.size() == 2)
             return ProbeReaderLibrary(args[1], std::cout);
     } catch (const std::exception& e) {
-        std::cerr << "tavrel-admin: " << e.what() << "\n";
+        std::cerr << "tavrel-admin: " << TerminalText(e.what()) << "\n";
         return 1;
     }
     std::cerr << "tavrel-admin: unknown command or arguments\n";

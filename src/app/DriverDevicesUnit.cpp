@@ -19,7 +19,8 @@ std::unique_ptr<TDriverHost> MakeHost(const TSysOption& option, const TLogSink& 
         if (log)
             log("未配置" + DriverKindName(kind) +
                 "的驱动模块，设备操作将失败。请在 Option.ini 的 [" + optionSection +
-                "] 段中以 DriverLibrary= 指定驱动模块（相对于程序文件夹或绝对路径），"
+                "] 段中以 DriverLibrary= 指定驱动模块（程序文件夹 drivers/ "
+                "中或程序旁的文件名，或绝对路径），"
                 "可先用 tavrel-admin check-driver 检查模块");
         return nullptr;
     }

@@ -135,12 +135,26 @@ TChildProcess::TChildProcess(const TChildOptions& options) {
     const int into[] = {options.Input, options.Output, options.Errors};
     const bool endsWithParent = options.EndsWithParent;
     const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
+    const std::optional<TChildAccount> account = options.Account;
+    const char* folder = options.WorkingFolder.empty() ? nullptr : options.WorkingFolder.c_str();
     const pid_t parent = ::getpid();
     auto inChild = [&] {
         for (int fd = 0; fd < 3; ++fd)
             if (into[fd] >= 0)
                 ::dup2(into[fd], fd);
         ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        // Raw system calls: the C library's own go round every thread it
+        // believes the process has, bookkeeping not to be relied on between
+        // fork and exec. Before the death signal, which a change of account
+        // clears.
+        if (account &&
+            (::syscall(SYS_setgroups, 1, &account->Group) != 0 ||
+             ::syscall(SYS_setresgid, account->Group, account->Group, account->Group) != 0 ||
+             ::syscall(SYS_setresuid, account->User, account->User, account->User) != 0 ||
+             ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0))
+            ::_exit(127);
+        if (folder && ::chdir(folder) != 0)
+            ::_exit(127);
         if (endsWithParent) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)

@@ -8,6 +8,12 @@
 
 namespace tavrel {
 
+// An account a child runs as: its user and its one group.
+struct TChildAccount {
+    uid_t User = 0;
+    gid_t Group = 0;
+};
+
 // How to start a child program.
 struct TChildOptions {
     // The program's path and its arguments.
@@ -26,6 +32,14 @@ struct TChildOptions {
     // The child's address space in bytes (RLIMIT_AS, soft and hard), bounded
     // before it runs; 0 leaves it this process's.
     unsigned long long AddressSpaceLimit = 0;
+    // The account the child runs as, for a process of root's that starts
+    // code it will not give root's rights: the child takes this user and
+    // this group as its only one, keeps no capability, and can gain none
+    // (no_new_privs: no set-user-ID program or file capability works for
+    // it). Empty: this process's account.
+    std::optional<TChildAccount> Account;
+    // The child's current folder; empty: this process's.
+    std::string WorkingFolder;
 };
 
 // How a child ended: waitpid's status.
@@ -41,7 +55,8 @@ struct TChildEnd {
 // goes, so that no child outlives its owner or stays a zombie.
 class TChildProcess {
 public:
-    // Starts the program. A program that cannot be executed exits with 127.
+    // Starts the program. A program that cannot be executed, or whose
+    // account or current folder cannot be taken, exits with 127.
     // Throws std::system_error ("fork") when no process can be made.
     explicit TChildProcess(const TChildOptions& options);
     // Takes over `pid`, a child of this process that another process

@@ -73,6 +73,8 @@ void THelperProcess::Start() {
     options.EndsWithParent = true;
     if (HelperMemoryCanBeBounded && memoryLimitMB_ > 0)
         options.AddressSpaceLimit = static_cast<unsigned long long>(memoryLimitMB_) << 20;
+    options.Account = account_;
+    options.WorkingFolder = workingFolder_;
     child_.emplace(options);
     toHelper_ = std::move(asking);
     fromHelper_ = std::move(answered);

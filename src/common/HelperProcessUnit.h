@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -68,6 +69,10 @@ public:
     // Bounds every read of the helpers started from now on by `timeout`,
     // in the read itself: ReceiveAtLeast then waits without a poll first.
     void ReceiveWithin(std::chrono::milliseconds timeout) { receiveTimeout_ = timeout; }
+    // Starts the helpers from now on as `account` (see TChildOptions), in
+    // `folder` (empty: this process's current one).
+    void RunAs(std::optional<TChildAccount> account) { account_ = account; }
+    void WorkIn(std::string folder) { workingFolder_ = std::move(folder); }
     // Receives until `into` holds `size` bytes or more, taking whatever
     // came with them, before `deadline` (a read already waiting may go on
     // for the receive timeout). For an exchange where the helper sends
@@ -95,6 +100,8 @@ private:
     TFileDescriptor fromHelper_;
     int32_t memoryLimitMB_ = 0;
     std::chrono::milliseconds receiveTimeout_{0};
+    std::optional<TChildAccount> account_;
+    std::string workingFolder_;
     // Whether the running helper's socket carries that bound.
     bool receiveBounded_ = false;
     // The processor the running helper is kept on (-1: none yet), and

@@ -226,6 +226,10 @@ std::string LogValue(std::string_view s) {
     return out;
 }
 
+std::string TerminalText(std::string_view s) {
+    return LogEscape(LogValue(s));
+}
+
 std::string ToHex(std::string_view bytes) {
     static const char Digits[] = "0123456789abcdef";
     std::string text;

@@ -67,4 +67,10 @@ std::string LogEscape(std::string_view s);
 // entry, of its own (LogEscape shows the other control characters).
 std::string LogValue(std::string_view s);
 
+// The text as a terminal may be shown it: every control character escaped
+// as LogEscape shows it, line breaks too ("\r", "\n"), so that nothing a
+// setting, a module, a file name or an error text holds can move the cursor,
+// erase a line or start a line of its own.
+std::string TerminalText(std::string_view s);
+
 } // namespace tavrel

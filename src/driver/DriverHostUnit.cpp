@@ -1,10 +1,13 @@
 #include "driver/DriverHostUnit.h"
 
+#include "common/DurableFile.h"
 #include "common/IniFile.h"
 #include "common/StrUtils.h"
+#include "common/TrustedPathUnit.h"
 
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tavrel {
@@ -14,6 +17,7 @@ TDriverHost::TDriverHost(TDriverHostOptions options, TLogSink log)
       helper_(options_.Program, {options_.Library}) {
     helper_.ReceiveWithin(options_.Timeout);
     helper_.LimitMemory(options_.MemoryLimitMB);
+    helper_.RunAs(options_.Account);
 }
 
 void TDriverHost::Log(const std::string& line) const {
@@ -25,7 +29,15 @@ std::string DriverLibraryPath(const std::string& setting, const std::string& cod
     std::string path = Trim(setting);
     if (path.empty() || path[0] == '/')
         return path;
-    return codeFolder + path;
+    std::string installed = codeFolder + DriverModulesFolder + path;
+    struct stat info {};
+    return ::lstat(installed.c_str(), &info) == 0 ? installed : codeFolder + path;
+}
+
+std::string DriverModulesPlace(const std::string& codeFolder) {
+    return "驱动模块应放在程序文件夹的 " + std::string(DriverModulesFolder) + " 中（" + codeFolder +
+           DriverModulesFolder +
+           "，只有 root 能修改）；自己编译的模块也可放在只有运行程序的账户能修改的文件夹中";
 }
 
 TDriverInfo TDriverHost::Load() {
@@ -38,6 +50,11 @@ TDriverInfo TDriverHost::LoadLocked() {
         return *info_;
     started_ = false;
     info_.reset();
+    // Judged here as well as in the helper, so that the refusal reaches
+    // this program's log and no helper starts for it.
+    std::string codeFolder = FolderOf(options_.Program);
+    TrustedCodePath(options_.Program, HelperProgramPlace);
+    TrustedCodePath(options_.Library, DriverModulesPlace(codeFolder));
     try {
         helper_.Start();
     } catch (const std::system_error& e) {

@@ -32,6 +32,9 @@ struct TDriverHostOptions {
     // setting has its default.
     std::string SettingsFile;
     std::string SettingsSection;
+    // The account the helper runs as (root's tools: see TChildOptions);
+    // empty: this process's.
+    std::optional<TChildAccount> Account;
 };
 
 // What one operation gave.
@@ -59,7 +62,9 @@ public:
 
     // What the module declares, loading it in a helper when none runs.
     // Throws std::runtime_error with the loader's message, or naming the
-    // helper's loss, when it cannot be loaded; the module's faults are the
+    // helper's loss, when it cannot be loaded, and EUntrustedCode before the
+    // helper starts when the helper or the module is a file that another
+    // account could change (TrustedCodePath); the module's faults are the
     // caller's to judge (DriverInfoFault).
     TDriverInfo Load();
     // The module's declared settings once it was loaded and found usable;
@@ -101,8 +106,19 @@ private:
 // The helper program that runs driver modules, in the program's folder.
 inline constexpr const char* DriverHostProgram = "tavrel-driver-host";
 
-// The module's path as a setting gives it: relative to `codeFolder` (the
-// program's folder, with its trailing separator) unless absolute.
+// The folder of the program's folder where an installed desk keeps its
+// driver modules: root's alone, as the rest of the code.
+inline constexpr const char* DriverModulesFolder = "drivers/";
+
+// The module's path as a setting gives it: an absolute path as it is; a
+// relative one names the file in the drivers/ folder of `codeFolder` (the
+// program's folder, with its trailing separator) when it is there, and
+// otherwise the file beside the program, where a build folder, a copied
+// folder and the simulators keep their modules.
 std::string DriverLibraryPath(const std::string& setting, const std::string& codeFolder);
+
+// Where driver modules belong, in words that end a refusal (EUntrustedCode)
+// of a module in `codeFolder`'s program.
+std::string DriverModulesPlace(const std::string& codeFolder);
 
 } // namespace tavrel

@@ -2,7 +2,10 @@
 
 #include "common/Codepage.h"
 #include "common/IoUtils.h"
+#include "common/ProgramFolder.h"
 #include "common/StrUtils.h"
+#include "common/TrustedPathUnit.h"
+#include "driver/DriverHostUnit.h"
 #include "driver/DriverWireUnit.h"
 
 #include <cerrno>
@@ -93,6 +96,11 @@ struct TDlClose {
 class TModule {
 public:
     explicit TModule(const std::string& library) {
+        // Right before the module's code could run: its constructors run
+        // inside dlopen. By the path as given, all of whose steps no other
+        // account can change: a module that looks for its files beside
+        // itself finds them where the setting named it.
+        TrustedCodePath(library, DriverModulesPlace(ProgramFolder()));
         ::dlerror();
         handle_.reset(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
         if (!handle_)

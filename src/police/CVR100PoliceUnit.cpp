@@ -4,6 +4,9 @@
 #include "common/CrashTraceUnit.h"
 #include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
+#include "common/PrivateFolderUnit.h"
+#include "common/ProgramFolder.h"
+#include "common/SharedFile.h"
 #include "common/StrUtils.h"
 #include "police/OptionUnit.h"
 #include "police/ReaderHostUnit.h"
@@ -46,26 +49,44 @@ bool IsLettersAndDigits(const std::string& text) {
     throw std::runtime_error("照片移动失败: " + target + ": " + std::strerror(error));
 }
 
+// The photo as the library left it, opened without following a link and
+// checked: in the data folder, where the library works without its helper,
+// another operator may have put a link to a file of ours under its name.
+TFileDescriptor OpenPhoto(const std::string& source, const std::string& target) {
+    try {
+        return OpenSharedFile(source, O_RDONLY);
+    } catch (const std::system_error& e) {
+        MoveFailed(target, e.code().value());
+    }
+}
+
+// Copies what is left of `in` to `out`; false with errno set when it could
+// not.
+bool CopyRest(int in, int out) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n))))
+            return false;
+    }
+}
+
 // The photo folder on another file system (a share, a data partition, a RAM
-// disk): a durable copy that keeps the mode the photo had, as a move would,
-// so that the photo is whole or absent, and never over one that is there.
+// disk), or a photo from the library's working folder: a durable copy that
+// keeps the mode the photo had, as a move would, so that the photo is whole
+// or absent, and never over one that is there. Made under a temporary name
+// and then linked, never opened by its own: a link planted under the name
+// refuses the copy as a photo there would.
 void CopyAcross(const std::string& source, const std::string& target) {
-    TFileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor in = OpenPhoto(source, target);
     struct stat sourceStat {};
-    if (!in || ::fstat(in.Get(), &sourceStat) != 0)
+    if (::fstat(in.Get(), &sourceStat) != 0)
         MoveFailed(target, errno);
-    auto copy = [&](int out) {
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0;
-            if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n))))
-                return false;
-        }
-    };
+    auto copy = [&](int out) { return CopyRest(in.Get(), out); };
     try {
         WriteDurably(target, sourceStat.st_mode & 0777, TPlacing::NeverReplace, copy, "zp");
     } catch (const EDurableWrite& e) {
@@ -104,13 +125,20 @@ TCVR100Police::TCVR100Police(std::string folder, const TOption& option, TLogSink
                              std::string libraryFolder)
     : option_(option), log_(std::move(log)), folder_(std::move(folder)),
       library_((libraryFolder.empty() ? folder_ : libraryFolder) + "libtermb.so"),
-      optionDialog_(std::move(optionDialog)) {
+      optionDialog_(std::move(optionDialog)), photoFolder_(folder_) {
     if (readerHost.empty())
         return;
-    if (::access(readerHost.c_str(), X_OK) == 0)
-        host_ = std::make_unique<TReaderHost>(readerHost, library_);
-    else
+    if (::access(readerHost.c_str(), X_OK) != 0) {
         log_("找不到读卡进程 " + readerHost + "，读卡库在本进程中运行");
+        return;
+    }
+    try {
+        workFolder_ = std::make_unique<TPrivateFolder>("tavrel-reader-");
+        photoFolder_ = workFolder_->Path();
+    } catch (const std::system_error& e) {
+        workFolderProblem_ = std::string("无法创建读卡库的工作文件夹: ") + e.what();
+    }
+    host_ = std::make_unique<TReaderHost>(readerHost, library_, photoFolder_);
 }
 
 TCVR100Police::~TCVR100Police() = default;
@@ -122,6 +150,12 @@ void TCVR100Police::ShowOptionDialog() {
 
 TReaderCalls* TCVR100Police::Library(std::chrono::seconds limit) {
     if (host_) {
+        // Never in the shared data folder instead: what the library writes
+        // there could be another operator's link to a file of ours.
+        if (!workFolder_) {
+            log_(workFolderProblem_);
+            return nullptr;
+        }
         try {
             std::string note = host_->BeginRead(limit);
             if (!note.empty())
@@ -172,23 +206,60 @@ std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
     guest->Address = GbkToUtf8(TextGbk(read, TReaderField::Address));
     guest->IdCardNo = GbkToUtf8(TextGbk(read, TReaderField::IDCode));
     guest->CountryCode = ChinaCountryCode;
-    if (option.IsSavePhoto)
-        SavePhoto(guest->IdCardNo, option.PhotoSavePath);
+    bool saved = option.IsSavePhoto && SavePhoto(guest->IdCardNo, option.PhotoSavePath);
+    if (photoFolder_ != folder_) {
+        // As where the library works in the data folder: zp.bmp there is
+        // the last photo that was not saved, and none is after a saved one.
+        if (saved)
+            ::unlink((folder_ + "zp.bmp").c_str());
+        else
+            KeepLastPhoto();
+    }
     return guest;
 }
 
-void TCVR100Police::SavePhoto(const std::string& IdCardNo, const std::string& PhotoSavePath) {
+bool TCVR100Police::SavePhoto(const std::string& IdCardNo, const std::string& PhotoSavePath) {
     try {
         // The number comes from the card: only letters and digits may become
         // a file name, so that no card can place a file outside the folder.
         if (!IsLettersAndDigits(IdCardNo)) {
             log_("照片未保存: 身份证号码不能用作文件名: " + IdCardNo);
-            return;
+            return false;
         }
-        MoveWithoutReplacing(folder_ + "zp.bmp", PhotoSavePath + "/" + IdCardNo + ".bmp");
+        std::string source = photoFolder_ + "zp.bmp";
+        std::string target = PhotoSavePath + "/" + IdCardNo + ".bmp";
+        // Out of the working folder by a copy, which takes the photo folder's
+        // group as the library's own file in it would have.
+        if (photoFolder_ == folder_)
+            MoveWithoutReplacing(source, target);
+        else
+            CopyAcross(source, target);
+        return true;
     } catch (const std::exception& e) {
         log_(e.what());
+        return false;
     }
+}
+
+void TCVR100Police::KeepLastPhoto() {
+    std::string source = photoFolder_ + "zp.bmp";
+    std::string target = folder_ + "zp.bmp";
+    TFileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in)
+        return; // the library left no photo this time
+    // Under a name of its own first, then over whatever the name stands for
+    // (a planted link is replaced, never followed). Not flushed: the next
+    // read replaces it.
+    std::string temp = folder_ + ".zp.bmp.XXXXXX";
+    TFileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    bool kept = out && ::fchmod(out.Get(), FileModeIn(folder_, 0660)) == 0 &&
+                CopyRest(in.Get(), out.Get()) && ::rename(temp.c_str(), target.c_str()) == 0;
+    int error = errno;
+    if (!kept && out)
+        ::unlink(temp.c_str());
+    ::unlink(source.c_str());
+    if (!kept)
+        log_("照片保存失败: " + target + ": " + std::strerror(error));
 }
 
 } // namespace tavrel

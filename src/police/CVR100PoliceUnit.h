@@ -10,6 +10,7 @@
 namespace tavrel {
 
 class TOption;
+class TPrivateFolder;
 class TReaderCalls;
 class TReaderHost;
 class TTermb;
@@ -20,16 +21,19 @@ class TTermb;
 class TCVR100Police : public TBasePolice {
 public:
     // `folder` is the program's data folder with its trailing separator, the
-    // current folder of the process: the library leaves the card's photo
-    // there as zp.bmp. The library lies in `libraryFolder`, by default the
-    // same folder.
+    // current folder of the process, where the last card's photo is kept as
+    // zp.bmp. The library lies in `libraryFolder`, by default the same folder.
     // `option` holds the reader settings, read afresh for every read; `log`
     // gets what goes wrong.
     // `optionDialog` shows the reader settings dialog (the window layer's).
     // With `readerHost` (the path of tavrel-reader-host), the library runs in
     // that helper process, so that a read that hangs past the reader
     // settings' ReadTimeoutSeconds is taken back and a crash in the library
-    // costs one read, not the server; without, it runs in this process.
+    // costs one read, not the server; and it works in a folder of this
+    // account's alone (TPrivateFolder), so that no other operator of the
+    // shared data folder can have planted a link under a name it writes:
+    // the photo is taken from there. Without `readerHost`, it runs in this
+    // process and its current folder.
     TCVR100Police(std::string folder, const TOption& option, TLogSink log,
                   std::function<void()> optionDialog = {}, const std::string& readerHost = "",
                   std::string libraryFolder = "");
@@ -38,17 +42,20 @@ public:
     void ShowOptionDialog() override;
     std::unique_ptr<TGuest> ReadCard() override;
 
-    // Moves zp.bmp to PhotoSavePath/IdCardNo.bmp, never replacing a photo
-    // that is there already, also when the folder is on another file system.
-    // A photo that is not moved leaves zp.bmp in place and one log line
-    // naming the target.
-    void SavePhoto(const std::string& IdCardNo, const std::string& PhotoSavePath);
+    // Moves the photo the library left as zp.bmp to PhotoSavePath/IdCardNo.bmp,
+    // never replacing a photo that is there already, also when the folder is
+    // on another file system. A photo that is not moved leaves one log line
+    // naming the target and stays the last photo. Whether it was moved.
+    bool SavePhoto(const std::string& IdCardNo, const std::string& PhotoSavePath);
 
 private:
     // The library, opened at the first read that needs it; a missing library
     // is logged and behaves like an unplugged reader, and the next read tries
     // again.
     TReaderCalls* Library(std::chrono::seconds limit);
+    // Puts the photo left in the library's working folder in the data folder
+    // as zp.bmp, the last card photo, over whatever name is there.
+    void KeepLastPhoto();
 
     const TOption& option_;
     TLogSink log_;
@@ -56,7 +63,12 @@ private:
     std::string library_;
     std::function<void()> optionDialog_;
     std::unique_ptr<TTermb> termb_;
+    // The helper's working folder, or why there is none (and no read).
+    std::unique_ptr<TPrivateFolder> workFolder_;
+    std::string workFolderProblem_;
     std::unique_ptr<TReaderHost> host_;
+    // Where the library leaves zp.bmp: the working folder or the data folder.
+    std::string photoFolder_;
 };
 
 } // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include "common/CrashTraceUnit.h"
 #include "common/IoUtils.h"
+#include "common/TrustedPathUnit.h"
 #include "police/ReaderWireUnit.h"
 #include "police/Termb.h"
 
@@ -16,12 +17,18 @@
 
 namespace tavrel {
 
-TReaderHost::TReaderHost(std::string program, std::string library)
-    : helper_(std::move(program), {std::move(library)}) {}
+TReaderHost::TReaderHost(std::string program, std::string library, std::string workingFolder)
+    : program_(std::move(program)), library_(std::move(library)), helper_(program_, {library_}) {
+    helper_.WorkIn(std::move(workingFolder));
+}
 
 TReaderHost::~TReaderHost() = default;
 
 void TReaderHost::Start() {
+    // Judged here as well as in the helper, so that the refusal reaches
+    // this program's log and no helper starts for it.
+    TrustedCodePath(program_, HelperProgramPlace);
+    TrustedCodePath(library_, TTermb::Place);
     try {
         helper_.Start();
     } catch (const std::system_error& e) {

@@ -25,8 +25,10 @@ public:
 // read's calls; a helper that was lost is started afresh by the next read.
 class TReaderHost : public TReaderCalls {
 public:
-    // `program`: the helper's executable; `library`: libtermb.so's path.
-    TReaderHost(std::string program, std::string library);
+    // `program`: the helper's executable; `library`: libtermb.so's path;
+    // `workingFolder`: the helper's current folder (empty: this process's),
+    // where the library leaves its files.
+    TReaderHost(std::string program, std::string library, std::string workingFolder = "");
     // Ends the helper.
     ~TReaderHost() override;
     TReaderHost(const TReaderHost&) = delete;
@@ -36,7 +38,9 @@ public:
     // of one read until `limit` from now. Returns a line for the log when the
     // helper had died since the last read (another was started). Throws
     // EReaderLost when the helper cannot start, std::runtime_error with the
-    // loader's message when the library cannot be loaded.
+    // loader's message when the library cannot be loaded, EUntrustedCode
+    // before the helper starts when it or the library is a file that another
+    // account could change.
     std::string BeginRead(std::chrono::seconds limit);
 
     TCardRead Read(int port) override;
@@ -46,6 +50,8 @@ private:
     std::string Receive(size_t size);
     void Start();
 
+    const std::string program_;
+    const std::string library_;
     THelperProcess helper_;
     std::chrono::seconds limit_{15};
     std::chrono::steady_clock::time_point deadline_;

@@ -1,5 +1,7 @@
 #include "police/Termb.h"
 
+#include "common/TrustedPathUnit.h"
+
 #include <cstring>
 #include <dlfcn.h>
 #include <stdexcept>
@@ -22,7 +24,14 @@ template <typename Fn> void Bind(void* handle, const char* name, Fn& fn) {
 
 } // namespace
 
+const char* const TTermb::Place =
+    "读卡库 libtermb.so 应与程序放在同一个只有 root（或运行程序的账户）能修改的文件夹中";
+
 TTermb::TTermb(const std::string& path) {
+    // Its constructors run inside dlopen. By the path as given, all of whose
+    // steps no other account can change: the library finds its own files
+    // beside the name it was loaded by.
+    TrustedCodePath(path, Place);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_)
         throw std::runtime_error(LoaderMessage());

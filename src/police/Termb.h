@@ -25,13 +25,18 @@ public:
     std::array<GetTextFn, ReaderFieldCount> GetText{};
 
     // Opens the library and binds every function; throws std::runtime_error
-    // with the loader's own message when the library or a function is missing.
+    // with the loader's own message when the library or a function is
+    // missing, and EUntrustedCode before it opens a library that another
+    // account could change (TrustedCodePath).
     explicit TTermb(const std::string& path);
     ~TTermb() override;
     TTermb(const TTermb&) = delete;
     TTermb& operator=(const TTermb&) = delete;
 
     TCardRead Read(int port) override;
+
+    // Where the reader library belongs, in words that end a refusal.
+    static const char* const Place;
 
 private:
     void* handle_ = nullptr;

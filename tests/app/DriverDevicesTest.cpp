@@ -6,7 +6,10 @@
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -84,4 +87,41 @@ TEST(DriverDevices, EachKindsHelperHasTheMemoryLimitOfItsSection) {
     EXPECT_NE(all.find("encoder_read_card 中异常退出（超出内存上限 256 MB）"), std::string::npos)
         << all;
     EXPECT_NE(all.find("libtavrel-member-sim.so 无法使用"), std::string::npos) << all;
+}
+
+// Operator A copies a library into the data folder, which every operator of
+// the group may write, and names it in the shared Option.ini; operator B's
+// door-lock interface refuses it before it is loaded: the device is as if
+// unplugged, and B's log says which file, whose, with which mode, and where
+// modules belong.
+TEST(DriverDevices, AModuleAnotherOperatorCouldHaveChangedIsNeverLoaded) {
+    TempDir data, marks;
+    ASSERT_EQ(::chmod(data.Path().c_str(), 02770), 0);
+    std::string module = data.File("x.so");
+    std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtavrel-bad-marker.so", module);
+    ::setenv("TAVREL_TEST_MARKER", marks.File("loaded").c_str(), 1);
+    WriteFile(data.File("Option.ini"), "[DoorlockOption]\r\nDriverLibrary=" + module + "\r\n");
+    TSysOption option(data.File("Option.ini"));
+    option.Load();
+    std::vector<std::string> log;
+    std::unique_ptr<TBaseDoorlock> encoder =
+        MakeDoorlockDevice(option, [&](std::string_view line) { log.emplace_back(line); },
+                           {.CodeFolder = TAVREL_BIN_DIR "/",
+                            .DataFolder = data.Path(),
+                            .OptionDialog = nullptr,
+                            .Library = ""});
+    ASSERT_NE(encoder, nullptr);
+    int64_t cardNo = 0;
+    EXPECT_FALSE(encoder->WriteCard("R", "01", "02", "03", "张三", TDateTime::Now(), TDateTime(),
+                                    TDateTime::Now().AddMinutes(60), TDateTime(), false, cardNo));
+    ::unsetenv("TAVREL_TEST_MARKER");
+    EXPECT_FALSE(FileExists(marks.File("loaded"))) << "the module's code ran";
+    std::string folder = data.Path().substr(0, data.Path().size() - 1);
+    std::string refusal =
+        "驱动模块 " + module + " 无法使用: 拒绝加载: " + module + ": " + folder + " 属于 ";
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind(refusal, 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("，权限 2770，"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("drivers/"), std::string::npos)
+        << "says where modules belong: " << log[0];
 }

@@ -118,3 +118,32 @@ TEST(ChildProcessTest, AChildGoesWithItsOwner) {
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 }
+
+// What root starts with an account of its choice runs as that account and
+// its one group, in the folder given, with no capability it could use or
+// regain; the child's own /proc/self/status says so.
+TEST(ChildProcessTest, AChildGivenAnAccountKeepsNothingOfRoots) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a child as another account";
+    for (bool endsWithParent : {false, true}) {
+        SCOPED_TRACE(endsWithParent ? "ends with its parent" : "outlives its parent");
+        TPipe out;
+        TChildOptions options = Shell("pwd; cat /proc/self/status", out.write.Get());
+        options.Account = TChildAccount{65534, 4242};
+        options.WorkingFolder = "/usr";
+        options.EndsWithParent = endsWithParent;
+        TChildProcess child(options);
+        std::string status = out.Rest();
+        EXPECT_EQ(child.Wait()->ExitCode(), 0);
+        for (const char* line :
+             {"/usr\n", "\nUid:\t65534\t65534\t65534\t65534\n", "\nGid:\t4242\t4242\t4242\t4242\n",
+              "\nGroups:\t4242 \n", "\nCapInh:\t0000000000000000\n",
+              "\nCapPrm:\t0000000000000000\n", "\nCapEff:\t0000000000000000\n",
+              "\nCapAmb:\t0000000000000000\n", "\nNoNewPrivs:\t1\n"})
+            EXPECT_NE(("\n" + status).find(line), std::string::npos) << line << "\n" << status;
+    }
+    // A folder it cannot enter keeps it from starting at all.
+    TChildOptions options = Shell("exit 0");
+    options.WorkingFolder = "/nonexistent";
+    EXPECT_EQ(TChildProcess(options).Wait()->ExitCode(), 127);
+}

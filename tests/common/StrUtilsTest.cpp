@@ -95,3 +95,22 @@ TEST(StrUtils, LogEscapeShowsControlCharactersAndMakesEveryLineBreakCrLf) {
     for (const Case& c : cases)
         EXPECT_EQ(LogEscape(c.text), c.logged) << c.text;
 }
+
+// On a terminal a line break is a control character like the others: a
+// value can neither erase a line nor begin one.
+TEST(StrUtils, TerminalTextShowsEveryControlCharacterLineBreaksIncluded) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"x.so\x1B[1A\x1B[2K\rok: all well", "x.so\\x1B[1A\\x1B[2K\\rok: all well"},
+        {"a\nfault: forged\r\n", "a\\nfault: forged\\r\\n"},
+        {std::string("t\tab\x7F\0", 6), "t\\tab\\x7F\\x00"},
+        {"csi\xC2\x9B"
+         "1m \xC2\xA0",
+         "csi\\u009B1m \xC2\xA0"},
+        {"/var/opt/tavrel/照片 (ok)", "/var/opt/tavrel/照片 (ok)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TerminalText(c.text), c.shown) << c.text;
+}

@@ -67,7 +67,7 @@ TEST_F(PoliceProgramTest, ReadsInItsOwnFolderLogsInGbkAndStopsCleanlyOnSigterm) 
     Start();
     std::string answer = Exchange(port, "<PoliceRequest/>");
     EXPECT_EQ(answer, WangWuAnswer);
-    EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "the library ran in the program's folder";
+    EXPECT_TRUE(FileExists(dir.File("zp.bmp"))) << "the last photo is kept in the data folder";
 
     int status = Stop();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

@@ -6,11 +6,13 @@
 #include "settings/LogFileUnit.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -332,4 +334,76 @@ TEST_F(CVR100PoliceTest, ConcurrentReadsThroughTheDeviceLockNeverOverlapInTheRea
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(guests, 150);
+}
+
+// libtermb.so a link into a folder other accounts may write: the library is
+// never loaded, neither in this process nor in the reader helper, the read
+// fails as with an unplugged reader, and the log names the folder at fault
+// with its owner and mode.
+TEST_F(CVR100PoliceTest, AReaderLibraryOthersCouldChangeIsNeverLoaded) {
+    TempDir shared, marks;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 02770), 0);
+    std::filesystem::copy_file(TAVREL_TEST_LIB_DIR "/libtavrel-bad-marker.so", shared.File("x.so"));
+    std::filesystem::remove(dir.File("libtermb.so"));
+    std::filesystem::create_symlink(shared.File("x.so"), dir.File("libtermb.so"));
+    ::setenv("TAVREL_TEST_MARKER", marks.File("loaded").c_str(), 1);
+    Card();
+    for (const std::string& host :
+         {std::string(), std::string(TAVREL_BIN_DIR "/tavrel-reader-host")}) {
+        SCOPED_TRACE(host.empty() ? "in this process" : "in the reader helper");
+        std::string before = Log();
+        EXPECT_EQ(TCVR100Police(dir.Path(), *PoliceOption, WriteLog, {}, host).ReadCard(), nullptr);
+        std::string logged = Log().substr(before.size());
+        EXPECT_NE(logged.find("拒绝加载: " + dir.File("libtermb.so") + ": " +
+                              shared.Path().substr(0, shared.Path().size() - 1) + " 属于 "),
+                  std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("读卡内信息失败"), std::string::npos) << logged;
+    }
+    ::unsetenv("TAVREL_TEST_MARKER");
+    EXPECT_FALSE(FileExists(marks.File("loaded"))) << "the library's code ran";
+}
+
+// Operator A replaces zp.bmp in the shared data folder by a link to a file
+// of B's that only B may read or write; B's police interface reads cards.
+// The library works in a folder of B's alone, so nothing is written through
+// the link: B's file stays as it was, the link gives way to the last photo,
+// and saved photos come from the working folder too, which goes with the
+// reader.
+TEST_F(CVR100PoliceTest, APhotoNameAnotherOperatorLinkedNeverReachesTheLinkedFile) {
+    TempDir home, photos, runtime;
+    std::string secret = home.File("secret");
+    WriteFile(secret, "B's own");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    Card();
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    auto police = std::make_unique<TCVR100Police>(dir.Path(), *PoliceOption, WriteLog,
+                                                  std::function<void()>{},
+                                                  TAVREL_BIN_DIR "/tavrel-reader-host");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (bool save : {false, true}) {
+        SCOPED_TRACE(save ? "photos saved" : "photos not saved");
+        std::filesystem::remove(dir.File("zp.bmp"));
+        std::filesystem::create_symlink(secret, dir.File("zp.bmp"));
+        SetOption("COM1", save, photos.Path());
+        ASSERT_NE(police->ReadCard(), nullptr) << Log();
+        EXPECT_EQ(ReadFile(secret), "B's own");
+        if (save) {
+            EXPECT_EQ(ReadFile(photos.File("11010119800101001X.bmp")).substr(0, 2), "BM");
+            EXPECT_FALSE(
+                std::filesystem::exists(std::filesystem::symlink_status(dir.File("zp.bmp"))))
+                << "a saved photo leaves no last photo";
+        } else {
+            EXPECT_FALSE(std::filesystem::is_symlink(dir.File("zp.bmp")));
+            EXPECT_EQ(ReadFile(dir.File("zp.bmp")).substr(0, 2), "BM") << "the last photo";
+        }
+    }
+    EXPECT_EQ(Count(Log(), "照片"), 0u) << Log();
+    std::vector<std::filesystem::path> working{std::filesystem::directory_iterator(runtime.Path()),
+                                               {}};
+    ASSERT_EQ(working.size(), 1u);
+    EXPECT_EQ(std::filesystem::status(working[0]).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(working[0])) << "the photo was taken away";
+    police.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(runtime.Path())) << "the working folder stayed";
 }

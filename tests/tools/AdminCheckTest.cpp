@@ -4,6 +4,7 @@
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,11 +60,26 @@ private:
     int fd_;
 };
 
+// The group of the desks' data folders made here.
+constexpr gid_t DeskGroup = 4242;
+
+// Root's checks run vendor code as nobody with the data folder's group alone
+// (CodeAccount): a test's folder of root's is given to that group, as an
+// installed desk's data folder is, so that the code in it can be read (and,
+// with a group write bit, what it makes written).
+void ShareWithTheDesk(const std::string& folder, mode_t mode) {
+    if (::geteuid() != 0)
+        return;
+    EXPECT_EQ(::chown(folder.c_str(), 0, DeskGroup), 0);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+}
+
 // A folder the police interface would run in: settings with a password and a
 // free port, the (simulated) reader library, a record database.
 class CheckFolder {
 public:
     CheckFolder() : port(FreePort()) {
+        ShareWithTheDesk(dir.Path(), 0750);
         WriteSettings("");
         std::filesystem::copy_file(Bin + "/libtermb-sim.so", dir.File("libtermb.so"));
         TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
@@ -438,6 +455,7 @@ TEST(AdminCheck, CheckDriverReportsTheModuleAndExercisesItWhenAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         TempDir cwd;
+        ShareWithTheDesk(cwd.Path(), 02770);
         TRun run =
             ::Run("cd " + cwd.Path() + " && " + Bin + "/tavrel-admin check-driver " + c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
@@ -474,4 +492,126 @@ TEST(AdminCheck, FolderCheckReportsTheConfiguredDriverModule) {
         EXPECT_EQ(run.output.find("unknown section [DoorlockDriver]"), std::string::npos)
             << run.output;
     }
+}
+
+namespace {
+
+// An installed desk as root sees it: the code folder root's alone, the data
+// folder shared by a group (2770) that operator A may write, and a folder
+// where the test module leaves its mark when its code runs.
+class RootsCheck {
+public:
+    RootsCheck() {
+        ::chmod(code.Path().c_str(), 0755);
+        ::chmod(marks.Path().c_str(), 01777);
+        std::filesystem::copy_file(Bin + "/tavrel-driver-host", code.File("tavrel-driver-host"));
+        WriteFile(code.File("tavrel-data-folder"), data.Path() + "\n");
+        ::chmod(code.File("tavrel-data-folder").c_str(), 0644);
+        ::chown(data.Path().c_str(), 0, DeskGroup);
+        ::chmod(data.Path().c_str(), 02770);
+        std::filesystem::copy_file(TestLib + "/libtavrel-bad-marker.so", code.File("trusted.so"));
+        ::chmod(code.File("trusted.so").c_str(), 0644);
+        // What operator A leaves in the data folder.
+        std::filesystem::copy_file(TestLib + "/libtavrel-bad-marker.so", data.File("x.so"));
+    }
+    void Settings(const std::string& more) {
+        WriteFile(data.File("Option.ini"),
+                  "[SysOption]\r\nPassword=" + TSysOption::HashPassword("pw") +
+                      "\r\nPolicePortNo=" + std::to_string(FreePort()) +
+                      "\r\nDoorlockPortNo=" + std::to_string(FreePort()) + "\r\n" + more);
+    }
+    TRun Admin(const std::string& arguments) {
+        std::filesystem::remove(marks.File("m"));
+        return ::Run("cd " + data.Path() + " && TAVREL_TEST_MARKER=" + marks.File("m") + " " + Bin +
+                     "/tavrel-admin " + arguments);
+    }
+    // The account the module's code ran as ("uid gid groups"), or nothing
+    // when it never ran.
+    std::string Mark() const {
+        return FileExists(marks.File("m")) ? ReadFile(marks.File("m")) : "not loaded";
+    }
+    // The refusal of A's module: the folder at fault, its owner and mode.
+    std::string Refusal(const std::string& file) const {
+        return file + ": 拒绝加载: " + file + ": " + data.Path().substr(0, data.Path().size() - 1) +
+               " 属于 root:" + std::to_string(DeskGroup) + "，权限 2770，";
+    }
+
+    TempDir code, data, marks;
+};
+
+} // namespace
+
+// Operator A copies a library into the shared data folder and names it in
+// Option.ini, or links the reader library to it: root's check loads nothing
+// of it and names the file's folder, owner and mode. What root's tools do
+// load (modules and libraries in root's own code folder) runs as nobody,
+// with the data folder's group alone, never as root.
+TEST(AdminCheck, RootLoadsNothingOperatorsCouldChangeAndTheRestOnlyAsNobody) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the tools drop root's rights only when run as root";
+    RootsCheck desk;
+    const std::string nobody =
+        "65534 " + std::to_string(DeskGroup) + " " + std::to_string(DeskGroup);
+
+    desk.Settings("[DoorlockOption]\r\nDriverLibrary=" + desk.data.File("x.so") + "\r\n");
+    TRun run = desk.Admin("check --kinds doorlock " + desk.code.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("fault: " + desk.Refusal(desk.data.File("x.so"))), std::string::npos)
+        << run.output;
+    EXPECT_EQ(desk.Mark(), "not loaded");
+
+    run = desk.Admin("check-driver " + desk.data.File("x.so"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("fault: " + desk.Refusal(desk.data.File("x.so"))), std::string::npos)
+        << run.output;
+    EXPECT_EQ(desk.Mark(), "not loaded");
+
+    // A relative DriverLibrary names the code folder's module.
+    desk.Settings("[DoorlockOption]\r\nDriverLibrary=trusted.so\r\n");
+    run = desk.Admin("check --kinds doorlock " + desk.code.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(desk.Mark(), nobody);
+
+    run = desk.Admin("check-driver " + desk.code.File("trusted.so"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(desk.Mark(), nobody);
+
+    // The reader library, loaded by the check's probe.
+    desk.Settings("");
+    std::filesystem::create_symlink(desk.data.File("x.so"), desk.code.File("libtermb.so"));
+    run = desk.Admin("check --kinds police " + desk.code.Path());
+    EXPECT_NE(run.output.find("fault: " + desk.Refusal(desk.code.File("libtermb.so"))),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(desk.Mark(), "not loaded");
+    std::filesystem::remove(desk.code.File("libtermb.so"));
+    std::filesystem::copy_file(desk.code.File("trusted.so"), desk.code.File("libtermb.so"));
+    run = desk.Admin("check --kinds police " + desk.code.Path());
+    EXPECT_NE(run.output.find("lacks functions the driver calls"), std::string::npos) << run.output;
+    EXPECT_EQ(desk.Mark(), nobody);
+}
+
+// A setting, or a module's setting, holding an escape sequence that moves the
+// cursor up and erases the line there (where a fault was just shown): the
+// check shows it escaped, and no byte of it reaches the terminal raw.
+TEST(AdminCheck, ControlCharactersInWhatItQuotesReachTheTerminalEscaped) {
+    const std::string erase = "\x1B[1A\x1B[2K";
+    CheckFolder folder;
+    std::filesystem::copy_file(Bin + "/tavrel-driver-host", folder.dir.File("tavrel-driver-host"));
+    folder.WriteSettings(
+        "DoorlockPortNo=" + std::to_string(FreePort()) +
+        "\r\n[DoorlockOption]\r\nDelayMinutes=ten" + erase + "\r\nDriverLibrary=" + TestLib +
+        "/libtavrel-example-driver.so\r\n[DoorlockDriver]\r\nPort=/dev/tty" + erase + "\a0\r\n");
+    TRun run = ::Run(Bin + "/tavrel-admin check --kinds doorlock " + folder.dir.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string shown = "\\x1B[1A\\x1B[2K";
+    for (const std::string& finding :
+         {"fault: Option.ini line 6: DelayMinutes=ten" + shown + ": not a whole number",
+          "value \"/dev/tty" + shown + "\\x070\""})
+        EXPECT_NE(run.output.find(finding), std::string::npos) << finding << "\n" << run.output;
+    EXPECT_EQ(
+        std::count_if(run.output.begin(), run.output.end(),
+                      [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }),
+        0)
+        << "raw control characters in the output";
 }

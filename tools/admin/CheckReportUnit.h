@@ -1,21 +1,26 @@
 #pragma once
 
+#include "common/StrUtils.h"
+
 #include <ostream>
 #include <string>
 
 namespace tavrel {
 
-// The findings of a check, one line each, counted.
+// The findings of a check, one line each, counted. What a finding quotes
+// (settings, a module's texts, paths, error texts) may hold anything: it
+// reaches the terminal escaped (TerminalText), so that no finding can erase
+// or forge another.
 class TReport {
 public:
     explicit TReport(std::ostream& out) : out_(out) {}
-    void Ok(const std::string& text) { out_ << "ok: " << text << "\n"; }
+    void Ok(const std::string& text) { out_ << "ok: " << TerminalText(text) << "\n"; }
     void Warning(const std::string& text) {
-        out_ << "warning: " << text << "\n";
+        out_ << "warning: " << TerminalText(text) << "\n";
         ++warnings_;
     }
     void Fault(const std::string& text) {
-        out_ << "fault: " << text << "\n";
+        out_ << "fault: " << TerminalText(text) << "\n";
         ++faults_;
     }
     int Faults() const { return faults_; }

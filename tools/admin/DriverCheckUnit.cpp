@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <grp.h>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <tavrel/tavrel_driver.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrel {
@@ -42,6 +46,29 @@ std::string Quoted(const std::string& text) {
 
 } // namespace
 
+std::optional<TChildAccount> CodeAccount(const std::string& dataFolder) {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    TChildAccount account{65534, 65534};
+    if (const passwd* nobody = ::getpwnam("nobody"))
+        account = {nobody->pw_uid, nobody->pw_gid};
+    struct stat folder {};
+    if (::stat(dataFolder.c_str(), &folder) == 0 && folder.st_gid != 0)
+        account.Group = folder.st_gid;
+    return account;
+}
+
+void ReportCodeAccount(TReport& report, const std::optional<TChildAccount>& account) {
+    if (!account)
+        return;
+    const passwd* user = ::getpwuid(account->User);
+    const group* team = ::getgrgid(account->Group);
+    report.Ok("run as root: driver modules and the reader library are loaded only as account " +
+              (user ? std::string(user->pw_name) : std::to_string(account->User)) + ", group " +
+              (team ? std::string(team->gr_name) : std::to_string(account->Group)) +
+              ", without root's rights");
+}
+
 void CheckDriverModule(TReport& report, const TDriverCheck& check) {
     std::mutex lock;
     std::vector<std::string> logged;
@@ -52,6 +79,7 @@ void CheckDriverModule(TReport& report, const TDriverCheck& check) {
     options.Kind = check.Kind;
     options.SettingsFile = check.SettingsFile;
     options.SettingsSection = check.SettingsSection;
+    options.Account = check.Account;
     TDriverHost host(options, [&](std::string_view line) {
         std::lock_guard<std::mutex> guard(lock);
         logged.emplace_back(line);

@@ -11,11 +11,13 @@
 #include "common/IniFile.h"
 #include "common/IoUtils.h"
 #include "common/StrUtils.h"
+#include "common/TrustedPathUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "police/OptionUnit.h"
 #include "police/ReaderCallsUnit.h"
+#include "police/Termb.h"
 #include "settings/RetentionUnit.h"
 #include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -367,7 +369,7 @@ struct TProbeResult {
 };
 
 TProbeResult RunProbe(const std::string& probe, const std::string& folder,
-                      const std::string& library) {
+                      const std::string& library, const std::optional<TChildAccount>& account) {
     TProbeResult result;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -382,6 +384,7 @@ TProbeResult RunProbe(const std::string& probe, const std::string& folder,
     // The companions a vendor's library ships lie beside it; the program
     // finds them through its run path, the probe through this.
     options.Environment = {"LD_LIBRARY_PATH=" + folder};
+    options.Account = account;
     TChildProcess child(options);
     writing.Close();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProbeSeconds);
@@ -393,13 +396,20 @@ TProbeResult RunProbe(const std::string& probe, const std::string& folder,
     return result;
 }
 
-void CheckReader(TReport& report, const std::string& folder, const std::string& probe) {
+void CheckReader(TReport& report, const std::string& folder, const std::string& data,
+                 const std::string& probe) {
     std::string library = folder + "libtermb.so";
     if (!Exists(library)) {
         report.Fault(library + " is missing: the police interface reads no card");
         return;
     }
-    TProbeResult result = RunProbe(probe, folder, library);
+    try {
+        TrustedCodePath(library, TTermb::Place);
+    } catch (const EUntrustedCode& e) {
+        report.Fault(library + ": " + e.what());
+        return;
+    }
+    TProbeResult result = RunProbe(probe, folder, library, CodeAccount(data));
     std::string output = Trim(result.output);
     if (result.timedOut)
         report.Fault(library + " did not finish loading within " + std::to_string(ProbeSeconds) +
@@ -435,7 +445,9 @@ void CheckDriver(TReport& report, const std::string& code, const std::string& da
                                .Kind = kind,
                                .SettingsFile = data + "Option.ini",
                                .SettingsSection = driverSection,
-                               .DataFolder = data});
+                               .DataFolder = data,
+                               .Exercise = false,
+                               .Account = CodeAccount(data)});
 }
 
 // Records the database could not take yet, or refused, wait beside it.
@@ -592,8 +604,10 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
             CheckPort(report, "door-lock", "DoorlockPortNo", option.DoorlockPortNo);
         if (member)
             CheckPort(report, "member-card", "MemberPortNo", option.MemberPortNo);
+        if (police || doorlock || member)
+            ReportCodeAccount(report, CodeAccount(folder));
         if (police)
-            CheckReader(report, code, readerProbe);
+            CheckReader(report, code, folder, readerProbe);
         if (doorlock)
             CheckDriver(report, code, folder, option.DoorlockDriverLibrary, DriverEncoderKind,
                         "DoorlockOption", "DoorlockDriver");
@@ -611,6 +625,14 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
 }
 
 int ProbeReaderLibrary(const std::string& file, std::ostream& out) {
+    // Judged again as the account the probe runs as, right before the
+    // library's constructors could run.
+    try {
+        TrustedCodePath(file, TTermb::Place);
+    } catch (const EUntrustedCode& e) {
+        out << e.what() << "\n";
+        return 2;
+    }
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         out << ::dlerror() << "\n";

@@ -1,6 +1,7 @@
 #include "RecordCommands.h"
 
 #include "common/ProgramFolder.h"
+#include "common/StrUtils.h"
 
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
@@ -14,8 +15,8 @@ namespace {
 
 int CreateOnServer(const std::string& uri) {
     TPostgresRecordDatabase::Create(uri);
-    std::cerr << "tavrel-admin: record database ready: " << TPostgresRecordDatabase::Describe(uri)
-              << "\n";
+    std::cerr << "tavrel-admin: record database ready: "
+              << TerminalText(TPostgresRecordDatabase::Describe(uri)) << "\n";
     return 0;
 }
 
@@ -23,9 +24,9 @@ int Import(const std::string& folder, const std::string& uri) {
     std::string file = DataFolderOf(folder) + "Client.mdb";
     TStoredRows rows = TSqliteRecordDatabase::ReadAll(file);
     TPostgresRecordDatabase::TImported imported = TPostgresRecordDatabase::Import(uri, rows);
-    std::cerr << "tavrel-admin: " << file << " (" << rows.Rooms.size() << " rooms, "
+    std::cerr << "tavrel-admin: " << TerminalText(file) << " (" << rows.Rooms.size() << " rooms, "
               << rows.Records.size() << " journal rows) -> "
-              << TPostgresRecordDatabase::Describe(uri) << ": " << imported.Rooms
+              << TerminalText(TPostgresRecordDatabase::Describe(uri)) << ": " << imported.Rooms
               << " rooms added or given a newer stamp, " << imported.Records
               << " journal rows added\n";
     return 0;
@@ -64,7 +65,7 @@ std::optional<int> RunRecordCommand(const std::vector<std::string>& arguments) {
         if (is({"import-records", "--from", "", "--url", ""}))
             return Import(arguments[2], arguments[4]);
     } catch (const std::exception& e) {
-        std::cerr << "tavrel-admin: " << e.what() << "\n";
+        std::cerr << "tavrel-admin: " << TerminalText(e.what()) << "\n";
         return 1;
     }
     // One of ours with its arguments wrong: never guess a folder from them.

@@ -12,12 +12,17 @@
  *               writes through the first allocation that fails
  * BAD_HUNGRY    the same through C++ new, whose std::bad_alloc reaches the
  *               helper
+ * BAD_MARKER    runs code of its own as soon as it is loaded: writes the
+ *               account it runs as ("uid gid groups...") to the file that
+ *               TAVREL_TEST_MARKER names, as a hostile module would
  * Every other operation works, so that the next request shows the server
  * unharmed. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <tavrel/tavrel_driver.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -94,6 +99,22 @@ static void TakeMemory(void) {
     for (int i = 0; i < Chunks; ++i)
         free(taken[i]);
 #endif
+}
+#endif
+
+#ifdef BAD_MARKER
+__attribute__((constructor)) static void Loaded(void) {
+    const char *name = getenv("TAVREL_TEST_MARKER");
+    FILE *marker = name ? fopen(name, "w") : NULL;
+    gid_t groups[64];
+    int count = getgroups(64, groups);
+    int i;
+    if (!marker)
+        return;
+    fprintf(marker, "%ld %ld", (long)getuid(), (long)getgid());
+    for (i = 0; i < count; ++i)
+        fprintf(marker, " %ld", (long)groups[i]);
+    fclose(marker);
 }
 #endif
 
