@@ -10,11 +10,7 @@
 
 #include "app/InterfaceUnit.h"
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavrel {
 
@@ -25,20 +21,6 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
 
     logFile_ = std::make_unique<TLogFile>(TLogFile::FileNameFor(folder, TDateTime::Now()));
     LogFile = logFile_.get();
-
-    // A settings file that is there but cannot be read leaves the program on
-    // its defaults: say so, or nobody will know why the ports are wrong.
-    std::string settings = folder + "Option.ini";
-    struct stat info {};
-    if (::stat(settings.c_str(), &info) == 0) {
-        std::string problem;
-        if (S_ISDIR(info.st_mode))
-            problem = "是一个文件夹";
-        else if (::access(settings.c_str(), R_OK) != 0)
-            problem = std::strerror(errno);
-        if (!problem.empty())
-            Announce("无法读取设置文件 " + settings + ": " + problem + "，使用默认设置");
-    }
 
     sysOption_ = std::make_unique<TSysOption>(folder + "Option.ini");
     sysOption_->Load();

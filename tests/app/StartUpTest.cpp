@@ -8,6 +8,7 @@
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/MessageHandlerUnit.h"
@@ -119,16 +120,28 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
                                                     "接口监听服务器已经停止。"}));
 }
 
-TEST(StartUp, ASettingsFileThatCannotBeReadIsLogged) {
+// Whatever an operator leaves under Option.ini's name in the shared folder (a
+// link to another account's settings, a folder, a FIFO) is not read: the
+// program runs on its defaults, and its log says why, naming the file.
+TEST(StartUp, ASettingsFileThatIsNotTheDesksOwnIsNotReadAndLogged) {
     TempDir dir;
-    std::filesystem::create_directory(dir.File("Option.ini"));
-    {
-        TStartUp startUp(dir.Path());
-        EXPECT_EQ(SysOption->PolicePortNo, 8885) << "the defaults";
-        std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
-        EXPECT_NE(log.find("无法读取设置文件 " + dir.File("Option.ini") + ": 是一个文件夹"),
-                  std::string::npos)
-            << log;
+    std::string settings = dir.File("Option.ini");
+    std::string others = dir.File("others.ini");
+    WriteFile(others, "[SysOption]\r\nPolicePortNo=9001\r\n[PoliceOption]\r\nPortName=USB2\r\n");
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        plant.make(settings, others);
+        {
+            TStartUp startUp(dir.Path());
+            EXPECT_EQ(SysOption->PolicePortNo, 8885) << "the defaults";
+            EXPECT_EQ(PoliceOption->Snapshot().PortName, "COM1");
+            std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+            EXPECT_NE(log.find(settings), std::string::npos) << log;
+            EXPECT_NE(log.find("使用默认设置"), std::string::npos) << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            std::filesystem::remove(LogFile->FileName);
+        }
+        std::filesystem::remove_all(settings);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -60,6 +61,35 @@ TEST(AdminTool, SetPasswordNeverReplacesAReadOnlyFile) {
     EXPECT_NE(ReadFile(dir.File("err")).find(dir.File("Option.ini")), std::string::npos)
         << "the error names the file";
     EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);
+}
+
+// An operator replaces the shared Option.ini by a link to /etc/shadow and
+// waits for root's set-password: the link is refused, not read, and no new
+// Option.ini carries a copy of what it pointed at.
+TEST(AdminTool, SetPasswordNeverReadsOrReplacesWhatIsPlantedUnderTheName) {
+    TempDir dir;
+    TVictim shadow(dir.File("shadow"));
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        std::string settings = dir.File("Option.ini");
+        plant.make(settings, shadow.Path());
+        EXPECT_EQ(RunCommand("echo new | " + Admin + " set-password " + dir.Path() + " 2>" +
+                             dir.File("err")),
+                  1);
+        EXPECT_NE(ReadFile(dir.File("err")).find(settings), std::string::npos)
+            << ReadFile(dir.File("err"));
+        EXPECT_TRUE(shadow.Untouched());
+        EXPECT_EQ(std::filesystem::is_symlink(settings),
+                  std::string(plant.kind).find("link to") != std::string::npos)
+            << "the plant was replaced";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            if (entry.is_regular_file() && !std::filesystem::equivalent(entry, shadow.Path())) {
+                EXPECT_EQ(ReadFile(entry.path()).find("secret"), std::string::npos)
+                    << entry.path() << " holds a copy";
+            }
+        }
+        std::filesystem::remove_all(settings);
+    }
 }
 
 TEST(AdminTool, RefusesMissingInputAndBadArguments) {
