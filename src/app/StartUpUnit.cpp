@@ -10,16 +10,29 @@
 
 #include "app/InterfaceUnit.h"
 
+#include <cstdio>
 #include <exception>
+#include <string_view>
 
 namespace tavrel {
+namespace {
+
+// Why the day's log cannot be opened (another operator's link under its
+// name, say) cannot stand in it: standard error keeps it, which a service
+// manager's journal or the desktop session's error file records.
+void TellOutsideTheLog(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+} // namespace
 
 TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     policeOption_ = std::make_unique<TOption>(folder + "Option.ini");
     policeOption_->Load();
     PoliceOption = policeOption_.get();
 
-    logFile_ = std::make_unique<TLogFile>(TLogFile::FileNameFor(folder, TDateTime::Now()));
+    logFile_ = std::make_unique<TLogFile>(TLogFile::FileNameFor(folder, TDateTime::Now()),
+                                          TellOutsideTheLog);
     LogFile = logFile_.get();
 
     sysOption_ = std::make_unique<TSysOption>(folder + "Option.ini");

@@ -3,6 +3,7 @@
 #include "app/InterfaceUnit.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
+#include "common/FileDescriptor.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "police/OptionUnit.h"
@@ -15,8 +16,11 @@
 #include "transport/RequestServerUnit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavrel;
@@ -143,6 +147,33 @@ TEST(StartUp, ASettingsFileThatIsNotTheDesksOwnIsNotReadAndLogged) {
         }
         std::filesystem::remove_all(settings);
     }
+}
+
+// A day log that is refused cannot say so itself: standard error does,
+// which a service manager or the desktop session keeps, once.
+TEST(StartUp, ARefusedDayLogIsToldOnStandardError) {
+    TempDir dir;
+    TVictim bashrc(dir.File("bashrc"));
+    std::string log = TLogFile::FileNameFor(dir.Path(), TDateTime::Now());
+    ASSERT_EQ(::symlink(bashrc.Path().c_str(), log.c_str()), 0);
+    std::fflush(stderr);
+    int saved = ::dup(STDERR_FILENO);
+    {
+        TFileDescriptor err(::open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT, 0600));
+        ::dup2(err.Get(), STDERR_FILENO);
+    }
+    {
+        TStartUp startUp(dir.Path());
+        WriteLog("收到消息: \r\n$(id > /tmp/x)");
+        WriteLog("again");
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string told = ReadFile(dir.File("stderr"));
+    EXPECT_NE(told.find(log), std::string::npos) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_TRUE(bashrc.Untouched());
 }
 
 TEST(StartUp, ABoundThatWouldMeanNoBoundIsLoggedAndTheDefaultUsed) {

@@ -231,12 +231,13 @@ TEST_F(DeviceFaultTest, AFullDiskLosesNoRowOfAnAnsweredCard) {
     sqlite3_close(db);
     EXPECT_EQ(ids, (std::vector<std::string>{"AFTER", "BEFORE", "COPY", "NEW"}));
 
-    // Every entry of the log whole: stamped, or the continuation of a
-    // received request.
+    // Every entry of the log whole: stamped, or the continuation, marked by
+    // its TAB, of a received request.
     std::istringstream lines(Log());
     const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} .*\r?)");
     for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(std::regex_match(line, stamped) || line.rfind("<DoorRequest", 0) == 0) << line;
+        EXPECT_TRUE(std::regex_match(line, stamped) || line.rfind("\t<DoorRequest", 0) == 0)
+            << line;
 }
 
 TEST_F(DeviceFaultTest, AFatalSignalLeavesItsLastLogLine) {
