@@ -109,6 +109,31 @@ TEST(AdminTool, RefusesMissingInputAndBadArguments) {
               0);
 }
 
+// Whatever an operator planted under Client.mdb's name (a link to another's
+// file, a FIFO root's tool would wait on for ever) is neither read, nor moved
+// aside, nor replaced by create-database.
+TEST(AdminTool, CreateDatabaseLeavesWhatIsPlantedUnderTheNameAlone) {
+    TempDir dir;
+    TVictim victim(dir.File("victim"));
+    std::string file = dir.File("Client.mdb");
+    for (const TPlant& plant : Plants()) {
+        for (const char* option : {"", "--replace-access "}) {
+            SCOPED_TRACE(std::string(plant.kind) + " " + option);
+            plant.make(file, victim.Path());
+            EXPECT_EQ(RunCommand(Admin + " create-database " + option + dir.Path() + " 2>" +
+                                 dir.File("err")),
+                      1);
+            EXPECT_NE(ReadFile(dir.File("err")).find(file), std::string::npos)
+                << ReadFile(dir.File("err"));
+            EXPECT_TRUE(victim.Untouched());
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+                EXPECT_EQ(entry.path().filename().string().find("Client.mdb."), std::string::npos)
+                    << "moved aside: " << entry.path();
+            std::filesystem::remove_all(file);
+        }
+    }
+}
+
 // An Access Client.mdb from an older installation: the tool says what to do,
 // and moves it aside only when told to.
 TEST(AdminTool, ReplacesAnAccessDatabaseOnlyWhenAsked) {
