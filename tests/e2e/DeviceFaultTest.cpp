@@ -42,8 +42,19 @@ protected:
         std::string create =
             TAVREL_BIN_DIR "/tavrel-admin create-database " + folder + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(create.c_str()), 0);
-        if (!databaseFolder.empty())
-            std::filesystem::create_symlink(databaseFolder + "/Client.mdb", dir.File("Client.mdb"));
+        // The database and its journal files stand in the data folder as
+        // files of the other file system, as a mount shows them: a link in
+        // their place would be refused.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            if (databaseFolder.empty())
+                break;
+            std::string file = databaseFolder + "/Client.mdb" + suffix;
+            if (!FileExists(file))
+                WriteFile(file, "");
+            mounts.push_back(
+                std::make_unique<BindMount>(file, dir.File(std::string("Client.mdb") + suffix)));
+            ASSERT_TRUE(mounts.back()->Active()) << mounts.back()->Error();
+        }
         WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
                                               "\r\n" + sysOption +
                                               "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
@@ -79,6 +90,8 @@ protected:
 
     TempDir dir;
     uint16_t port = 0;
+    // Ended after the program, before the folder is removed.
+    std::vector<std::unique_ptr<BindMount>> mounts;
     std::unique_ptr<ProgramProcess> program;
 };
 
