@@ -30,12 +30,13 @@ std::optional<struct stat> CheckedFiles(const std::string& file) {
         if (::fstat(fd.Get(), &info) == 0)
             database = info;
     } catch (const std::system_error&) {
+        // Missing or not readable: SQLite says so in its own words.
     }
     for (const char* suffix : JournalSuffixes) {
         try {
             OpenSharedFile(file + suffix, O_RDONLY);
         } catch (const std::system_error&) {
-            // Missing, the usual case, or not readable: SQLite says so.
+            // Missing, the usual case, or not readable: SQLite says so too.
         }
     }
     return database;
