@@ -9,6 +9,7 @@
 #include "common/StrUtils.h"
 #include "common/Version.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "driver/DriverHostUnit.h"
 #include "settings/SysOptionUnit.h"
 
@@ -19,7 +20,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -112,14 +112,6 @@ int SetPassword(const std::string& folder) {
     return 0;
 }
 
-// Jet and ACE databases carry their signature at byte 4.
-bool IsAccessDatabase(const std::string& file) {
-    char head[19] = {};
-    std::ifstream(file, std::ios::binary).read(head, sizeof head);
-    std::string signature(head + 4, 15);
-    return signature == "Standard Jet DB" || signature == "Standard ACE DB";
-}
-
 std::string DatedAsideName(const std::string& file) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -131,7 +123,7 @@ std::string DatedAsideName(const std::string& file) {
 
 int CreateDatabase(const std::string& folder, bool replaceAccess) {
     std::string file = DataFolderOf(folder) + "Client.mdb";
-    bool access = IsAccessDatabase(file);
+    bool access = TSqliteRecordDatabase::IsAccessFile(file);
     if (access && !replaceAccess) {
         std::cerr << "tavrel-admin: " << TerminalText(file)
                   << " is an Access database left by an older installation; this program\n"

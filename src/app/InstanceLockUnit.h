@@ -17,7 +17,9 @@ public:
         Taken,
         // Another process holds it: that one serves the kind.
         HeldElsewhere,
-        // The file cannot be opened (a read-only folder): nothing is locked.
+        // The file cannot be opened (a read-only folder), or what stands
+        // under its name is not the desk's own file (see OpenSharedFile):
+        // nothing is locked.
         Unavailable,
     };
 
@@ -28,8 +30,8 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     TState State() const { return state_; }
-    // Why the file could not be opened when Unavailable.
-    int Error() const { return error_; }
+    // Why the file could not be used when Unavailable, naming it.
+    const std::string& Problem() const { return problem_; }
 
     // The lock file of the kind named `kindName` in `folder` (with its
     // trailing separator).
@@ -39,7 +41,7 @@ private:
     std::string fileName_;
     TFileDescriptor file_;
     TState state_ = TState::Unavailable;
-    int error_ = 0;
+    std::string problem_;
 };
 
 } // namespace tavrel

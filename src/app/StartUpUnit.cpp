@@ -10,35 +10,30 @@
 
 #include "app/InterfaceUnit.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <exception>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace tavrel {
+namespace {
+
+// Why the day's log cannot be opened (another operator's link under its
+// name, say) cannot stand in it: standard error keeps it, which a service
+// manager's journal or the desktop session's error file records.
+void TellOutsideTheLog(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+} // namespace
 
 TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     policeOption_ = std::make_unique<TOption>(folder + "Option.ini");
     policeOption_->Load();
     PoliceOption = policeOption_.get();
 
-    logFile_ = std::make_unique<TLogFile>(TLogFile::FileNameFor(folder, TDateTime::Now()));
+    logFile_ = std::make_unique<TLogFile>(TLogFile::FileNameFor(folder, TDateTime::Now()),
+                                          TellOutsideTheLog);
     LogFile = logFile_.get();
-
-    // A settings file that is there but cannot be read leaves the program on
-    // its defaults: say so, or nobody will know why the ports are wrong.
-    std::string settings = folder + "Option.ini";
-    struct stat info {};
-    if (::stat(settings.c_str(), &info) == 0) {
-        std::string problem;
-        if (S_ISDIR(info.st_mode))
-            problem = "是一个文件夹";
-        else if (::access(settings.c_str(), R_OK) != 0)
-            problem = std::strerror(errno);
-        if (!problem.empty())
-            Announce("无法读取设置文件 " + settings + ": " + problem + "，使用默认设置");
-    }
 
     sysOption_ = std::make_unique<TSysOption>(folder + "Option.ini");
     sysOption_->Load();

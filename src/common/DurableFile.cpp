@@ -77,9 +77,6 @@ void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
 }
 
 void ReplaceFile(const std::string& file, std::string_view content, mode_t mode) {
-    struct stat existing {};
-    if (::stat(file.c_str(), &existing) == 0)
-        mode = existing.st_mode & 07777;
     try {
         WriteDurably(file, mode, TPlacing::Replace, [&](int fd) { return WriteAll(fd, content); });
     } catch (const EDurableWrite& e) {

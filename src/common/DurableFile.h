@@ -40,8 +40,9 @@ public:
 void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
                   const std::function<bool(int fd)>& fill, const std::string& tempStem = "");
 
-// Puts `content` in place of `file` durably. A new file gets `mode`; an
-// existing one keeps its own. Throws std::runtime_error naming the file.
+// Puts `content` in place of `file` durably, with `mode`: never the mode of
+// what stood under the name, which in a folder others write may have been a
+// link to anyone's file. Throws std::runtime_error naming the file.
 void ReplaceFile(const std::string& file, std::string_view content, mode_t mode);
 
 // The folder part of a path, ending in "/"; "./" for a bare name.

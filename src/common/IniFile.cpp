@@ -5,17 +5,17 @@
 #include "common/Codepage.h"
 #include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
+#include "common/SharedFile.h"
 #include "common/StrUtils.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -117,15 +117,24 @@ void TIniFile::Update(const std::string& fileName, const std::function<void(TIni
 
 TIniFile::TIniFile(std::string fileName, Encoding encoding)
     : fileName_(std::move(fileName)), encoding_(encoding) {
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) {
+    // The settings file lies in the data folder, where every operator of the
+    // desk may replace any name: what stands there is read only when it is
+    // the desk's own file, never through a link to someone else's.
+    std::optional<std::string> read;
+    try {
+        read = ReadSharedFile(fileName_);
+    } catch (const EUnsafeFile& e) {
+        readProblem_ = e.what();
+        unsafe_ = true;
+    } catch (const std::system_error& e) {
+        readProblem_ = "无法读取文件 " + fileName_ + ": " + std::strerror(e.code().value());
+    }
+    if (!read) {
         if (encoding_ == Encoding::GbkOrUtf8)
             encoding_ = Encoding::Gbk;
         return;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string content = buffer.str();
+    std::string content = std::move(*read);
     if (encoding_ == Encoding::GbkOrUtf8)
         encoding_ = LooksLikeUtf8(content) ? Encoding::Utf8 : Encoding::Gbk;
     // Editors that mark UTF-8 put the mark before the first section header.
@@ -277,27 +286,37 @@ std::string TIniFile::Content() const {
 }
 
 void TIniFile::UpdateFile() const {
+    // What was not read is never replaced by what was written without it.
+    if (unsafe_)
+        throw std::runtime_error("无法写入文件 " + fileName_ + ": " + readProblem_);
     std::string content = Content();
 
-    // The rename below would replace a file that may not be written just as
-    // well as one that may: it is refused first. A file without any write
-    // permission bit is read-only also for root, who passes every access
-    // check, as a read-only file is for a Windows administrator.
-    struct stat existing {};
-    bool exists = ::stat(fileName_.c_str(), &existing) == 0;
-    if (exists) {
-        if (::faccessat(AT_FDCWD, fileName_.c_str(), W_OK, AT_EACCESS) != 0)
+    // The rename below would replace whatever stands under the name. A file
+    // that may not be written is refused first: its permissions or
+    // attributes refuse the open, and a file without any write permission
+    // bit is read-only also for root, who passes every access check, as a
+    // read-only file is for a Windows administrator. So is anything that is
+    // not the desk's own file (OpenSharedFile): what another operator put
+    // there stays for the administrator to see.
+    try {
+        TFileDescriptor existing = OpenSharedFile(fileName_, O_WRONLY);
+        struct stat info {};
+        if (::fstat(existing.Get(), &info) != 0)
             WriteFailed(fileName_, errno);
-        if ((existing.st_mode & 0222) == 0)
+        if ((info.st_mode & 0222) == 0)
             WriteFailed(fileName_, EACCES);
+    } catch (const EUnsafeFile& e) {
+        throw std::runtime_error("无法写入文件 " + fileName_ + ": " + e.what());
+    } catch (const std::system_error& e) {
+        if (e.code().value() != ENOENT)
+            WriteFailed(fileName_, e.code().value());
     }
 
-    // A new settings file holds the password's hash and stays the owner's
-    // (and the group's, in a folder the desk's operators share); an existing
-    // one keeps its own mode.
-    mode_t mode = exists ? existing.st_mode & 07777 : FileModeIn(FolderOf(fileName_), 0600);
+    // The password's hash: the owner's (and the group's, in a folder the
+    // desk's operators share), the same mode at every save whatever the
+    // replaced file had, since that may have been anyone's.
     try {
-        WriteDurably(fileName_, mode, TPlacing::Replace,
+        WriteDurably(fileName_, FileModeIn(FolderOf(fileName_), 0600), TPlacing::Replace,
                      [&](int fd) { return WriteAll(fd, content); });
     } catch (const EDurableWrite& e) {
         WriteFailed(fileName_, e.Error);

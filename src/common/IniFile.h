@@ -22,12 +22,18 @@ public:
     // file, and a new one, is GBK.
     enum class Encoding { Gbk, Utf8, GbkOrUtf8 };
 
-    // Reads the file; a missing or unreadable file is an empty one.
+    // Reads the file; a missing, unreadable or refused file is an empty one
+    // (see ReadProblem).
     explicit TIniFile(std::string fileName, Encoding encoding = Encoding::GbkOrUtf8);
 
     const std::string& FileName() const { return fileName_; }
     // Gbk or Utf8: the encoding the file was read in and will be written in.
     Encoding FileEncoding() const { return encoding_; }
+    // Why the file was not read, naming it: something that is not the desk's
+    // own file stands under its name (a link, a second name of another file,
+    // another account's file, a FIFO: see OpenSharedFile), or it could not be
+    // read. Empty when it was read or is missing.
+    const std::string& ReadProblem() const { return readProblem_; }
 
     // The value trimmed, without one pair of matching double or single quotes
     // around it, and cut to 2047 characters; `def` when the key is missing.
@@ -58,8 +64,10 @@ public:
     // the target, so that the file holds either its old or its new content.
     // Throws std::runtime_error naming the file when that fails, and without
     // touching it when the file may not be written: the process may not
-    // write it, or it has no write permission bit at all (read-only also for
-    // root). A new file is made 0600.
+    // write it, it has no write permission bit at all (read-only also for
+    // root), or it was refused (see ReadProblem) or would be now. The file is
+    // made 0600 (0660 in a folder shared on purpose, see FileModeIn), also
+    // in place of one that had another mode.
     void UpdateFile() const;
 
     // Changes the file as it is at this moment: reads it afresh, applies
@@ -86,6 +94,9 @@ private:
     std::string FromFile(std::string_view bytes) const;
 
     std::string fileName_;
+    std::string readProblem_;
+    // Refused by OpenSharedFile: never replaced.
+    bool unsafe_ = false;
     Encoding encoding_;
     std::vector<Line> lines_;
     // A literal: the file keeps the line end it was found with.

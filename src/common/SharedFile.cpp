@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrel {
@@ -85,6 +86,29 @@ TFileDescriptor OpenSharedFile(const std::string& path, int flags, mode_t mode) 
             ::fcntl(fd.Get(), F_SETFL, now & ~O_NONBLOCK);
     }
     return fd;
+}
+
+std::optional<std::string> ReadSharedFile(const std::string& path) {
+    TFileDescriptor fd;
+    try {
+        fd = OpenSharedFile(path, O_RDONLY);
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT)
+            return std::nullopt;
+        throw;
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), path);
+        if (n == 0)
+            return content;
+        content.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 } // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include "common/FileDescriptor.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -30,5 +31,10 @@ TFileDescriptor OpenSharedFile(const std::string& path, int flags, mode_t mode =
 // The same check on a descriptor opened by other means, `path` naming it in
 // the error. Throws EUnsafeFile.
 void CheckSharedFile(int fd, const std::string& path);
+
+// The whole content of `path`, opened and checked as OpenSharedFile does;
+// nothing when no file has the name. Throws EUnsafeFile, std::system_error
+// (with the path) when it cannot be opened or read.
+std::optional<std::string> ReadSharedFile(const std::string& path);
 
 } // namespace tavrel

@@ -193,7 +193,9 @@ std::string LogEscape(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         char escape[8];
         if (c == '\r' || c == '\n') {
-            out += "\r\n";
+            // A value's own tabs are escaped below: a TAB that begins a line
+            // is this mark alone.
+            out += "\r\n\t";
             if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
                 ++i;
         } else if (c == '\t') {

@@ -56,10 +56,11 @@ struct TXmlElements {
 };
 
 // The text as the log may hold it: every line break (CR LF, or CR or LF
-// alone) becomes CR LF, and every other control character (C0, DEL, C1) is
-// shown escaped ("\t", "\x1B", "\u009B"), so that nothing a request or a
-// device sends can move an operator's cursor, colour the screen or end an
-// entry half-way.
+// alone) becomes CR LF followed by a TAB, which marks the line as going on
+// the entry, and every other control character (C0, DEL, C1) is shown
+// escaped ("\t", "\x1B", "\u009B"), so that nothing a request or a device
+// sends can move an operator's cursor, colour the screen, end an entry
+// half-way or begin a line that reads as an entry of its own.
 std::string LogEscape(std::string_view s);
 
 // A value from a request or a device inside a log line: its line breaks

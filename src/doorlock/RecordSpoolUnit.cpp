@@ -3,17 +3,17 @@
 #include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
 #include "common/ProgramFolder.h"
+#include "common/SharedFile.h"
 #include "common/StrUtils.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <sodium.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tavrel {
@@ -91,6 +91,17 @@ std::string Time(TDateTime value) {
     return value.FormatWithMilliseconds();
 }
 
+// The spool or its reject file, opened for writing with `flags` (and the
+// spool's mode, when made) as a file of a shared folder must be: what another
+// operator left under the name is refused, never written through.
+TFileDescriptor OpenWritable(const std::string& file, int flags) {
+    try {
+        return OpenSharedFile(file, O_WRONLY | flags, FileModeIn(FolderOf(file), SpoolMode));
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("无法写入 " + file + ": " + std::strerror(e.code().value()));
+    }
+}
+
 } // namespace
 
 TRecordSpool::TRecordSpool(std::string file) : file_(std::move(file)) {
@@ -161,15 +172,18 @@ std::optional<TRecordWrite> TRecordSpool::Decode(const std::string& line) {
 
 TRecordSpool::TContent TRecordSpool::Read() const {
     TContent content;
-    struct stat info {};
-    if (::stat(file_.c_str(), &info) != 0 && errno == ENOENT)
+    // Any operator of a shared folder may leave a link to another's file
+    // under the name: its lines must never be read, let alone set aside in
+    // the reject file every operator reads.
+    std::optional<std::string> read;
+    try {
+        read = ReadSharedFile(file_);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("无法读取 " + file_ + ": " + std::strerror(e.code().value()));
+    }
+    if (!read)
         return content;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("无法读取 " + file_ + ": " + std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
+    const std::string& all = *read;
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);
@@ -189,11 +203,8 @@ TRecordSpool::TContent TRecordSpool::Read() const {
 
 void TRecordSpool::AppendTo(const std::string& file, const std::string& text) {
     struct stat before {};
-    bool existed = ::stat(file.c_str(), &before) == 0;
-    TFileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                              FileModeIn(FolderOf(file), SpoolMode)));
-    if (!fd)
-        throw std::runtime_error("无法写入 " + file + ": " + std::strerror(errno));
+    bool existed = ::lstat(file.c_str(), &before) == 0;
+    TFileDescriptor fd = OpenWritable(file, O_APPEND | O_CREAT);
     struct stat info {};
     off_t size = ::fstat(fd.Get(), &info) == 0 ? info.st_size : 0;
     if (!WriteAll(fd.Get(), text) || ::fdatasync(fd.Get()) != 0) {
@@ -218,13 +229,11 @@ void TRecordSpool::Append(const std::vector<const TRecordWrite*>& writes) {
 void TRecordSpool::Rewrite(const std::vector<const TRecordWrite*>& writes) {
     if (writes.empty()) {
         // The usual case, every kept write stored: emptied in place.
-        TFileDescriptor fd(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
-        if (!fd) {
-            if (errno == ENOENT)
-                return;
-            throw std::runtime_error("无法写入 " + file_ + ": " + std::strerror(errno));
-        }
-        if (::ftruncate(fd.Get(), 0) != 0 || ::fsync(fd.Get()) != 0)
+        struct stat info {};
+        if (::lstat(file_.c_str(), &info) != 0 && errno == ENOENT)
+            return;
+        TFileDescriptor fd = OpenWritable(file_, O_TRUNC);
+        if (::fsync(fd.Get()) != 0)
             throw std::runtime_error("无法写入 " + file_ + ": " + std::strerror(errno));
         return;
     }

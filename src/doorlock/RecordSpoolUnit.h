@@ -14,7 +14,9 @@ namespace tavrel {
 // answered, with a checksum that tells a line torn by a crash from a whole
 // one. Beside it, the reject file keeps the writes the database refused for
 // good, for a person to look at. Both are the program's own text files; only
-// the writer of the records changes them.
+// the writer of the records changes them. What another operator of a shared
+// folder put under either name (a link, a second name of another file, a
+// FIFO) is refused, the file named: never read, written or copied.
 class TRecordSpool {
 public:
     // Keeps its lines in `file`, its rejects in `file` + ".rejected".

@@ -3,14 +3,15 @@
 #include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
 #include "common/ProgramFolder.h"
+#include "common/SharedFile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -118,14 +119,6 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-// Access databases begin with a Jet or ACE signature at byte 4.
-bool IsAccessDatabase(const std::string& file) {
-    char head[20] = {};
-    std::ifstream(file, std::ios::binary).read(head, sizeof head);
-    std::string signature(head + 4, 15);
-    return signature == "Standard Jet DB" || signature == "Standard ACE DB";
-}
-
 void Execute(sqlite3* db, const char* text) {
     if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK)
         Fail(db);
@@ -179,6 +172,21 @@ std::vector<TStoredRow> ReadRows(sqlite3* db, const std::string& query) {
 
 } // namespace
 
+bool TSqliteRecordDatabase::IsAccessFile(const std::string& file) {
+    TFileDescriptor fd;
+    try {
+        fd = OpenSharedFile(file, O_RDONLY);
+    } catch (const std::system_error&) {
+        return false; // SQLite tells what keeps it from the file
+    }
+    // Access databases begin with a Jet or ACE signature at byte 4.
+    char head[20] = {};
+    if (::pread(fd.Get(), head, sizeof head, 0) < 0)
+        return false;
+    std::string signature(head + 4, 15);
+    return signature == "Standard Jet DB" || signature == "Standard ACE DB";
+}
+
 TSqliteRecordDatabase::TSqliteRecordDatabase(std::string databaseFile)
     : databaseFile_(std::move(databaseFile)) {}
 
@@ -186,9 +194,15 @@ TSqliteRecordDatabase::~TSqliteRecordDatabase() = default;
 
 TSqliteConnection TSqliteRecordDatabase::Connect() {
     struct stat info {};
-    if (::stat(databaseFile_.c_str(), &info) != 0)
+    if (::lstat(databaseFile_.c_str(), &info) != 0)
         throw std::runtime_error("找不到记录数据库 " + databaseFile_ + ": " + std::strerror(errno));
-    if (IsAccessDatabase(databaseFile_)) {
+    bool access;
+    try {
+        access = IsAccessFile(databaseFile_);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("记录数据库 " + databaseFile_ + ": " + e.what());
+    }
+    if (access) {
         std::string folder = databaseFile_.substr(0, databaseFile_.rfind('/') + 1);
         throw std::runtime_error(
             "记录数据库 " + databaseFile_ +

@@ -35,6 +35,11 @@ public:
     // empty database); throws as Open does.
     std::vector<std::string> MissingTables();
 
+    // Whether `file` is an Access (Jet or ACE) database an older
+    // installation left; false when it cannot be opened. Throws EUnsafeFile
+    // for what stands under the name but is not the desk's own file (see
+    // OpenSharedFile), which is never read.
+    static bool IsAccessFile(const std::string& file);
     // A new database with its tables; refuses an existing file.
     static void Create(const std::string& databaseFile);
     // Every row of both tables, read without changing the file; throws

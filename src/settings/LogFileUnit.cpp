@@ -2,6 +2,7 @@
 
 #include "common/DurableFile.h"
 #include "common/ProgramFolder.h"
+#include "common/SharedFile.h"
 
 #include "common/Codepage.h"
 #include "common/CrashTraceUnit.h"
@@ -9,9 +10,11 @@
 #include "common/StrUtils.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tavrel {
@@ -40,7 +43,7 @@ void TLogFile::Reset() {
 
 bool TLogFile::PathNamesFile() const {
     struct stat path {};
-    return ::stat(FileName.c_str(), &path) == 0 && path.st_dev == device_ && path.st_ino == inode_;
+    return ::lstat(FileName.c_str(), &path) == 0 && path.st_dev == device_ && path.st_ino == inode_;
 }
 
 void TLogFile::Watch() {
@@ -53,7 +56,7 @@ void TLogFile::Watch() {
         return;
     std::string folder = FolderOf(FileName);
     if (::inotify_add_watch(watch.Get(), FileName.c_str(),
-                            IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+                            IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW) < 0 ||
         ::inotify_add_watch(watch.Get(), folder.empty() ? "." : folder.c_str(),
                             IN_MOVE_SELF | IN_DELETE_SELF) < 0)
         return;
@@ -81,11 +84,29 @@ bool TLogFile::Ready() {
     if (file_)
         return true;
     // Guest names, ID numbers and addresses go into the log: owner and group
-    // only (the group writing too where the desk's operators share it).
-    TFileDescriptor fd(::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                              FileModeIn(FolderOf(FileName), 0640)));
+    // only (the group writing too where the desk's operators share it). Any
+    // operator of a shared folder may put a link to another's file under
+    // the name, or a FIFO: never written through. What keeps the file from
+    // being opened is told once, outside the file, until it opens again.
+    TFileDescriptor fd;
+    std::string problem;
+    try {
+        fd = OpenSharedFile(FileName, O_WRONLY | O_APPEND | O_CREAT,
+                            FileModeIn(FolderOf(FileName), 0640));
+    } catch (const EUnsafeFile& e) {
+        problem = e.what();
+    } catch (const std::system_error& e) {
+        problem = "无法打开日志文件 " + FileName + ": " + std::strerror(e.code().value());
+    }
+    if (!problem.empty()) {
+        if (refused_ && problem != told_)
+            refused_(problem + "：日志条目不写入，直到该文件可用");
+        told_ = std::move(problem);
+        return false;
+    }
+    told_.clear();
     struct stat opened {};
-    if (!fd || ::fstat(fd.Get(), &opened) != 0)
+    if (::fstat(fd.Get(), &opened) != 0)
         return false;
     file_ = std::move(fd);
     device_ = opened.st_dev;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/FileDescriptor.h"
+#include "common/LogSink.h"
 
 #include <mutex>
 #include <string>
@@ -24,12 +25,19 @@ class TLogFile {
 public:
     const std::string FileName;
 
-    explicit TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+    // `refused` hears, once each time, why the file cannot be opened: the
+    // file by the name is refused (a link, a FIFO, another account's file:
+    // see OpenSharedFile) or the open failed, which the file itself cannot
+    // tell. Entries are dropped meanwhile.
+    explicit TLogFile(std::string fileName, TLogSink refused = {})
+        : FileName(std::move(fileName)), refused_(std::move(refused)) {}
     ~TLogFile();
     TLogFile(const TLogFile&) = delete;
     TLogFile& operator=(const TLogFile&) = delete;
 
-    // "yyyy-mm-dd hh:nn:ss " + message + CR LF, in GBK on disk.
+    // "yyyy-mm-dd hh:nn:ss " + message + CR LF, in GBK on disk; each line of
+    // the message after its first begins with a TAB (see LogEscape), so that
+    // only an entry's first line begins with a date and time.
     void WriteLog(std::string_view message);
 
     // The folder (with its trailing separator) followed by "yyyymmdd.LOG".
@@ -50,6 +58,10 @@ private:
     void Watch();
     void Reset();
 
+    TLogSink refused_;
+    // The refusal last told, so that it is told once; empty once a file is
+    // open again.
+    std::string told_;
     std::mutex lock_;
     TFileDescriptor file_;
     // An inotify instance watching the open file and its folder; none where

@@ -67,6 +67,10 @@ void TSysOption::Load() {
     hasPassword_ = ini.HasKey(SysSection, "Password");
     Password = ini.ReadString(SysSection, "Password", "");
     Refused.clear();
+    // A file that is there but not read leaves the program on its defaults:
+    // said first, or nobody will know why the ports are wrong.
+    if (!ini.ReadProblem().empty())
+        Refused.push_back(ini.ReadProblem() + "，使用默认设置");
     LoadSettings<TSysOption>(ini, Keys(), TSysOption(FileName), *this, &Refused);
     loaded_ = SettingTexts<TSysOption>(Keys(), *this);
     loadedPassword_ = Password;

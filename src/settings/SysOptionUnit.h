@@ -54,7 +54,8 @@ public:
     int32_t LogKeepDays = 0;
     int32_t RequestReadSeconds = 30;
     int32_t SendTimeoutSeconds = 30;
-    // One line for the log for each value Load refused.
+    // One line for the log for each value Load refused, after one for a
+    // settings file that is there but was not read (TIniFile::ReadProblem).
     std::vector<std::string> Refused;
     // Where the door-lock records are kept: empty for Client.mdb in the
     // program's folder, else a PostgreSQL connection text shared by several

@@ -1,5 +1,6 @@
 #include "app/InstanceLockUnit.h"
 
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -28,14 +29,22 @@ TEST(InstanceLock, OneHolderPerKindAndFolderUntilItGoes) {
     EXPECT_TRUE(FileExists(police));
 }
 
-// A link planted in a shared folder is never followed: the program runs
-// without the lock rather than create or lock a file elsewhere.
-TEST(InstanceLock, ALinkInPlaceOfTheFileIsNotFollowed) {
+// What another operator plants under the lock file's name in the shared
+// folder is never followed, locked or waited on (a FIFO would hold the
+// start): the program runs without the lock rather than lock or make a file
+// elsewhere, and says why, naming the file.
+TEST(InstanceLock, WhatIsPlantedUnderItsNameIsNeitherLockedNorWaitedOn) {
     TempDir dir;
-    std::string target = dir.File("elsewhere");
-    std::filesystem::create_symlink(target, dir.File("police.lock"));
-    TInstanceLock lock(dir.File("police.lock"));
-    EXPECT_EQ(lock.State(), TState::Unavailable);
-    EXPECT_NE(lock.Error(), 0);
-    EXPECT_FALSE(FileExists(target));
+    TVictim victim(dir.File("victim"));
+    std::string name = dir.File("police.lock");
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        plant.make(name, victim.Path());
+        TInstanceLock lock(name);
+        EXPECT_EQ(lock.State(), TState::Unavailable);
+        EXPECT_NE(lock.Problem().find(name), std::string::npos) << lock.Problem();
+        EXPECT_TRUE(victim.Untouched());
+        EXPECT_FALSE(FileExists(victim.Path() + ".none")) << "made through a link";
+        std::filesystem::remove_all(name);
+    }
 }

@@ -3,19 +3,24 @@
 #include "app/InterfaceUnit.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
+#include "common/FileDescriptor.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "member/MemberMessageHandlerUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavrel;
@@ -119,17 +124,56 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
                                                     "接口监听服务器已经停止。"}));
 }
 
-TEST(StartUp, ASettingsFileThatCannotBeReadIsLogged) {
+// Whatever an operator leaves under Option.ini's name in the shared folder (a
+// link to another account's settings, a folder, a FIFO) is not read: the
+// program runs on its defaults, and its log says why, naming the file.
+TEST(StartUp, ASettingsFileThatIsNotTheDesksOwnIsNotReadAndLogged) {
     TempDir dir;
-    std::filesystem::create_directory(dir.File("Option.ini"));
+    std::string settings = dir.File("Option.ini");
+    std::string others = dir.File("others.ini");
+    WriteFile(others, "[SysOption]\r\nPolicePortNo=9001\r\n[PoliceOption]\r\nPortName=USB2\r\n");
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        plant.make(settings, others);
+        {
+            TStartUp startUp(dir.Path());
+            EXPECT_EQ(SysOption->PolicePortNo, 8885) << "the defaults";
+            EXPECT_EQ(PoliceOption->Snapshot().PortName, "COM1");
+            std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
+            EXPECT_NE(log.find(settings), std::string::npos) << log;
+            EXPECT_NE(log.find("使用默认设置"), std::string::npos) << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            std::filesystem::remove(LogFile->FileName);
+        }
+        std::filesystem::remove_all(settings);
+    }
+}
+
+// A day log that is refused cannot say so itself: standard error does,
+// which a service manager or the desktop session keeps, once.
+TEST(StartUp, ARefusedDayLogIsToldOnStandardError) {
+    TempDir dir;
+    TVictim bashrc(dir.File("bashrc"));
+    std::string log = TLogFile::FileNameFor(dir.Path(), TDateTime::Now());
+    ASSERT_EQ(::symlink(bashrc.Path().c_str(), log.c_str()), 0);
+    std::fflush(stderr);
+    int saved = ::dup(STDERR_FILENO);
+    {
+        TFileDescriptor err(::open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT, 0600));
+        ::dup2(err.Get(), STDERR_FILENO);
+    }
     {
         TStartUp startUp(dir.Path());
-        EXPECT_EQ(SysOption->PolicePortNo, 8885) << "the defaults";
-        std::string log = GbkToUtf8(ReadFile(LogFile->FileName));
-        EXPECT_NE(log.find("无法读取设置文件 " + dir.File("Option.ini") + ": 是一个文件夹"),
-                  std::string::npos)
-            << log;
+        WriteLog("收到消息: \r\n$(id > /tmp/x)");
+        WriteLog("again");
     }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string told = ReadFile(dir.File("stderr"));
+    EXPECT_NE(told.find(log), std::string::npos) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_TRUE(bashrc.Untouched());
 }
 
 TEST(StartUp, ABoundThatWouldMeanNoBoundIsLoggedAndTheDefaultUsed) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -81,6 +82,31 @@ TEST_F(DurableFileTest, AFailedFillLeavesTheOldFileAndNoTemporaryOne) {
     }
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"Option.ini"});
+}
+
+// The name may have stood for anyone's file (a link replaced by the new file,
+// say): the new file takes the mode asked for, never the old one's.
+TEST_F(DurableFileTest, ReplaceFileGivesTheModeAskedForWhateverStoodThere) {
+    std::string file = dir.File("RecordSpool.dat");
+    std::string other = dir.File("other");
+    WriteFile(other, "another's");
+    ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file of mode 0644");
+        std::filesystem::remove(file);
+        if (link) {
+            std::filesystem::create_symlink(other, file);
+        } else {
+            WriteFile(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        ReplaceFile(file, "new", 0640);
+        EXPECT_EQ(ReadFile(file), "new");
+        EXPECT_EQ(FileMode(file), 0640);
+        EXPECT_FALSE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(ReadFile(other), "another's");
+        EXPECT_EQ(FileMode(other), 0644);
+    }
 }
 
 TEST_F(DurableFileTest, ReplaceFileNamesTheFileAndTheStepThatFailed) {

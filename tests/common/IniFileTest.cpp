@@ -1,5 +1,6 @@
 #include "common/IniFile.h"
 
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -204,9 +205,54 @@ TEST_F(IniFileTest, AFileThatMayNotBeWrittenIsNeverReplaced) {
 TEST_F(IniFileTest, AnUnreadableFileReadsAsEmpty) {
     TIniFile missing(dir.File("none.ini"));
     EXPECT_EQ(missing.ReadInteger("S", "K", 5), 5);
+    EXPECT_EQ(missing.ReadProblem(), "") << "a missing file is no problem";
     WriteFile(file, std::string("\0\xFF\xFE garbage [ = ]\n=\n[", 20));
     TIniFile garbage(file);
     EXPECT_EQ(garbage.ReadInteger("SysOption", "PolicePortNo", 8885), 8885);
+}
+
+// Any operator of a shared data folder may put anything under the settings
+// file's name, a link to /etc/shadow say, before root or another operator
+// saves: none of it is read (Content would carry it into the new file), the
+// reason names the file, and no save replaces it.
+TEST_F(IniFileTest, WhatIsPlantedUnderItsNameIsNeitherReadNorReplaced) {
+    TVictim victim(dir.File("shadow"));
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        plant.make(file, victim.Path());
+        auto kind = std::filesystem::symlink_status(file).type();
+
+        TIniFile ini(file);
+        EXPECT_EQ(ini.Content().find("secret"), std::string::npos) << "read through the name";
+        EXPECT_NE(ini.ReadProblem().find(file), std::string::npos) << ini.ReadProblem();
+        ini.WriteString("SysOption", "Password", "hash");
+        EXPECT_THROW(ini.UpdateFile(), std::runtime_error);
+        EXPECT_THROW(
+            TIniFile::Update(
+                file, [](TIniFile& again) { again.WriteString("SysOption", "Password", "hash"); }),
+            std::runtime_error);
+
+        EXPECT_TRUE(victim.Untouched());
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind) << "replaced";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            EXPECT_EQ(entry.path().filename().string().find(".Option.ini."), std::string::npos)
+                << "a temporary file is left";
+        std::filesystem::remove_all(file);
+    }
+}
+
+// The settings file is replaced by a new one at every save: it gets the mode
+// a new one gets, never the mode of what stood under its name before.
+TEST_F(IniFileTest, ASavedFileHasTheModeOfANewOne) {
+    for (mode_t before : {0644, 0664, 0600, 0606}) {
+        SCOPED_TRACE(testing::Message() << "0" << std::oct << before);
+        WriteFile(file, "[S]\r\nK=old\r\n");
+        ASSERT_EQ(::chmod(file.c_str(), before), 0);
+        TIniFile::Update(file, [](TIniFile& ini) { ini.WriteString("S", "K", "new"); });
+        EXPECT_EQ(TIniFile(file).ReadString("S", "K", ""), "new");
+        EXPECT_EQ(FileMode(file), 0600);
+        EXPECT_EQ(TIniFile(file).ReadProblem(), "");
+    }
 }
 
 // A file saved by a Linux editor is UTF-8: it must be read so and written back

@@ -77,13 +77,14 @@ TEST(StrUtils, XmlEscapeGivesXml10ThatReadsBackAsTheValueOrReplacesWhatItCannotC
     }
 }
 
-TEST(StrUtils, LogEscapeShowsControlCharactersAndMakesEveryLineBreakCrLf) {
+TEST(StrUtils, LogEscapeShowsControlCharactersAndMarksEveryLineAfterABreak) {
     struct Case {
         std::string text;
         std::string logged;
     } cases[] = {
-        {"收到消息: \r\n<M/>", "收到消息: \r\n<M/>"},
-        {"a\nb\rc\r\nd\n\re", "a\r\nb\r\nc\r\nd\r\n\r\ne"},
+        {"收到消息: \r\n<M/>", "收到消息: \r\n\t<M/>"},
+        {"a\nb\rc\r\nd\n\re", "a\r\n\tb\r\n\tc\r\n\td\r\n\t\r\n\te"},
+        {"\n2027-01-04 09:00:00 x\n", "\r\n\t2027-01-04 09:00:00 x\r\n\t"},
         {"张\x01三\x1B[31m", "张\\x01三\\x1B[31m"},
         {"t\tab\x7F", "t\\tab\\x7F"},
         {std::string("nul\0!", 5), "nul\\x00!"},

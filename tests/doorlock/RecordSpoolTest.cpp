@@ -2,7 +2,10 @@
 
 #include "DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -96,4 +99,58 @@ TEST(RecordSpool, WhatWaitsAtTheStartIsWrittenFirstAndDamageIsSetAside) {
     std::string log = f.Log();
     EXPECT_NE(log.find("中有 1 条记录待写入记录数据库"), std::string::npos) << log;
     EXPECT_NE(log.find("中有一行不完整"), std::string::npos) << log;
+}
+
+// Whatever another operator leaves under the spool's or the reject file's
+// name in the shared folder (a link to another account's file, a second name
+// of it, a FIFO) is never read, appended to, emptied or copied: each step is
+// refused with the file named.
+TEST(RecordSpool, WhatIsPlantedUnderItsNamesIsNeitherReadNorWritten) {
+    TempDir dir;
+    TVictim pgpass(dir.File("pgpass"));
+    TRecordSpool spool(dir.File("RecordSpool.dat"));
+    TRecordWrite write = Card("a", "张三");
+    for (const std::string& name : {spool.File(), spool.RejectFile()}) {
+        for (const TPlant& plant : Plants()) {
+            SCOPED_TRACE(name + ": " + plant.kind);
+            plant.make(name, pgpass.Path());
+            auto refused = [&](const std::function<void()>& step) {
+                try {
+                    step();
+                    ADD_FAILURE() << "not refused";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+                }
+            };
+            if (name == spool.File()) {
+                refused([&] { spool.Read(); });
+                refused([&] { spool.Append({&write}); });
+                refused([&] { spool.Rewrite({}); });
+            } else {
+                refused([&] { spool.RejectLine("a line", "why"); });
+                refused([&] { spool.Reject(write, "why"); });
+            }
+            EXPECT_TRUE(pgpass.Untouched());
+            std::filesystem::remove_all(name);
+        }
+    }
+}
+
+// An operator links RecordSpool.dat to another operator's ~/.pgpass: that
+// one's door-lock interface starts, finds no line of its own there and must
+// not copy the "damaged" lines into the reject file, which every operator
+// may read.
+TEST(RecordSpool, ALinkedSpoolIsNotCopiedToTheRejectFileAtTheStart) {
+    DoorlockFixture f("", true);
+    TVictim pgpass(f.dir.File("pgpass"));
+    std::string spool = f.dir.File(TDoorlockRecordManager::SpoolName);
+    ASSERT_EQ(::symlink(pgpass.Path().c_str(), spool.c_str()), 0);
+    f.startUp.reset();
+    f.startUp = std::make_unique<TStartUp>(f.dir.Path());
+    OpenDoorlockDatabase();
+    EXPECT_FALSE(FileExists(spool + ".rejected"));
+    EXPECT_TRUE(pgpass.Untouched());
+    std::string log = f.Log();
+    EXPECT_NE(log.find(spool + " 是符号链接"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }

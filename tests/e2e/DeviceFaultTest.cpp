@@ -42,8 +42,19 @@ protected:
         std::string create =
             TAVREL_BIN_DIR "/tavrel-admin create-database " + folder + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(create.c_str()), 0);
-        if (!databaseFolder.empty())
-            std::filesystem::create_symlink(databaseFolder + "/Client.mdb", dir.File("Client.mdb"));
+        // The database and its journal files stand in the data folder as
+        // files of the other file system, as a mount shows them: a link in
+        // their place would be refused.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            if (databaseFolder.empty())
+                break;
+            std::string file = databaseFolder + "/Client.mdb" + suffix;
+            if (!FileExists(file))
+                WriteFile(file, "");
+            mounts.push_back(
+                std::make_unique<BindMount>(file, dir.File(std::string("Client.mdb") + suffix)));
+            ASSERT_TRUE(mounts.back()->Active()) << mounts.back()->Error();
+        }
         WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
                                               "\r\n" + sysOption +
                                               "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
@@ -79,6 +90,8 @@ protected:
 
     TempDir dir;
     uint16_t port = 0;
+    // Ended after the program, before the folder is removed.
+    std::vector<std::unique_ptr<BindMount>> mounts;
     std::unique_ptr<ProgramProcess> program;
 };
 
@@ -231,12 +244,13 @@ TEST_F(DeviceFaultTest, AFullDiskLosesNoRowOfAnAnsweredCard) {
     sqlite3_close(db);
     EXPECT_EQ(ids, (std::vector<std::string>{"AFTER", "BEFORE", "COPY", "NEW"}));
 
-    // Every entry of the log whole: stamped, or the continuation of a
-    // received request.
+    // Every entry of the log whole: stamped, or the continuation, marked by
+    // its TAB, of a received request.
     std::istringstream lines(Log());
     const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} .*\r?)");
     for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(std::regex_match(line, stamped) || line.rfind("<DoorRequest", 0) == 0) << line;
+        EXPECT_TRUE(std::regex_match(line, stamped) || line.rfind("\t<DoorRequest", 0) == 0)
+            << line;
 }
 
 TEST_F(DeviceFaultTest, AFatalSignalLeavesItsLastLogLine) {

@@ -153,13 +153,13 @@ TEST_F(InstancesTest, PoliceAndDoorlockFromOneFolderAreBothServedAndTheirLogStay
         if (stamped)
             ASSERT_EQ(found.position(), 0) << "an entry glued to another: " << line;
         else
-            ASSERT_EQ(line.rfind('<', 0), 0u) << "neither an entry nor its text: " << line;
+            ASSERT_EQ(line.rfind("\t<", 0), 0u) << "neither an entry nor its text: " << line;
     }
     for (int c = 0; c < Clients; ++c) {
         for (int i = 0; i < Requests; ++i) {
             std::string id = std::to_string(c * 100 + i);
             for (const std::string& request : {PoliceRequest("P" + id), DoorRequest("D" + id)}) {
-                std::string entry = "收到消息: \r\n" + request + "\r\n";
+                std::string entry = "收到消息: \r\n\t" + request + "\r\n";
                 size_t at = log.find(entry);
                 ASSERT_NE(at, std::string::npos) << request;
                 EXPECT_EQ(log.find(entry, at + 1), std::string::npos) << request;

@@ -74,7 +74,7 @@ TEST_F(PoliceProgramTest, ReadsInItsOwnFolderLogsInGbkAndStopsCleanlyOnSigterm) 
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     std::string raw = ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG"));
-    EXPECT_NE(raw.find(Utf8ToGbk("返回结果: \r\n<PoliceResponse><Guest>")), std::string::npos)
+    EXPECT_NE(raw.find(Utf8ToGbk("返回结果: \r\n\t<PoliceResponse><Guest>")), std::string::npos)
         << "the day's log is GBK";
     EXPECT_EQ(TodaysLog().find("Client.mdb"), std::string::npos)
         << "the police program never opens the record database, so its absence is no news";

@@ -202,20 +202,20 @@ TEST(Robustness, AThousandIssuesFromFiftyClientsLoseNothing) {
     EXPECT_EQ(doorlock.Rows("select count(distinct RegisterId) from T_IssueCardRecord"),
               std::vector<std::string>{std::to_string(Clients * PerClient)});
 
-    // Every entry whole: a stamped line, or the request line that follows
-    // "收到消息: ", never two entries mixed in one line.
+    // Every entry whole: a stamped line, or the request line, marked by its
+    // TAB, that follows "收到消息: ", never two entries mixed in one line.
     std::istringstream lines(doorlock.Log());
     std::string line;
     const std::regex stamped(
         R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (收到消息: |执行操作->|房间\(03\)发卡成功|完成一次操作|门锁接口监听服务器已经启动\.\.\. 端口 \d+)\r)");
-    const std::regex request(R"(<DoorRequest type="IssueCard">.*</DoorRequest>\r)");
+    const std::regex request(R"(\t<DoorRequest type="IssueCard">.*</DoorRequest>\r)");
     size_t entries = 0;
     while (std::getline(lines, line)) {
         bool whole = std::regex_match(line, stamped) || std::regex_match(line, request);
         EXPECT_TRUE(whole) << line;
         if (!whole)
             break;
-        entries += line[0] != '<';
+        entries += line[0] != '\t';
     }
     EXPECT_EQ(entries, 4u * Clients * PerClient + 1) << "four per issue, and the start";
 }

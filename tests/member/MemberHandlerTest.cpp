@@ -228,8 +228,8 @@ TEST_F(MemberHandlerTest, TheCardPasswordNeverReachesTheLog) {
         client.Send(c.request + std::string(1, '\0'));
         EXPECT_EQ(client.ReadAll().empty(), !c.answered) << c.request;
         std::string entry = Log().substr(before.size());
-        size_t request = entry.find("\r\n") + 2;
-        EXPECT_EQ(entry.substr(20, request - 20), "收到消息: \r\n") << c.request;
+        size_t request = entry.find("\r\n\t") + 3;
+        EXPECT_EQ(entry.substr(20, request - 20), "收到消息: \r\n\t") << c.request;
         EXPECT_EQ(entry.substr(request, entry.find("\r\n", request) - request), c.logged)
             << c.request;
         EXPECT_EQ(entry.find("secret"), std::string::npos) << c.request;

@@ -85,10 +85,10 @@ TEST_F(PoliceHandlerTest, LogsTheRequestFirstAndTheResponseLastInGbk) {
     Exchange(server->Port(), "请求<a/>");
     std::string raw = ReadFile(LogFile->FileName);
     std::string log = GbkToUtf8(raw);
-    size_t received = log.find("收到消息: \r\n请求<a/>\r\n");
+    size_t received = log.find("收到消息: \r\n\t请求<a/>\r\n");
     size_t port = log.find("端口打开失败: COM1\r\n");
     size_t read = log.find("读卡内信息失败: \r\n");
-    size_t answered = log.find("返回结果: \r\n<PoliceResponse></PoliceResponse>\r\n");
+    size_t answered = log.find("返回结果: \r\n\t<PoliceResponse></PoliceResponse>\r\n");
     ASSERT_NE(received, std::string::npos) << log;
     EXPECT_LT(received, port);
     EXPECT_LT(port, read);
@@ -168,13 +168,16 @@ TEST_F(PoliceHandlerTest, CardFieldsXml10CannotCarryAreReplacedAndNeverReachTheL
                   std::string::npos)
             << field << "\n"
             << log;
-    // Only line breaks, as CR LF, are control characters in the log.
+    // Only line breaks, as CR LF, and the TAB that marks a line going on an
+    // entry are control characters in the log.
     for (size_t i = 0; i < log.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(log[i]);
         if (c == '\r')
             EXPECT_EQ(log[i + 1], '\n') << i;
         else if (c == '\n')
             EXPECT_EQ(log[i - 1], '\r') << i;
+        else if (c == '\t')
+            EXPECT_EQ(log[i - 1], '\n') << i;
         else
             EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << int(c) << " at " << i;
     }

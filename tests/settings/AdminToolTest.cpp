@@ -2,6 +2,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "settings/SysOptionUnit.h"
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -62,6 +63,35 @@ TEST(AdminTool, SetPasswordNeverReplacesAReadOnlyFile) {
     EXPECT_EQ(ReadFile(dir.File("Option.ini")), before);
 }
 
+// An operator replaces the shared Option.ini by a link to /etc/shadow and
+// waits for root's set-password: the link is refused, not read, and no new
+// Option.ini carries a copy of what it pointed at.
+TEST(AdminTool, SetPasswordNeverReadsOrReplacesWhatIsPlantedUnderTheName) {
+    TempDir dir;
+    TVictim shadow(dir.File("shadow"));
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        std::string settings = dir.File("Option.ini");
+        plant.make(settings, shadow.Path());
+        EXPECT_EQ(RunCommand("echo new | " + Admin + " set-password " + dir.Path() + " 2>" +
+                             dir.File("err")),
+                  1);
+        EXPECT_NE(ReadFile(dir.File("err")).find(settings), std::string::npos)
+            << ReadFile(dir.File("err"));
+        EXPECT_TRUE(shadow.Untouched());
+        EXPECT_EQ(std::filesystem::is_symlink(settings),
+                  std::string(plant.kind).find("link to") != std::string::npos)
+            << "the plant was replaced";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            if (entry.is_regular_file() && !std::filesystem::equivalent(entry, shadow.Path())) {
+                EXPECT_EQ(ReadFile(entry.path()).find("secret"), std::string::npos)
+                    << entry.path() << " holds a copy";
+            }
+        }
+        std::filesystem::remove_all(settings);
+    }
+}
+
 TEST(AdminTool, RefusesMissingInputAndBadArguments) {
     TempDir dir;
     EXPECT_NE(RunCommand(Admin + " set-password " + dir.Path() + " </dev/null 2>/dev/null"), 0);
@@ -77,6 +107,31 @@ TEST(AdminTool, RefusesMissingInputAndBadArguments) {
     }
     EXPECT_NE(RunCommand("echo pw | " + Admin + " set-password /nonexistent/folder 2>/dev/null"),
               0);
+}
+
+// Whatever an operator planted under Client.mdb's name (a link to another's
+// file, a FIFO root's tool would wait on for ever) is neither read, nor moved
+// aside, nor replaced by create-database.
+TEST(AdminTool, CreateDatabaseLeavesWhatIsPlantedUnderTheNameAlone) {
+    TempDir dir;
+    TVictim victim(dir.File("victim"));
+    std::string file = dir.File("Client.mdb");
+    for (const TPlant& plant : Plants()) {
+        for (const char* option : {"", "--replace-access "}) {
+            SCOPED_TRACE(std::string(plant.kind) + " " + option);
+            plant.make(file, victim.Path());
+            EXPECT_EQ(RunCommand(Admin + " create-database " + option + dir.Path() + " 2>" +
+                                 dir.File("err")),
+                      1);
+            EXPECT_NE(ReadFile(dir.File("err")).find(file), std::string::npos)
+                << ReadFile(dir.File("err"));
+            EXPECT_TRUE(victim.Untouched());
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+                EXPECT_EQ(entry.path().filename().string().find("Client.mdb."), std::string::npos)
+                    << "moved aside: " << entry.path();
+            std::filesystem::remove_all(file);
+        }
+    }
 }
 
 // An Access Client.mdb from an older installation: the tool says what to do,

@@ -52,7 +52,9 @@ TEST(FileModes, NewFilesAreForTheOwnerAndTheGroupOnly) {
     }
 }
 
-TEST(FileModes, AnExistingSettingsFileKeepsItsMode) {
+// A save replaces the file: the new one has the mode of a new file, never
+// that of what stood under the name (which may have been anyone's).
+TEST(FileModes, ASavedSettingsFileHasTheModeOfANewOne) {
     TempDir dir;
     std::string file = dir.File("Option.ini");
     WriteFile(file, "[SysOption]\r\nPassword=old\r\n");
@@ -60,7 +62,7 @@ TEST(FileModes, AnExistingSettingsFileKeepsItsMode) {
     TSysOption option(file);
     option.Load();
     option.ChangePassword("new");
-    EXPECT_EQ(FileMode(file), 0664) << "the installer's choice stays";
+    EXPECT_EQ(FileMode(file), 0600);
 }
 
 TEST(FileModes, InAFolderTheDesksOperatorsShareNewFilesAreTheGroups) {

@@ -2,6 +2,7 @@
 
 #include "common/Codepage.h"
 #include "common/DateTime.h"
+#include "support/PlantedName.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -69,11 +70,11 @@ TEST(LogFile, EntriesAreStampedGbkLinesEndedByCrLf) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, Stamp));
     EXPECT_EQ(m.position(), 0);
-    const std::string first = "收到消息: \r\n<Request/>\r\n";
+    const std::string first = "收到消息: \r\n\t<Request/>\r\n";
     EXPECT_EQ(text.substr(20, first.size()), first);
-    const std::string second = "收到消息: \r\n<R>\r\n\\t<A>\\x1B[31m</A>\r\n</R>\r\n";
+    const std::string second = "收到消息: \r\n\t<R>\r\n\t\\t<A>\\x1B[31m</A>\r\n\t</R>\r\n";
     EXPECT_EQ(text.substr(20 + first.size() + 20, second.size()), second)
-        << "line breaks as CR LF, other control characters escaped";
+        << "line breaks as CR LF and a TAB, other control characters escaped";
     // The empty message: a stamp, its blank, CR LF.
     std::string last = text.substr(text.size() - 22);
     EXPECT_TRUE(std::regex_match(last.substr(0, 20), Stamp)) << last;
@@ -187,4 +188,67 @@ TEST(LogFile, StaysOpenAndFollowsItsNameWhenTheFileIsRemovedOrRenamed) {
     }
     EXPECT_NE(ReadFile(dir.File("old.LOG")).find("after removed\r\n"), std::string::npos)
         << "a renamed file keeps what it held";
+}
+
+// A request or a module's error text may hold a line break followed by what
+// looks like an entry of the program's own: every line of an entry after its
+// first starts with a TAB (a value's own tabs are shown as "\t"), so only
+// the program's entries begin a line with a date and time.
+TEST(LogFile, NoValueCanBeginALineAsAnEntryOfItsOwn) {
+    TempDir dir;
+    TLogFile log(dir.File("20270104.LOG"));
+    const std::string forged = "2027-01-04 09:00:00 门锁接口监听服务器已经停止...";
+    log.WriteLog("收到消息: \r\n<DoorRequest>\n" + forged + "\r" + forged + "\r\n\t" + forged +
+                 "\n</DoorRequest>\n");
+    log.WriteLog("驱动模块错误: 写卡失败\r\n" + forged);
+
+    std::istringstream lines(GbkToUtf8(ReadFile(log.FileName)));
+    std::vector<std::string> entries, continued;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty() || line.back() != '\r') << "a line ends in CR LF: " << line;
+        line.pop_back();
+        if (std::regex_search(line, std::regex("^" + std::string(R"(\d{4}-\d{2}-\d{2} )"))))
+            entries.push_back(line.substr(20));
+        else
+            continued.push_back(line);
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"收到消息: ", "驱动模块错误: 写卡失败"}));
+    EXPECT_EQ(continued, (std::vector<std::string>{"\t<DoorRequest>", "\t" + forged, "\t" + forged,
+                                                   "\t\\t" + forged, "\t</DoorRequest>", "\t",
+                                                   "\t" + forged}));
+}
+
+// On a shared desk another operator may remove today's log while the program
+// runs and leave a link to a file of ours (~/.bashrc) in its place, or
+// anything else, before the program first opens it: nothing is written
+// through it, the refusal is told once where it can be (not in the file)
+// and the log goes on in a new file once the name is free again.
+TEST(LogFile, WhatIsPlantedUnderItsNameIsNeverWrittenThrough) {
+    TempDir dir;
+    TVictim bashrc(dir.File("bashrc"));
+    std::string name = dir.File("20270104.LOG");
+    for (bool running : {true, false}) {
+        for (const TPlant& plant : Plants()) {
+            SCOPED_TRACE(std::string(plant.kind) +
+                         (running ? ", while running" : ", at the start"));
+            std::vector<std::string> told;
+            TLogFile log(name, [&](std::string_view line) { told.emplace_back(line); });
+            if (running) {
+                log.WriteLog("first");
+                std::filesystem::remove(name);
+            }
+            plant.make(name, bashrc.Path());
+            log.WriteLog("收到消息: \r\n$(id > /tmp/x)");
+            log.WriteLog("again");
+            EXPECT_TRUE(bashrc.Untouched());
+            ASSERT_EQ(told.size(), 1u) << "told once";
+            EXPECT_NE(told[0].find(name), std::string::npos) << told[0];
+
+            std::filesystem::remove_all(name);
+            log.WriteLog("back");
+            EXPECT_NE(ReadFile(name).find("back\r\n"), std::string::npos);
+            EXPECT_EQ(ReadFile(name).find("again"), std::string::npos);
+            std::filesystem::remove(name);
+        }
+    }
 }

@@ -57,6 +57,19 @@ TmpfsMount::~TmpfsMount() {
         ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
+BindMount::BindMount(const std::string& file, std::string at) : at_(std::move(at)) {
+    if (!FileExists(at_))
+        WriteFile(at_, "");
+    active_ = ::mount(file.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!active_)
+        error_ = std::strerror(errno);
+}
+
+BindMount::~BindMount() {
+    if (active_)
+        ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 Umask::Umask(unsigned mask) : saved_(::umask(static_cast<mode_t>(mask))) {}
 
 Umask::~Umask() {

@@ -56,6 +56,24 @@ private:
     bool active_ = false;
 };
 
+// A file shown under a second path by a bind mount for its lifetime (the
+// target is made empty when missing): a file of another file system that
+// stands in a folder as a file of its own, not as a link. Needs root.
+class BindMount {
+public:
+    BindMount(const std::string& file, std::string at);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool Active() const { return active_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string at_;
+    std::string error_;
+    bool active_ = false;
+};
+
 // Sets the process's umask for its lifetime.
 class Umask {
 public:

@@ -239,6 +239,27 @@ TEST(AdminCheck, FindsEachFaultOfABrokenFolder) {
              return Guard();
          },
          1, "Option.ini is a folder"},
+        {"a settings file that is a link to another file",
+         [](CheckFolder& f) {
+             std::filesystem::rename(f.dir.File("Option.ini"), f.dir.File("other.ini"));
+             std::filesystem::create_symlink(f.dir.File("other.ini"), f.dir.File("Option.ini"));
+             return Guard();
+         },
+         1, "Option.ini is not read by the program: "},
+        {"a settings file that is a link to nowhere",
+         [](CheckFolder& f) {
+             std::filesystem::remove(f.dir.File("Option.ini"));
+             std::filesystem::create_symlink(f.dir.File("none.ini"), f.dir.File("Option.ini"));
+             return Guard();
+         },
+         1, "Option.ini is not read by the program: "},
+        {"a settings file that is a FIFO, never waited on",
+         [](CheckFolder& f) {
+             std::filesystem::remove(f.dir.File("Option.ini"));
+             ::mkfifo(f.dir.File("Option.ini").c_str(), 0660);
+             return Guard();
+         },
+         1, "Option.ini is not read by the program: "},
         {"the port taken",
          [](CheckFolder& f) { return Guard(std::make_shared<PortHolder>(f.port)); }, 1,
          "(PolicePortNo) cannot be taken"},

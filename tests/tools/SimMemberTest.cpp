@@ -1,5 +1,7 @@
 #include "support/DriverModules.h"
+#include "support/PlantedName.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,4 +42,33 @@ TEST(SimJournals, AreCreatedForOwnerAndGroupOnly) {
     for (const std::string& journal : {dir.File("member-sim.txt"), dir.File("doorlock-sim.txt")})
         EXPECT_EQ(FileMode(journal) & 0007, 0) << journal << " " << std::oct << FileMode(journal);
     ::umask(umask);
+}
+
+// The simulators keep their journals and read their settings in the desk's
+// data folder, like the server's own files: what another operator plants
+// under those names is never written through, read or waited on. A linked
+// settings file that says Fail=1 is not read, so the devices keep working.
+TEST(SimJournals, WhatIsPlantedUnderTheirNamesIsNeitherWrittenNorRead) {
+    TempDir dir;
+    TVictim victim(dir.File("victim"));
+    std::string failing = dir.File("failing.ini");
+    WriteFile(failing, "[Device]\nFail=1\n[Encoder]\nFail=1\n");
+    auto member = SimMember(dir);
+    auto doorlock = SimDoorlock(dir);
+    for (const char* name :
+         {"member-sim.txt", "doorlock-sim.txt", "member-sim.ini", "doorlock-sim.ini"}) {
+        bool settings = std::string(name).ends_with(".ini");
+        for (const TPlant& plant : Plants()) {
+            SCOPED_TRACE(std::string(name) + ": " + plant.kind);
+            std::filesystem::remove_all(dir.File(name)); // a journal made before
+            plant.make(dir.File(name), settings ? failing : victim.Path());
+            EXPECT_TRUE(member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
+            int64_t cardNo = 0;
+            EXPECT_TRUE(doorlock->WriteCard("R", "00", "01", "02", "张三", TDateTime::Now(),
+                                            TDateTime::Now(), TDateTime::Now(), TDateTime::Now(),
+                                            false, cardNo));
+            EXPECT_TRUE(victim.Untouched());
+            std::filesystem::remove_all(dir.File(name));
+        }
+    }
 }

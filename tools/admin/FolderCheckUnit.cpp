@@ -301,17 +301,19 @@ void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& en
 
 void CheckSettings(TReport& report, const std::string& file) {
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
+    if (::lstat(file.c_str(), &info) != 0) {
         report.Warning(file + " is missing: every setting takes its default");
     } else if (S_ISDIR(info.st_mode)) {
         report.Fault(file + " is a folder, not the settings file");
         return;
-    } else if (int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-        report.Fault(file + " cannot be read: " + std::strerror(errno));
-        return;
     } else {
-        ::close(fd);
+        // Read as the program reads it: what another operator planted under
+        // the name is refused unread, and a FIFO is never waited on.
         TIniFile ini(file);
+        if (!ini.ReadProblem().empty()) {
+            report.Fault(file + " is not read by the program: " + ini.ReadProblem());
+            return;
+        }
         report.Ok(file + " is readable, encoded in " +
                   (ini.FileEncoding() == TIniFile::Encoding::Utf8 ? "UTF-8" : "GBK"));
         std::set<std::string> seen;

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -45,10 +45,39 @@ inline std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// Opens a file of the desk's data folder as the server opens its own there:
+// any operator of a shared folder may leave anything under a name, so a link
+// is never followed, a FIFO never waited on, and only a regular file with one
+// name is used. -1 when missing or refused.
+inline int OpenDataFile(const std::string& file, int flags, mode_t mode = 0) {
+    int fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole text of a file of the data folder (see OpenDataFile); empty when
+// missing or refused.
+inline std::string ReadDataFile(const std::string& file) {
+    std::string text;
+    int fd = OpenDataFile(file, O_RDONLY);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // Whether `key` in `section` of the UTF-8 file holds a number other than 0
 // (names match without regard to case, as in Option.ini).
 inline bool IniFlag(const std::string& file, const std::string& section, const std::string& key) {
-    std::ifstream in(file);
+    std::istringstream in(ReadDataFile(file));
     std::string line;
     bool inSection = false;
     bool value = false;
@@ -96,7 +125,7 @@ public:
         struct stat folder {};
         mode_t mode =
             ::stat(folder_.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) ? 0660 : 0640;
-        int fd = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+        int fd = OpenDataFile(journal_, O_WRONLY | O_APPEND | O_CREAT, mode);
         if (fd < 0)
             return;
         ssize_t written = ::write(fd, line.data(), line.size());
@@ -108,8 +137,6 @@ public:
     // there, the call does not return (the journal gets one "Stalled" line
     // when it starts waiting): a stalled device.
     bool Failing() const {
-        if (::access(settings_.c_str(), F_OK) != 0)
-            return false;
         if (IniFlag(settings_, section_, "Stall")) {
             Append({"Stalled"});
             while (IniFlag(settings_, section_, "Stall"))

@@ -260,8 +260,7 @@ int RunProgram(int argc, char** argv, std::span<const TKindStart> kinds) {
         // A folder the program may not write in keeps it from nothing else:
         // the port still allows one server only.
         if (lock.State() == TInstanceLock::TState::Unavailable)
-            WriteLog("无法使用锁文件 " + lock.FileName() + ": " + std::strerror(lock.Error()) +
-                     "，不能防止同一接口在本文件夹中再次启动");
+            WriteLog(lock.Problem() + "，不能防止同一接口在本文件夹中再次启动");
         InstallCrashTrace();
         startUp.RemoveExpiredFiles();
         QTimer tidy;
