@@ -296,7 +296,8 @@ TEST_F(MemberHandlerTest, APasswordElementIsHiddenWhereverItStands) {
         client.Send(c.request + std::string(1, '\0'));
         client.ReadAll();
         std::string entry = Log().substr(before.size());
-        size_t request = entry.find("\r\n") + 2;
+        // The request stands on the entry's second line, after its mark.
+        size_t request = entry.find("\r\n\t") + 3;
         EXPECT_EQ(entry.substr(request, entry.find("\r\n", request) - request), c.logged)
             << c.request;
         EXPECT_EQ(entry.find("secret"), std::string::npos) << c.request;
