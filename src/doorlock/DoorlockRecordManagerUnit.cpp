@@ -57,12 +57,25 @@ void TDoorlockRecordManager::LoadSpool() {
         log_(e.what());
         return;
     }
+    bool setAside = true;
     for (const std::string& line : content.Damaged) {
-        // Kept for a person to look at; the spool itself is rewritten
-        // without it once the rest is stored.
+        // Kept for a person to look at.
         try {
             spool_.RejectLine(line, "暂存文件中不完整的一行");
             log_("暂存文件 " + spool_.File() + " 中有一行不完整，已移至 " + spool_.RejectFile());
+        } catch (const std::exception& e) {
+            setAside = false;
+            log_(e.what());
+        }
+    }
+    if (!content.Damaged.empty() && setAside) {
+        // Left in place, a torn last line would have the next append glued
+        // to it, and that answered card's rows read back as damage.
+        std::vector<const TRecordWrite*> whole;
+        for (const TRecordWrite& write : content.Writes)
+            whole.push_back(&write);
+        try {
+            spool_.Rewrite(whole);
         } catch (const std::exception& e) {
             log_(e.what());
         }

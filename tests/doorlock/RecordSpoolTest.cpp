@@ -101,6 +101,42 @@ TEST(RecordSpool, WhatWaitsAtTheStartIsWrittenFirstAndDamageIsSetAside) {
     EXPECT_NE(log.find("中有一行不完整"), std::string::npos) << log;
 }
 
+// A crash cut the spool's last line short; the database is away at the
+// next start, so the next card's rows are spooled: they must come back whole
+// at the start after, not glued onto the torn bytes and set aside with them.
+TEST(RecordSpool, AWriteSpooledAfterATornTailComesBackWhole) {
+    DoorlockFixture f("", /*withDatabase=*/false);
+    std::string file = f.dir.File(TDoorlockRecordManager::SpoolName);
+    TRecordWrite waiting = Card("w", "张三");
+    std::string torn = TRecordSpool::Encode(Card("t", "李四"));
+    WriteFile(file, TRecordSpool::Encode(waiting) + "\n" + torn.substr(0, torn.size() / 2));
+    auto restart = [&] {
+        f.startUp.reset();
+        f.startUp = std::make_unique<TStartUp>(f.dir.Path());
+        OpenDoorlockDatabase();
+    };
+    restart();
+    DoorlockRecordManager->Write(
+        {std::nullopt,
+         TIssueCardRecord{"after", "1", "x", 1, Stamp, Stamp, Stamp, false, "x", Stamp},
+         {}});
+    TRecordSpool::TContent content = TRecordSpool(file).Read();
+    EXPECT_TRUE(content.Damaged.empty()) << ReadFile(file);
+    ASSERT_EQ(content.Writes.size(), 2u) << ReadFile(file);
+
+    f.CreateDatabase();
+    restart();
+    DoorlockRecordManager->Write(
+        {std::nullopt,
+         TIssueCardRecord{"later", "2", "x", 1, Stamp, Stamp, Stamp, false, "x", Stamp},
+         {}});
+    EXPECT_EQ(f.Rows("select RegisterId from T_IssueCardRecord order by rowid"),
+              (std::vector<std::string>{"R\\1", "after", "later"}));
+    std::string rejected = ReadFile(file + ".rejected");
+    EXPECT_NE(rejected.find(torn.substr(0, torn.size() / 2)), std::string::npos) << rejected;
+    EXPECT_EQ(rejected.find("after"), std::string::npos) << rejected;
+}
+
 // Whatever another operator leaves under the spool's or the reject file's
 // name in the shared folder (a link to another account's file, a second name
 // of it, a FIFO) is never read, appended to, emptied or copied: each step is
