@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tavrel {
@@ -83,6 +84,26 @@ void ReplaceFile(const std::string& file, std::string_view content, mode_t mode)
         throw std::runtime_error("无法写入 " + file + " (" + e.Step +
                                  "): " + std::strerror(e.Error));
     }
+}
+
+bool ReserveRoom(int fd, off_t bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    // Blocks held past the end count against the file system at once; the
+    // size, which readers go by, stays.
+    int result;
+    do
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, info.st_size, bytes);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+uint64_t FreeBytes(int fd) {
+    struct statvfs info {};
+    if (::fstatvfs(fd, &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 } // namespace tavrel

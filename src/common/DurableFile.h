@@ -2,6 +2,7 @@
 
 #include "common/IoUtils.h"
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,15 @@ void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
 // what stood under the name, which in a folder others write may have been a
 // link to anyone's file. Throws std::runtime_error naming the file.
 void ReplaceFile(const std::string& file, std::string_view content, mode_t mode);
+
+// Holds room for `bytes` past the end of the open file `fd`, so that appends
+// up to that much still find it once the file system is full. False with
+// errno set when the room cannot be had (ENOSPC) or the file system keeps no
+// such room (EOPNOTSUPP).
+bool ReserveRoom(int fd, off_t bytes);
+// What the file system of the open file `fd` has free for this account, in
+// bytes; 0 when it cannot be known.
+uint64_t FreeBytes(int fd);
 
 // The folder part of a path, ending in "/"; "./" for a bare name.
 std::string FolderOf(const std::string& file);

@@ -173,6 +173,13 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
     if (option.UseNativeDoorlockDb)
         now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
     RequireStorable(context.log, order, fullRoomNo, now);
+    // A card is a key: none is written whose rows could be kept nowhere
+    // while the database cannot take them.
+    bool rowsKept = option.SaveDoorlockRecord || option.UseNativeDoorlockDb;
+    if (rowsKept && !context.records->KeepRoomForWrite()) {
+        issued(false, 0);
+        return;
+    }
     std::optional<TDateTime> stamp = CardStamp(context, order, fullRoomNo, now);
     if (!stamp) {
         issued(false, 0);
@@ -194,7 +201,16 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
         return;
     }
     context.records->Submit(
-        std::move(rows), [issued = std::move(issued), written, CardNo] { issued(written, CardNo); },
+        std::move(rows),
+        [issued = std::move(issued), log = context.log, order, written, CardNo](bool stored) {
+            // Rows neither committed nor spooled would be lost to a crash:
+            // the card is not answered as issued, and the log names it.
+            if (written && !stored)
+                log("卡已写入，但其记录未能保存，应答为发卡失败: RegisterId=" +
+                    LogValue(order.RegisterId) + ", 卡号=" + std::to_string(CardNo) +
+                    ", 房间=" + LogValue(order.RoomNo));
+            issued(written && stored, CardNo);
+        },
         written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
 }
 

@@ -66,7 +66,10 @@ struct TDoorlockContext {
 // copy card whose room's stamp cannot be known (the database cannot be read
 // and no waiting write holds it) is not written: the result is false. Values
 // no record could hold (too long, times outside the years 1 to 9999) throw
-// std::runtime_error, logged, before anything is done.
+// std::runtime_error, logged, before anything is done. Nor is a card written
+// whose rows the data folder has no room for (see KeepRoomForWrite): the
+// result is false. Rows neither committed nor spooled make the result false
+// too, the card written.
 // `issued` runs once the rows are committed (or kept in the spool), on the
 // record writer's thread when there were rows.
 using TIssued = std::function<void(bool written, int64_t CardNo)>;

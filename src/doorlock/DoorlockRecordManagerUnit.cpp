@@ -21,6 +21,12 @@ namespace {
 constexpr size_t MaxBatch = 512;
 // How soon a backlog is tried again when no new write comes to carry it.
 constexpr auto BacklogRetry = std::chrono::seconds(5);
+// Room held in the spool for each write not yet stored: more than a line of
+// the longest values the tables take.
+constexpr off_t RoomPerWrite = 4 * 1024;
+// And for the log lines and spool lines of a stop: what is left over from
+// the writes' own room.
+constexpr off_t SpoolFloor = 16 * 1024;
 
 } // namespace
 
@@ -132,7 +138,29 @@ void TDoorlockRecordManager::UpsertLastCheckInTime(const std::string& RoomNo,
     Write(TRecordWrite{TRoomStamp{RoomNo, LastCheckInTime}, std::nullopt, {}});
 }
 
-void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> done,
+bool TDoorlockRecordManager::KeepRoomForWrite() {
+    std::lock_guard<std::mutex> spoolGuard(spoolLock_);
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        waiting = queue_.size() + inFlight_.size();
+        for (const TPending& kept : backlog_)
+            waiting += !kept.Spooled;
+    }
+    off_t room = SpoolFloor + static_cast<off_t>(waiting + 1) * RoomPerWrite;
+    uint64_t free = 0;
+    try {
+        if (spool_.KeepRoom(room, free))
+            return true;
+        log_("数据目录 " + FolderOf(spool_.File()) + " 已满（可用 " + std::to_string(free) +
+             " 字节，暂存记录需保留 " + std::to_string(room) + " 字节）：拒绝发卡，卡未写入");
+    } catch (const std::exception& e) {
+        log_(std::string(e.what()) + "：记录无处暂存，拒绝发卡，卡未写入");
+    }
+    return false;
+}
+
+void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void(bool stored)> done,
                                     std::string unanswered) {
     if (write.WriteId.empty())
         write.WriteId = NewWriteId();
@@ -157,7 +185,7 @@ void TDoorlockRecordManager::Submit(TRecordWrite write, std::function<void()> do
 void TDoorlockRecordManager::Write(TRecordWrite write) {
     auto written = std::make_shared<std::promise<void>>();
     std::future<void> waited = written->get_future();
-    Submit(std::move(write), [written] { written->set_value(); });
+    Submit(std::move(write), [written](bool) { written->set_value(); });
     // Abandoned, the write is never told: the process ends meanwhile.
     waited.wait();
 }
@@ -310,7 +338,9 @@ void TDoorlockRecordManager::KeepInSpool(std::deque<TPending>& fresh) {
         for (TPending* pending : unspooled)
             pending->Spooled = true;
     } catch (const std::exception& e) {
-        log_(std::string(e.what()) + "：记录只保留在内存中，程序退出前若仍未写入数据库则会丢失");
+        // Their cards are not answered as issued; the writes are still
+        // offered to the database with the next round.
+        log_(std::string(e.what()) + "：记录未能暂存，仍待写入数据库");
     }
 }
 
@@ -350,12 +380,16 @@ bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromB
         std::lock_guard<std::mutex> guard(lock_);
         inFlight_.clear();
     }
-    std::vector<std::function<void()>> done;
-    for (TPending& write : fresh)
-        if (write.Done)
-            done.push_back(std::move(write.Done));
+    // Told only once the writes are committed or flushed to the spool.
+    std::vector<std::pair<std::function<void(bool)>, bool>> done;
+    auto tell = [&] {
+        for (TPending& write : fresh)
+            if (write.Done)
+                done.emplace_back(std::move(write.Done), committed || write.Spooled);
+    };
 
     if (committed) {
+        tell();
         bool spooled = false;
         for (size_t i = 0; i < round.size(); ++i) {
             spooled = spooled || round[i]->Spooled;
@@ -384,15 +418,16 @@ bool TDoorlockRecordManager::WriteRound(std::deque<TPending> fresh, size_t fromB
             log_("记录数据库 " + database_->Name() + " 未能写入记录（" + error +
                  "），暂存待写: " + DescribeRecordWrite(write.Write));
         KeepInSpool(fresh);
+        tell();
         std::lock_guard<std::mutex> guard(lock_);
         for (TPending& write : fresh)
             backlog_.push_back(std::move(write));
     }
     if (committed && fromBacklog > 0)
         log_("暂存的 " + std::to_string(fromBacklog) + " 条记录已写入记录数据库");
-    for (auto& tell : done) {
+    for (auto& [told, stored] : done) {
         try {
-            tell();
+            told(stored);
         } catch (...) {
         }
     }

@@ -29,7 +29,8 @@ namespace tavrel {
 // whoever submitted a write hears of it only after that commit. A write the
 // database cannot take (server away, disk full, locked past its wait, file
 // missing or damaged) is logged whole, in one line, and appended to the spool
-// file and flushed before whoever submitted it hears of it; the spool is
+// file and flushed before whoever submitted it hears of it (room for it is
+// held in the spool before a card is written, see KeepRoomForWrite); the spool is
 // written before anything newer at the next write that reaches the database
 // (or a few seconds later, and at the next start), and emptied once its
 // writes are committed. A write the database refuses for good goes to the
@@ -70,11 +71,20 @@ public:
     // when it is missing.
     void UpsertLastCheckInTime(const std::string& RoomNo, TDateTime LastCheckInTime);
 
+    // Whether the data folder holds room in the spool for one more write
+    // besides every write not yet stored; the refusal is logged with what
+    // the folder has free. Asked before a card is written, so that no card
+    // is written whose rows could be kept nowhere.
+    bool KeepRoomForWrite();
+
     // Queues the write; `done` runs on the writer's thread once the write is
-    // committed, or kept in the spool because the database could not take
-    // it. `unanswered` is the log line for the case that `done` never runs
-    // because the program is ending (see Abandon).
-    void Submit(TRecordWrite write, std::function<void()> done, std::string unanswered = {});
+    // committed or flushed to the spool because the database could not take
+    // it (stored true), or once neither could be done (false: the write
+    // stays in memory for the database's next try, and must not be answered
+    // as stored). `unanswered` is the log line for the case that `done`
+    // never runs because the program is ending (see Abandon).
+    void Submit(TRecordWrite write, std::function<void(bool stored)> done,
+                std::string unanswered = {});
     // Submits and waits for `done`.
     void Write(TRecordWrite write);
 
@@ -96,7 +106,7 @@ private:
     struct TPending {
         uint64_t Sequence;
         TRecordWrite Write;
-        std::function<void()> Done;
+        std::function<void(bool stored)> Done;
         std::string Unanswered;
         bool Spooled = false;
     };

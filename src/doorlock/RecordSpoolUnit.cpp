@@ -218,6 +218,21 @@ void TRecordSpool::AppendTo(const std::string& file, const std::string& text) {
         SyncFolder(FolderOf(file));
 }
 
+bool TRecordSpool::KeepRoom(off_t bytes, uint64_t& free) {
+    struct stat before {};
+    bool existed = ::lstat(file_.c_str(), &before) == 0;
+    TFileDescriptor fd = OpenWritable(file_, O_APPEND | O_CREAT);
+    if (!existed)
+        SyncFolder(FolderOf(file_));
+    if (ReserveRoom(fd.Get(), bytes))
+        return true;
+    int error = errno;
+    free = FreeBytes(fd.Get());
+    // A file system that holds no room for a file can still say what it has
+    // free, which the next appends may take.
+    return error != ENOSPC && free >= static_cast<uint64_t>(bytes);
+}
+
 void TRecordSpool::Append(const std::vector<const TRecordWrite*>& writes) {
     std::string text;
     for (const TRecordWrite* write : writes)

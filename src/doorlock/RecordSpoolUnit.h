@@ -2,8 +2,10 @@
 
 #include "doorlock/RecordDatabaseUnit.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tavrel {
@@ -38,6 +40,12 @@ public:
     // Adds the writes at the end and flushes them to disk. Throws
     // std::runtime_error when they are not all on disk.
     void Append(const std::vector<const TRecordWrite*>& writes);
+    // Holds room for `bytes` past the spool's end (made empty when
+    // missing), so that appends up to that much fit however full the data
+    // folder gets. False when there is no such room, with what the folder
+    // still has free in `free`. Throws std::runtime_error when the spool
+    // cannot be opened.
+    bool KeepRoom(off_t bytes, uint64_t& free);
     // Leaves exactly these writes in the spool, in this order, never less
     // than all of them at any moment. Throws std::runtime_error.
     void Rewrite(const std::vector<const TRecordWrite*>& writes);

@@ -19,6 +19,14 @@
 
 namespace tavrel {
 
+namespace {
+
+// Held past the log's end: what goes wrong once the disk is full (the disk
+// itself above all) can still be read in the log afterwards.
+constexpr off_t LogRoom = 64 * 1024;
+
+} // namespace
+
 TLogFile* LogFile = nullptr;
 
 void WriteLog(std::string_view message) {
@@ -109,6 +117,7 @@ bool TLogFile::Ready() {
     if (::fstat(fd.Get(), &opened) != 0)
         return false;
     file_ = std::move(fd);
+    KeepRoom();
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
     Watch();
@@ -133,6 +142,9 @@ void TLogFile::WriteLog(std::string_view message) {
         Reset(); // the next entry tries a fresh descriptor
         return;
     }
+    reserved_ -= static_cast<off_t>(entry.size());
+    if (reserved_ < LogRoom / 2)
+        KeepRoom();
     // The path is looked at after every entry: when the file was removed or
     // renamed (by hand or by a rotation tool) before or while the entry was
     // written, the entry is written again to a new file by the name, however
@@ -144,6 +156,10 @@ void TLogFile::WriteLog(std::string_view message) {
         if (Ready() && !Append(entry))
             Reset();
     }
+}
+
+void TLogFile::KeepRoom() {
+    reserved_ = ReserveRoom(file_.Get(), LogRoom) ? LogRoom : 0;
 }
 
 bool TLogFile::Append(const std::string& entry) {

@@ -19,7 +19,9 @@ class TDateTime;
 // entry, which is then written again to a new file by the name) or a write
 // that failed makes the file open afresh, so no failure sticks and no entry
 // is lost to a removed file. An entry that cannot be written whole
-// is dropped without a trace: a short write is undone. Other processes may
+// is dropped without a trace: a short write is undone. Room for the next
+// entries is held past the file's end, so that a disk that filled up still
+// takes what is logged about it. Other processes may
 // write the same file through their own TLogFile: entries stay whole.
 class TLogFile {
 public:
@@ -57,6 +59,9 @@ private:
     bool PathNamesFile() const;
     void Watch();
     void Reset();
+    // Holds room past the file's end for the entries to come (see
+    // ReserveRoom), so that the log still takes them on a full disk.
+    void KeepRoom();
 
     TLogSink refused_;
     // The refusal last told, so that it is told once; empty once a file is
@@ -69,6 +74,8 @@ private:
     TFileDescriptor watch_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // How much of the room held past the end is left.
+    off_t reserved_ = 0;
 };
 
 // The process's log file, made at start-up; empty before and after.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -43,32 +44,31 @@ class RecordDurabilityTest : public ::testing::Test {
 protected:
     void CreateDatabase() {
         std::string create =
-            TAVREL_BIN_DIR "/tavrel-admin create-database " + dir.Path() + " >/dev/null 2>&1";
+            TAVREL_BIN_DIR "/tavrel-admin create-database " + folder + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(create.c_str()), 0);
     }
     void Start() {
         if (!port)
             port = FreePort();
-        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                              "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
-                                              "SaveDoorlockRecord=1\r\n");
+        WriteFile(folder + "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                             "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
+                                             "SaveDoorlockRecord=1\r\n");
         program.reset();
-        program =
-            std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", dir.Path());
+        program = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", folder);
         ASSERT_TRUE(program->WaitListening(port));
     }
     // What another program reading the file finds, one row a line.
     std::string Select(const std::string& sql) const {
-        return Output("sqlite3 '" + dir.File("Client.mdb") + "' \"" + sql + "\" 2>&1");
+        return Output("sqlite3 '" + folder + "Client.mdb" + "' \"" + sql + "\" 2>&1");
     }
     std::string Log() const {
-        return GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+        return GbkToUtf8(ReadFile(folder + TDateTime::Now().FormatCompactDate() + ".LOG"));
     }
     // The stamp the encoder wrote on the card of `registerId`.
     std::string StartTimeOf(const std::string& registerId) const {
         std::regex line("RegisterId=" + registerId + "\t.*\tStartTime=([^\t]*)\t");
         std::smatch match;
-        std::string journal = ReadFile(dir.File("doorlock-sim.txt"));
+        std::string journal = ReadFile(folder + "doorlock-sim.txt");
         return std::regex_search(journal, match, line) ? match[1].str() : "";
     }
     // Whether the program holds a POSIX lock on the file, as /proc/locks
@@ -94,6 +94,8 @@ protected:
     }
 
     TempDir dir;
+    // The program's data folder.
+    std::string folder = dir.Path();
     uint16_t port = 0;
     std::unique_ptr<ProgramProcess> program;
 };
@@ -103,7 +105,7 @@ protected:
 TEST_F(RecordDurabilityTest, AnOutsideReaderNeverTakesTheLogAwayFromTheProgram) {
     CreateDatabase();
     Start();
-    std::string file = dir.File("Client.mdb");
+    std::string file = folder + "Client.mdb";
     ASSERT_TRUE(Answered200(Exchange(port, IssueFor("NEW", "08", false))));
     EXPECT_TRUE(HoldsLockOn(file));
     ASSERT_TRUE(Answered200(Exchange(port, IssueFor("COPY", "08", true))));
@@ -154,3 +156,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopWithRowsWaiting, ::testing::Values(SIGTERM
                              return info.param == SIGTERM ? std::string("Sigterm")
                                                           : std::string("Sigkill");
                          });
+
+namespace {
+
+// Fills the file system of `folder` to its last byte, in a file there.
+void Fill(const std::string& folder) {
+    std::ofstream filler(folder + "filler", std::ios::binary | std::ios::app);
+    for (size_t block : {size_t(65536), size_t(4096), size_t(1)}) {
+        std::string bytes(block, 'x');
+        while (filler.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush())
+            ;
+        filler.clear();
+    }
+}
+
+} // namespace
+
+// The whole data folder on a small file system that is filled again before
+// every card, the record database on the same disk: a card is either refused
+// before the encoder writes it, or answered only once its rows are on disk,
+// and those rows survive kill -9.
+TEST_F(RecordDurabilityTest, AFullDataFolderRefusesCardsBeforeTheEncoder) {
+    std::string desk = dir.File("desk");
+    std::filesystem::create_directory(desk);
+    // Room for the program's copies (twice, for the restart's fresh copy
+    // beside the old) and a few megabytes of data.
+    uintmax_t copies = 0;
+    for (const char* file :
+         {"tavrel-doorlock-sim", "tavrel-driver-host", "libtavrel-doorlock-sim.so"})
+        copies += std::filesystem::file_size(std::string(TAVREL_BIN_DIR "/") + file);
+    TmpfsMount mount(desk, "size=" + std::to_string(2 * copies + (8 << 20)));
+    if (!mount.Active())
+        GTEST_SKIP() << "cannot mount a small file system here: " << mount.Error();
+    folder = desk + "/";
+    // The encoder's journal stands outside, so that it tells every write
+    // however full the data folder is.
+    WriteFile(dir.File("doorlock-sim.txt"), "");
+    BindMount journal(dir.File("doorlock-sim.txt"), folder + "doorlock-sim.txt");
+    ASSERT_TRUE(journal.Active()) << journal.Error();
+    CreateDatabase();
+    Start();
+    ASSERT_TRUE(Answered200(Exchange(port, IssueFor("BEFORE", "08", false))));
+    std::vector<std::string> answered{"BEFORE"}, refused;
+    for (int i = 10; i < 50; ++i) {
+        Fill(folder);
+        std::string id = "F" + std::to_string(i);
+        bool ok = Answered200(Exchange(port, IssueFor(id, std::to_string(i), i % 3 == 0)));
+        (ok ? answered : refused).push_back(id);
+    }
+    ASSERT_FALSE(refused.empty()) << "a full data folder must refuse cards";
+    std::string journalText = ReadFile(dir.File("doorlock-sim.txt"));
+    for (const std::string& id : refused)
+        EXPECT_EQ(journalText.find("RegisterId=" + id + "\t"), std::string::npos)
+            << id << " was refused, yet the encoder wrote it";
+    std::string log = Log();
+    EXPECT_NE(log.find("数据目录 " + folder + " 已满（可用 "), std::string::npos) << log;
+
+    program->Signal(SIGKILL);
+    ASSERT_NE(program->WaitExit(), -1);
+    std::filesystem::remove(folder + "filler");
+    Start();
+    // Written after whatever the spool holds, in the same transaction.
+    ASSERT_TRUE(Answered200(Exchange(port, IssueFor("AFTER", "09", false))));
+    std::string rows = Select("select RegisterId from T_IssueCardRecord");
+    for (const std::string& id : answered)
+        EXPECT_NE(rows.find(id + "\n"), std::string::npos) << id << " answered, no row:\n" << rows;
+    for (const std::string& id : refused)
+        EXPECT_EQ(rows.find(id + "\n"), std::string::npos) << id << " refused, yet a row";
+    program.reset();
+}
