@@ -4,6 +4,7 @@
 #include "DriverCheckUnit.h"
 #include "FolderCheckUnit.h"
 #include "admin/RecordCommands.h"
+#include "common/DurableFile.h"
 #include "common/IniFile.h"
 #include "common/ProgramFolder.h"
 #include "common/StrUtils.h"
@@ -13,6 +14,7 @@
 #include "driver/DriverHostUnit.h"
 #include "settings/SysOptionUnit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +52,10 @@ constexpr const char* UsageText =
     "  FOLDER is a program folder, by default this program's own; its data\n"
     "  folder is the one its file tavrel-data-folder names (an installation:\n"
     "  /var/opt/tavrel), or else FOLDER itself.\n"
+    "       tavrel-admin acknowledge-cards [FOLDER]\n"
+    "  Prints the cards an earlier run of the door-lock program may have written\n"
+    "  without answering its client (RecordSpool.dat.unanswered in the data\n"
+    "  folder), then forgets them: run it once each card is checked.\n"
     "       tavrel-admin check-driver [--exercise] LIBRARY\n"
     "  Loads the driver module LIBRARY in the driver helper and reports what it\n"
     "  finds: the entry function, the interface version, every operation, the\n"
@@ -151,6 +157,26 @@ int CreateDatabase(const std::string& folder, bool replaceAccess) {
     return 0;
 }
 
+int AcknowledgeCards(const std::string& folder) {
+    TRecordSpool spool(DataFolderOf(folder) + TDoorlockRecordManager::SpoolName);
+    std::string cards = spool.Unanswered();
+    if (cards.empty()) {
+        std::cerr << "tavrel-admin: no unanswered card waits in "
+                  << TerminalText(spool.UnansweredFile()) << "\n";
+        return 0;
+    }
+    std::istringstream lines(cards);
+    for (std::string line; std::getline(lines, line);)
+        std::cout << TerminalText(line) << "\n";
+    // Only what was printed: a line the program adds meanwhile stays.
+    std::string now = spool.Unanswered();
+    ReplaceFile(spool.UnansweredFile(), now.substr(std::min(cards.size(), now.size())),
+                FileModeIn(DataFolderOf(folder), 0640));
+    std::cerr << "tavrel-admin: acknowledged " << std::count(cards.begin(), cards.end(), '\n')
+              << " card(s)\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +208,8 @@ int main(int argc, char** argv) {
             return SetPassword(folder(1));
         if (command == "create-database" && oneFolder)
             return CreateDatabase(folder(first), replaceAccess);
+        if (command == "acknowledge-cards" && args.size() <= 2 && oneFolder)
+            return AcknowledgeCards(folder(1));
         if (command == "check") {
             std::vector<std::string> kinds;
             size_t at = 1;

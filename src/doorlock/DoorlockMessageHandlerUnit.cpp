@@ -185,6 +185,14 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
         issued(false, 0);
         return;
     }
+    // On disk before the encoder is called: a crash between the write and
+    // the answer leaves the card known at the next start.
+    std::string writeId = NewWriteId();
+    if (rowsKept && !context.records->Intend({writeId, order.RegisterId, fullRoomNo, *stamp,
+                                              order.CheckOutTime, order.IsCopy})) {
+        issued(false, 0);
+        return;
+    }
 
     int64_t CardNo = 0;
     bool written = false;
@@ -196,13 +204,18 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
         });
     }
     TRecordWrite rows = CardRows(option, order, fullRoomNo, *stamp, written, CardNo);
+    rows.WriteId = writeId;
     if (!rows.Stamp && !rows.Record) {
         issued(written, CardNo);
+        if (rowsKept)
+            context.records->Settled(writeId);
         return;
     }
+    TDoorlockRecordManager* records = context.records;
     context.records->Submit(
         std::move(rows),
-        [issued = std::move(issued), log = context.log, order, written, CardNo](bool stored) {
+        [issued = std::move(issued), log = context.log, records, writeId, order, written,
+         CardNo](bool stored) {
             // Rows neither committed nor spooled would be lost to a crash:
             // the card is not answered as issued, and the log names it.
             if (written && !stored)
@@ -210,6 +223,7 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
                     LogValue(order.RegisterId) + ", 卡号=" + std::to_string(CardNo) +
                     ", 房间=" + LogValue(order.RoomNo));
             issued(written && stored, CardNo);
+            records->Settled(writeId);
         },
         written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
 }

@@ -27,6 +27,8 @@ constexpr off_t RoomPerWrite = 4 * 1024;
 // And for the log lines and spool lines of a stop: what is left over from
 // the writes' own room.
 constexpr off_t SpoolFloor = 16 * 1024;
+// Outcomes after which the intent file, every intent settled, is emptied.
+constexpr size_t IntentsKept = 1000;
 
 } // namespace
 
@@ -63,6 +65,7 @@ void TDoorlockRecordManager::LoadSpool() {
         log_(e.what());
         return;
     }
+    KeepOpenIntents();
     bool setAside = true;
     for (const std::string& line : content.Damaged) {
         // Kept for a person to look at.
@@ -102,6 +105,69 @@ void TDoorlockRecordManager::LoadSpool() {
     wake_.notify_one();
 }
 
+void TDoorlockRecordManager::KeepOpenIntents() {
+    std::lock_guard<std::mutex> intentGuard(intentLock_);
+    std::vector<TCardIntent> open;
+    try {
+        open = spool_.OpenIntents();
+    } catch (const std::exception& e) {
+        log_(e.what());
+        return;
+    }
+    if (open.empty())
+        return;
+    std::string kept;
+    std::string now = TDateTime::Now().Format();
+    for (const TCardIntent& intent : open) {
+        std::string line = "卡可能已写入，但程序在应答前终止: 房间 " + LogValue(intent.RoomNo) +
+                           "，登记号 " + LogValue(intent.RegisterId) + "，" +
+                           (intent.IsCopy ? "复制卡" : "新卡") + "，入住 " +
+                           intent.CheckInTime.Format() + "，离店 " + intent.CheckOutTime.Format() +
+                           "，写入标识 " + intent.WriteId;
+        log_(line);
+        kept += now + " " + line + "\n";
+    }
+    try {
+        spool_.KeepUnanswered(kept);
+        // Only once a person has them to look at.
+        spool_.ClearIntents();
+        log_(std::to_string(open.size()) + " 张可能已写入但未应答的卡已记入 " +
+             spool_.UnansweredFile() + "，核对后请运行 tavrel-admin acknowledge-cards");
+    } catch (const std::exception& e) {
+        log_(e.what());
+    }
+}
+
+bool TDoorlockRecordManager::Intend(const TCardIntent& intent) {
+    std::lock_guard<std::mutex> intentGuard(intentLock_);
+    try {
+        spool_.Intend(intent);
+        ++openIntents_;
+        return true;
+    } catch (const std::exception& e) {
+        log_(std::string(e.what()) + "：发卡意图无法保存，拒绝发卡，卡未写入");
+        return false;
+    }
+}
+
+void TDoorlockRecordManager::Settled(const std::string& writeId) {
+    // Called from a write's `done`, which the writer runs with the spool's
+    // lock held.
+    std::lock_guard<std::mutex> intentGuard(intentLock_);
+    try {
+        spool_.Settle(writeId);
+        if (openIntents_ > 0)
+            --openIntents_;
+        // The file would grow with every card otherwise.
+        if (++settled_ >= IntentsKept && openIntents_ == 0) {
+            spool_.ClearIntents();
+            settled_ = 0;
+        }
+    } catch (const std::exception& e) {
+        log_(e.what());
+    }
+}
+
 void TDoorlockRecordManager::Open() {
     LoadSpool();
     database_->Open();
@@ -128,9 +194,16 @@ std::optional<TDateTime> TDoorlockRecordManager::FindLastCheckInTime(const std::
 }
 
 TRecordsStatus TDoorlockRecordManager::Status() {
+    size_t unanswered = 0;
+    try {
+        std::string kept = spool_.Unanswered();
+        unanswered = static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n'));
+    } catch (const std::exception&) {
+        // Refused under its name: `check` and the start's log say why.
+    }
     std::lock_guard<std::mutex> guard(lock_);
     return {database_->Engine(), reachable_,
-            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size()};
+            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size(), unanswered};
 }
 
 void TDoorlockRecordManager::UpsertLastCheckInTime(const std::string& RoomNo,

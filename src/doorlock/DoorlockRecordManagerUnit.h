@@ -77,6 +77,14 @@ public:
     // is written whose rows could be kept nowhere.
     bool KeepRoomForWrite();
 
+    // Flushes a card's intent to disk before the card is written; false,
+    // logged, when it cannot be (the card is then not written). Once the
+    // card's client has been answered, Settled marks its outcome. Intents
+    // still open at the next start are logged one by one and kept in the
+    // spool's unanswered file for a person.
+    bool Intend(const TCardIntent& intent);
+    void Settled(const std::string& writeId);
+
     // Queues the write; `done` runs on the writer's thread once the write is
     // committed or flushed to the spool because the database could not take
     // it (stored true), or once neither could be done (false: the write
@@ -94,8 +102,9 @@ public:
     // afterwards; the process is to end.
     void Abandon();
 
-    // The engine, whether the database answered the last read or write, and
-    // how many writes wait to be stored; never waits for the database.
+    // The engine, whether the database answered the last read or write, how
+    // many writes wait to be stored, and how many cards of earlier runs may
+    // have been written unanswered; never waits for the database.
     TRecordsStatus Status();
 
     // Creates a new SQLite database with its tables; refuses an existing
@@ -128,6 +137,9 @@ private:
                           const std::vector<std::string>& unanswered);
     void Forget(const TPending& written);
     void LoadSpool();
+    // The intents an earlier run left open: logged, kept for a person, then
+    // forgotten.
+    void KeepOpenIntents();
 
     TLogSink log_;
     std::unique_ptr<TRecordDatabase> database_;
@@ -151,6 +163,12 @@ private:
     // Why the last round failed; writer's thread.
     std::string lastError_;
     uint64_t nextSequence_ = 1;
+    // Taken after `spoolLock_` by whoever changes the intent file.
+    std::mutex intentLock_;
+    // Intents without an outcome, and outcomes since the intent file was
+    // last emptied; `intentLock_`.
+    size_t openIntents_ = 0;
+    size_t settled_ = 0;
     bool stop_ = false;
     bool spoolLoaded_ = false;
     // Whether the last read or write reached the database.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <sodium.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -102,6 +103,41 @@ TFileDescriptor OpenWritable(const std::string& file, int flags) {
     }
 }
 
+// A line of the intent file: checksum, then the fields.
+std::string SealedLine(const std::vector<std::string>& fields) {
+    std::string body;
+    for (const std::string& field : fields)
+        body += (body.empty() ? "" : "\t") + Escape(field);
+    return Checksum(body) + " " + body + "\n";
+}
+
+std::optional<std::vector<std::string>> OpenSealed(const std::string& line) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos || line.substr(0, space) != Checksum(line.substr(space + 1)))
+        return std::nullopt;
+    std::vector<std::string> fields;
+    std::string body = line.substr(space + 1);
+    size_t start = 0;
+    for (;;) {
+        size_t tab = body.find('\t', start);
+        auto field = Unescape(body.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (!field)
+            return std::nullopt;
+        fields.push_back(*field);
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+std::optional<std::string> ReadOwnFile(const std::string& file) {
+    try {
+        return ReadSharedFile(file);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("无法读取 " + file + ": " + std::strerror(e.code().value()));
+    }
+}
+
 } // namespace
 
 TRecordSpool::TRecordSpool(std::string file) : file_(std::move(file)) {
@@ -123,29 +159,16 @@ std::string TRecordSpool::Encode(const TRecordWrite& write) {
     } else {
         fields.push_back("-");
     }
-    std::string body;
-    for (const std::string& field : fields)
-        body += (body.empty() ? "" : "\t") + Escape(field);
-    return Checksum(body) + " " + body;
+    std::string line = SealedLine(fields);
+    line.pop_back();
+    return line;
 }
 
 std::optional<TRecordWrite> TRecordSpool::Decode(const std::string& line) {
-    size_t space = line.find(' ');
-    if (space == std::string::npos || line.substr(0, space) != Checksum(line.substr(space + 1)))
+    std::optional<std::vector<std::string>> sealed = OpenSealed(line);
+    if (!sealed)
         return std::nullopt;
-    std::vector<std::string> fields;
-    std::string body = line.substr(space + 1);
-    size_t start = 0;
-    for (;;) {
-        size_t tab = body.find('\t', start);
-        auto field = Unescape(body.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (!field)
-            return std::nullopt;
-        fields.push_back(*field);
-        if (tab == std::string::npos)
-            break;
-        start = tab + 1;
-    }
+    const std::vector<std::string>& fields = *sealed;
     try {
         if (fields.size() < 6 || fields[0] != Layout)
             return std::nullopt;
@@ -175,12 +198,7 @@ TRecordSpool::TContent TRecordSpool::Read() const {
     // Any operator of a shared folder may leave a link to another's file
     // under the name: its lines must never be read, let alone set aside in
     // the reject file every operator reads.
-    std::optional<std::string> read;
-    try {
-        read = ReadSharedFile(file_);
-    } catch (const std::system_error& e) {
-        throw std::runtime_error("无法读取 " + file_ + ": " + std::strerror(e.code().value()));
-    }
+    std::optional<std::string> read = ReadOwnFile(file_);
     if (!read)
         return content;
     const std::string& all = *read;
@@ -201,13 +219,13 @@ TRecordSpool::TContent TRecordSpool::Read() const {
     return content;
 }
 
-void TRecordSpool::AppendTo(const std::string& file, const std::string& text) {
+void TRecordSpool::AppendTo(const std::string& file, const std::string& text, bool flush) {
     struct stat before {};
     bool existed = ::lstat(file.c_str(), &before) == 0;
     TFileDescriptor fd = OpenWritable(file, O_APPEND | O_CREAT);
     struct stat info {};
     off_t size = ::fstat(fd.Get(), &info) == 0 ? info.st_size : 0;
-    if (!WriteAll(fd.Get(), text) || ::fdatasync(fd.Get()) != 0) {
+    if (!WriteAll(fd.Get(), text) || (flush && ::fdatasync(fd.Get()) != 0)) {
         int error = errno;
         // What did fit is cut off again, so the next append starts whole.
         if (::ftruncate(fd.Get(), size) == 0)
@@ -268,6 +286,58 @@ void TRecordSpool::RejectLine(const std::string& line, const std::string& reason
         if (c == '\n' || c == '\r')
             c = ' ';
     AppendTo(RejectFile(), "# " + TDateTime::Now().Format() + " " + why + "\n" + line + "\n");
+}
+
+void TRecordSpool::Intend(const TCardIntent& intent) {
+    AppendTo(IntentFile(), SealedLine({"I", intent.WriteId, intent.RegisterId, intent.RoomNo,
+                                       Time(intent.CheckInTime), Time(intent.CheckOutTime),
+                                       intent.IsCopy ? "1" : "0"}));
+}
+
+void TRecordSpool::Settle(const std::string& writeId) {
+    AppendTo(IntentFile(), SealedLine({"O", writeId}), false);
+}
+
+std::vector<TCardIntent> TRecordSpool::OpenIntents() const {
+    std::vector<TCardIntent> open;
+    std::optional<std::string> read = ReadOwnFile(IntentFile());
+    if (!read)
+        return open;
+    std::istringstream lines(*read);
+    // A torn last line is an intent never flushed, so its card was never
+    // written; or an outcome lost, and the card is named once too often.
+    for (std::string line; std::getline(lines, line);) {
+        std::optional<std::vector<std::string>> fields = OpenSealed(line);
+        if (!fields)
+            continue;
+        const std::vector<std::string>& f = *fields;
+        try {
+            if (f.size() == 7 && f[0] == "I")
+                open.push_back(TCardIntent{f[1], f[2], f[3], TDateTime::Parse(f[4]),
+                                           TDateTime::Parse(f[5]), f[6] == "1"});
+        } catch (const EConvertError&) {
+        }
+        if (f.size() == 2 && f[0] == "O")
+            std::erase_if(open, [&](const TCardIntent& intent) { return intent.WriteId == f[1]; });
+    }
+    return open;
+}
+
+void TRecordSpool::ClearIntents() {
+    struct stat info {};
+    if (::lstat(IntentFile().c_str(), &info) != 0 && errno == ENOENT)
+        return;
+    TFileDescriptor fd = OpenWritable(IntentFile(), O_TRUNC);
+    if (::fsync(fd.Get()) != 0)
+        throw std::runtime_error("无法写入 " + IntentFile() + ": " + std::strerror(errno));
+}
+
+void TRecordSpool::KeepUnanswered(const std::string& lines) {
+    AppendTo(UnansweredFile(), lines);
+}
+
+std::string TRecordSpool::Unanswered() const {
+    return ReadOwnFile(UnansweredFile()).value_or("");
 }
 
 } // namespace tavrel

@@ -19,6 +19,19 @@ namespace tavrel {
 // the writer of the records changes them. What another operator of a shared
 // folder put under either name (a link, a second name of another file, a
 // FIFO) is refused, the file named: never read, written or copied.
+// A card about to be written: what a person needs to find it when the
+// program ends before its client hears of it.
+struct TCardIntent {
+    // The identity of the card's write (TRecordWrite::WriteId).
+    std::string WriteId;
+    std::string RegisterId;
+    // The full room number: building, floor and room.
+    std::string RoomNo;
+    TDateTime CheckInTime;
+    TDateTime CheckOutTime;
+    bool IsCopy = false;
+};
+
 class TRecordSpool {
 public:
     // Keeps its lines in `file`, its rejects in `file` + ".rejected".
@@ -40,6 +53,31 @@ public:
     // Adds the writes at the end and flushes them to disk. Throws
     // std::runtime_error when they are not all on disk.
     void Append(const std::vector<const TRecordWrite*>& writes);
+    // Beside the spool: the intents of the cards being written, each with
+    // its outcome once known; and the cards an earlier run may have written
+    // without an answer, one line each, kept until a person acknowledges
+    // them (tavrel-admin acknowledge-cards).
+    std::string IntentFile() const { return file_ + ".intent"; }
+    std::string UnansweredFile() const { return file_ + ".unanswered"; }
+    // Adds the intent and flushes it to disk before the card is written.
+    // Throws std::runtime_error.
+    void Intend(const TCardIntent& intent);
+    // Marks the intent's outcome known. Not flushed: it must outlive a crash
+    // of the program, which the page cache does; after a power cut the card
+    // may be named once too often, never once too few. Throws
+    // std::runtime_error.
+    void Settle(const std::string& writeId);
+    // The intents without an outcome. Throws std::runtime_error.
+    std::vector<TCardIntent> OpenIntents() const;
+    // Forgets every intent. Throws std::runtime_error.
+    void ClearIntents();
+    // Adds lines to the unanswered file, flushed. Throws
+    // std::runtime_error.
+    void KeepUnanswered(const std::string& lines);
+    // What the unanswered file holds; empty when there is none. Throws
+    // std::runtime_error.
+    std::string Unanswered() const;
+
     // Holds room for `bytes` past the spool's end (made empty when
     // missing), so that appends up to that much fit however full the data
     // folder gets. False when there is no such room, with what the folder
@@ -60,7 +98,7 @@ public:
     static std::optional<TRecordWrite> Decode(const std::string& line);
 
 private:
-    void AppendTo(const std::string& file, const std::string& text);
+    void AppendTo(const std::string& file, const std::string& text, bool flush = true);
 
     std::string file_;
 };

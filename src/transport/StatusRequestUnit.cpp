@@ -106,7 +106,9 @@ std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) 
     if (kind.records)
         xml += "<RecordDatabase>" + Element("Engine", kind.records->engine) +
                Element("Reachable", Flag(kind.records->reachable)) +
-               Element("RowsWaiting", std::to_string(kind.records->waiting)) + "</RecordDatabase>";
+               Element("RowsWaiting", std::to_string(kind.records->waiting)) +
+               Element("CardsUnanswered", std::to_string(kind.records->unanswered)) +
+               "</RecordDatabase>";
     xml += "<Queue>" + Element("Waiting", std::to_string(server.waiting)) +
            Element("Limit", std::to_string(server.queueLimit)) + "</Queue>" + "<Requests>" +
            Element("AnsweredToday", std::to_string(server.answeredToday)) +
@@ -131,7 +133,9 @@ std::string StatusToJson(const TStatusSnapshot& server, const TKindStatus& kind)
                 JsonPair("recordDatabase",
                          "{" + JsonPair("engine", JsonText(kind.records->engine)) + "," +
                              JsonPair("reachable", flag(kind.records->reachable)) + "," +
-                             JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) + "}");
+                             JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) + "," +
+                             JsonPair("cardsUnanswered", std::to_string(kind.records->unanswered)) +
+                             "}");
     json +=
         "," +
         JsonPair("queue", "{" + JsonPair("waiting", std::to_string(server.waiting)) + "," +

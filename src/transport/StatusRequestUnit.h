@@ -25,6 +25,9 @@ struct TRecordsStatus {
     bool reachable = true;
     // Rows not yet stored: waiting for the writer or in the spool.
     std::size_t waiting = 0;
+    // Cards an earlier run may have written without answering its client,
+    // kept until a person acknowledges them.
+    std::size_t unanswered = 0;
 };
 
 // What the kind adds to the server's own figures.

@@ -225,3 +225,56 @@ TEST_F(RecordDurabilityTest, AFullDataFolderRefusesCardsBeforeTheEncoder) {
         EXPECT_EQ(rows.find(id + "\n"), std::string::npos) << id << " refused, yet a row";
     program.reset();
 }
+
+// The encoder wrote a card and hangs before returning; the program is killed
+// before it could answer. The next start names the card, counts it in the
+// status and in `check`, and keeps it until a person acknowledges it.
+TEST_F(RecordDurabilityTest, ACardWrittenButUnansweredAtAKillIsKeptUntilAcknowledged) {
+    CreateDatabase();
+    Start();
+    WriteFile(folder + "doorlock-sim.ini", "[Encoder]\nStallAfterWrite=1\n");
+    TestClient held(port);
+    held.Send(IssueFor("HELD", "08", false) + std::string(1, '\0'));
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(folder + "doorlock-sim.txt").find("StalledAfterWrite") != std::string::npos;
+    }));
+    program->Signal(SIGKILL);
+    ASSERT_NE(program->WaitExit(), -1);
+    WriteFile(folder + "doorlock-sim.ini", "[Encoder]\n");
+
+    const std::string line = "卡可能已写入，但程序在应答前终止: 房间 010208，登记号 HELD";
+    auto status = [&] { return Exchange(port, "<TavrelStatus/>"); };
+    auto check = [&] {
+        return Output(TAVREL_BIN_DIR "/tavrel-admin check --kinds doorlock " + folder + " 2>&1");
+    };
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start ? "the start after" : "the first start");
+        Start();
+        std::string log = Log();
+        size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "named at one start only\n" << log;
+        EXPECT_NE(status().find("<CardsUnanswered>1</CardsUnanswered>"), std::string::npos)
+            << status();
+        EXPECT_NE(check().find("1 card(s) may have been written without an answer"),
+                  std::string::npos)
+            << check();
+        program->Signal(SIGTERM);
+        ASSERT_NE(program->WaitExit(), -1);
+    }
+    EXPECT_EQ(Select("select count(*) from T_IssueCardRecord"), "0\n");
+
+    std::string printed = Output(TAVREL_BIN_DIR "/tavrel-admin acknowledge-cards " + folder);
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    Start();
+    EXPECT_NE(status().find("<CardsUnanswered>0</CardsUnanswered>"), std::string::npos) << status();
+    EXPECT_EQ(check().find("card(s) may have been written"), std::string::npos) << check();
+    ASSERT_TRUE(Answered200(Exchange(port, IssueFor("NEXT", "08", false))));
+    // A kill right after an answer may name its card once too often (the
+    // outcome follows the answer); a stop must not.
+    program->Signal(SIGTERM);
+    ASSERT_NE(program->WaitExit(), -1);
+    Start();
+    EXPECT_NE(status().find("<CardsUnanswered>0</CardsUnanswered>"), std::string::npos)
+        << "an answered card leaves no intent open: " << status();
+}

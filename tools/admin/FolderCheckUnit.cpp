@@ -468,6 +468,19 @@ void CheckSpool(TReport& report, const std::string& folder) {
     } catch (const std::exception& e) {
         report.Fault(e.what());
     }
+    try {
+        std::string unanswered = spool.Unanswered();
+        if (size_t cards =
+                static_cast<size_t>(std::count(unanswered.begin(), unanswered.end(), '\n')))
+            report.Warning(
+                std::to_string(cards) +
+                " card(s) may have been written without an answer "
+                "when the program ended (listed in " +
+                spool.UnansweredFile() +
+                "); check them with the guests, then run tavrel-admin acknowledge-cards");
+    } catch (const std::exception& e) {
+        report.Fault(e.what());
+    }
     struct stat info {};
     if (::stat(spool.RejectFile().c_str(), &info) == 0 && info.st_size > 0)
         report.Warning(spool.RejectFile() +

@@ -2,7 +2,8 @@
 // tests, demos and integrators without the hardware. Cards are numbered 1, 2,
 // 3, ... in the order of writes of one run; the last card written stays on
 // the encoder until it is erased. doorlock-sim.ini in the data folder
-// ([Encoder] Fail=1) makes every card operation fail; every card operation
+// ([Encoder] Fail=1) makes every card operation fail, StallAfterWrite=1 holds
+// a card write after the card is written; every card operation
 // appends a line to doorlock-sim.txt.
 #include "SimModuleSupport.h"
 
@@ -45,6 +46,8 @@ int WriteCard(const tavrel_encoder_card* card, int64_t* cardNo, tavrel_text_out*
                   "EndTime2=" + Format(card->end_time2),
                   std::string("IsCopy=") + Flag(card->is_copy != 0),
                   std::string("Result=") + Flag(ok), "CardNo=" + std::to_string(*cardNo)});
+    if (ok)
+        files.HoldAfterWrite();
     return ok ? TAVREL_OK : TAVREL_FAILED;
 }
 

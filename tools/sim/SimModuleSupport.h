@@ -145,6 +145,17 @@ public:
         return IniFlag(settings_, section_, "Fail");
     }
 
+    // While StallAfterWrite=1 stands in the settings file, the call does
+    // not return once its work is done (the journal gets one
+    // "StalledAfterWrite" line): a device that wrote, then hung.
+    void HoldAfterWrite() const {
+        if (!IniFlag(settings_, section_, "StallAfterWrite"))
+            return;
+        Append({"StalledAfterWrite"});
+        while (IniFlag(settings_, section_, "StallAfterWrite"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
 private:
     std::string settings_, journal_, folder_, section_;
 };
