@@ -335,8 +335,12 @@ TEST(DriverModule, AMisbehavingModuleCostsOneFailedOperationOnly) {
         SCOPED_TRACE(c.fault);
         TempDir dir;
         TLines log;
+        // Only the hung module is meant to meet the timeout: the others are
+        // given room for a sanitizer's crash report on a busy machine, which
+        // can take longer than the hung one's second.
+        auto timeout = std::string(c.fault) == "hang" ? Timeout : std::chrono::seconds(8);
         auto host = std::make_unique<TDriverHost>(
-            ModuleOptions(BadModule(c.fault), dir, c.kind, Timeout), log.Sink());
+            ModuleOptions(BadModule(c.fault), dir, c.kind, timeout), log.Sink());
         auto began = std::chrono::steady_clock::now();
         bool faultOk, nextOk;
         if (c.kind == DriverEncoderKind) {
