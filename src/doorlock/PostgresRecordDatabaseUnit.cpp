@@ -30,20 +30,28 @@ struct TConninfoFree {
     void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
 
-// Defaults that a connection text may override: a server that does not answer
-// must not hold a desk for minutes, nor a dead peer a row lock. A statement
-// that waits for a lock, or for a standby that is away, gives up on the
-// server's side; one whose server does not answer at all gives up on ours
-// (see Run).
+// Defaults that a connection text may override, each by naming it: a site
+// knows its network better, and the tests raise the bounds they do not test.
+// A server that does not answer must not hold a desk for minutes, nor a dead
+// peer a row lock. A statement that waits for a lock, or for a standby that
+// is away, gives up on the server's side; one whose server does not answer at
+// all gives up on ours (see Run). The client's keepalives and TCP timeout
+// find a server that is gone; the server's own find a desk that is gone.
 constexpr std::pair<const char*, const char*> ConnectionDefaults[] = {
-    {"connect_timeout", "5"},
-    {"tcp_user_timeout", "10000"},
-    {"keepalives_idle", "10"},
-    {"keepalives_interval", "5"},
-    {"keepalives_count", "3"},
-    {"application_name", "tavrel"},
-    {"options", "-c lock_timeout=3s -c statement_timeout=5s"},
+    {"connect_timeout", "5"},     {"tcp_user_timeout", "10000"}, {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"}, {"keepalives_count", "3"},     {"application_name", "tavrel"},
 };
+
+// The server's settings for each session, before the connection text's own
+// `options`: a later -c wins, so the text may change one without losing the
+// rest. A desk never waits on anything but the server inside a transaction,
+// so a transaction that sits idle for long is a desk cut off or stalled:
+// the server ends it, and with it the room locks the other desks wait for,
+// sooner than their lock wait runs out.
+constexpr const char* SessionSettings =
+    "-c lock_timeout=3s -c statement_timeout=5s -c idle_in_transaction_session_timeout=2s"
+    " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
+    " -c tcp_user_timeout=10000";
 
 // The longest a batch, or a read of a stamp, waits for the server in all.
 constexpr auto BatchTimeout = std::chrono::seconds(8);
@@ -192,16 +200,23 @@ std::optional<std::string> RefusalOf(const std::map<std::string, std::string>& v
 }
 
 TPgConnection Connect(const std::string& uri, const std::string& name) {
-    if (std::optional<std::string> refused = RefusalOf(ParseConnectionText(uri)))
+    std::map<std::string, std::string> given = ParseConnectionText(uri);
+    if (std::optional<std::string> refused = RefusalOf(given))
         throw std::runtime_error(*refused);
     std::vector<const char*> keys, values;
     for (const auto& [key, value] : ConnectionDefaults) {
         keys.push_back(key);
         values.push_back(value);
     }
-    // Last, so that what the connection text says overrides the defaults.
+    // Then the connection text, so that what it says overrides the defaults;
+    // its options only after the session's settings.
     keys.push_back("dbname");
     values.push_back(uri.c_str());
+    auto options = given.find("options");
+    std::string settings =
+        SessionSettings + (options == given.end() ? std::string() : " " + options->second);
+    keys.push_back("options");
+    values.push_back(settings.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
     TPgConnection connection(PQconnectdbParams(keys.data(), values.data(), 1));

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -294,4 +295,56 @@ TEST(PostgresRecordDatabase, ACommitWhoseAnswerIsLostIsStoredOnce) {
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
               (std::vector<std::string>{"R1", "R2"}));
     EXPECT_TRUE(TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Read().Writes.empty());
+}
+
+// A desk cut off in its transaction (a network that drops everything while
+// both ends keep their sockets) is ended by the server soon, and with it its
+// lock on the room, unless the connection text asks otherwise: the text's
+// own options change the one setting they name and keep the others.
+TEST(PostgresRecordDatabase, AConnectionTextsOptionsKeepTheBoundsTheyDoNotName) {
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    struct Case {
+        const char* options;
+        bool otherDeskWrites;
+    } cases[] = {
+        // A longer lock wait than the server's end of an idle transaction.
+        {"-c%20lock_timeout%3D10s", true},
+        {"-c%20idle_in_transaction_session_timeout%3D60s", false},
+    };
+    for (const Case& c : cases) {
+        std::string uri = cluster.NewDatabase();
+        TPostgresRecordDatabase::Create(uri);
+        auto proxy = std::make_unique<TcpProxy>(cluster.Port());
+        std::string port = ":" + std::to_string(cluster.Port()) + "/";
+        std::string viaProxy = uri;
+        viaProxy.replace(viaProxy.find(port), port.size(),
+                         ":" + std::to_string(proxy->Port()) + "/");
+        std::string query = std::string("?options=") + c.options;
+        TPostgresRecordDatabase cutOff(viaProxy + query), other(uri + query);
+        TDateTime stamp = TDateTime::Parse("2026-12-15 14:00:00");
+
+        proxy->BlackholeAt("insert into T_IssueCardRecord");
+        std::jthread cut([&] {
+            EXPECT_THROW(WriteOne(cutOff, StampAndRecord("0101", stamp, "cut")), ERecordDatabase);
+        });
+        ASSERT_TRUE(WaitFor([&] { return proxy->Blackholed(); }, std::chrono::seconds(10)));
+        bool wrote = false;
+        std::string error;
+        try {
+            WriteOne(other, StampAndRecord("0101", stamp.AddMinutes(1), "other"));
+            wrote = true;
+        } catch (const ERecordDatabase& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(wrote, c.otherDeskWrites) << c.options << ": " << error;
+        if (!c.otherDeskWrites) {
+            EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+        }
+        // The cut-off desk learns of its end only once the network is back.
+        proxy.reset();
+        cut.join();
+        EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+                  c.otherDeskWrites ? std::vector<std::string>{"other"}
+                                    : std::vector<std::string>{});
+    }
 }

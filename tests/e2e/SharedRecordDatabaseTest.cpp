@@ -9,6 +9,7 @@
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 #include "support/ProgramProcess.h"
+#include "support/TcpProxy.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -388,4 +389,38 @@ TEST(SharedRecordDatabase, ADatabaseThatStopsAnsweringLosesNoAnsweredRow) {
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"3"})
         << "each row once";
+}
+
+// A desk cut off in the middle of its transaction, by a network that drops
+// everything while both ends keep their sockets, holds its rooms' locks only
+// for a moment: another desk's card for the same room is stored while the
+// first desk is still cut off, not merely kept in its spool behind the locks.
+TEST(SharedRecordDatabase, ADeskCutOffInItsTransactionHoldsNoOtherDesk) {
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    auto proxy = std::make_unique<TcpProxy>(cluster.Port());
+    std::string viaProxy = uri;
+    std::string port = ":" + std::to_string(cluster.Port()) + "/";
+    viaProxy.replace(viaProxy.find(port), port.size(), ":" + std::to_string(proxy->Port()) + "/");
+    Desk a(viaProxy), b(uri);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+    ASSERT_TRUE(Answered200(Exchange(a.port, IssueFor("A-first", "40", false))));
+
+    // A's batch has locked room 40 when its journal row goes into the void.
+    proxy->BlackholeAt("insert into T_IssueCardRecord");
+    std::jthread cut([&] {
+        try {
+            Exchange(a.port, IssueFor("A-cut", "40", false));
+        } catch (const std::exception&) {
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return proxy->Blackholed(); }, 20s)) << a.Log();
+    EXPECT_TRUE(Answered200(Exchange(b.port, IssueFor("B-new", "40", false)))) << b.Log();
+    EXPECT_TRUE(WaitFor([&] { return JournalIds(uri).count("B-new") == 1; }, 15s))
+        << "desk B still waits for the room desk A locked\n"
+        << b.Log();
+    proxy.reset();
+    cut.join();
 }
