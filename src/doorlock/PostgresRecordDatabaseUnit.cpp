@@ -47,9 +47,12 @@ constexpr std::pair<const char*, const char*> ConnectionDefaults[] = {
 // rest. A desk never waits on anything but the server inside a transaction,
 // so a transaction that sits idle for long is a desk cut off or stalled:
 // the server ends it, and with it the room locks the other desks wait for,
-// sooner than their lock wait runs out.
+// sooner than their lock wait runs out. A statement the desk gave up on is
+// ended too once the desk has closed the connection: the server looks for
+// its client every second while it runs one.
 constexpr const char* SessionSettings =
     "-c lock_timeout=3s -c statement_timeout=5s -c idle_in_transaction_session_timeout=2s"
+    " -c client_connection_check_interval=1000"
     " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
     " -c tcp_user_timeout=10000";
 
@@ -552,6 +555,12 @@ void TPostgresRecordDatabase::ReleaseSavepoint() {
 }
 
 void TPostgresRecordDatabase::RollbackToSavepoint() {
+    // A statement that ran out of time here still runs on the server: the
+    // connection takes nothing more, and goes with the batch. A cancel would
+    // open a connection of its own, which a server that is away holds for
+    // the TCP timeout while every card waits for this batch.
+    if (PQtransactionStatus(writer_.get()) == PQTRANS_ACTIVE)
+        throw ERecordDatabase("上一条语句仍在服务器上执行", ERecordDatabase::TKind::Passing);
     Run(writer_.get(), "rollback to savepoint write", {}, deadline_);
 }
 

@@ -348,3 +348,46 @@ TEST(PostgresRecordDatabase, AConnectionTextsOptionsKeepTheBoundsTheyDoNotName) 
                                     : std::vector<std::string>{});
     }
 }
+
+// A statement the server takes too long for runs into the desk's own time
+// bound inside its savepoint: the log keeps that reason, and the server does
+// not go on with the abandoned statement once the desk has let go of it.
+TEST(PostgresRecordDatabase, AStatementPastTheDesksBoundIsLoggedSoAndEndsOnTheServer) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    PostgresRows(uri, "create function Slow() returns trigger language plpgsql as"
+                      " $$ begin perform pg_sleep(60); return new; end $$;"
+                      "create trigger Slow before insert on T_IssueCardRecord"
+                      " for each row execute function Slow(); select 1");
+    TempDir dir;
+    std::mutex lock;
+    std::string log;
+    {
+        // The server's own bound raised past the desk's.
+        TDoorlockRecordManager records("records",
+                                       std::make_unique<TPostgresRecordDatabase>(
+                                           uri + "?options=-c%20statement_timeout%3D120s"),
+                                       dir.File("RecordSpool.dat"), [&](std::string_view line) {
+                                           std::lock_guard<std::mutex> guard(lock);
+                                           log += std::string(line) + "\n";
+                                       });
+        records.Write({std::nullopt, Journal("R1", "0101"), {}});
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_NE(log.find("服务器在限定时间内没有应答），暂存待写"), std::string::npos) << log;
+            EXPECT_EQ(log.find("another command"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return PostgresRows(uri, "select count(*) from pg_stat_activity where"
+                                         " application_name = 'tavrel' and state = 'active'") ==
+                       std::vector<std::string>{"0"};
+            },
+            std::chrono::seconds(15)))
+            << "the server still runs the statement the desk gave up";
+        PostgresRows(uri, "drop trigger Slow on T_IssueCardRecord; select 1");
+    }
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"R1"})
+        << "stored once, at the end";
+}
