@@ -407,6 +407,19 @@ std::vector<std::string> CheckTablesOn(PGconn* connection) {
     return faults;
 }
 
+// The items of a libpq list such as "db1,db2" or "5432,", empty ones kept:
+// each stands for the host or port in its place.
+std::vector<std::string> CommaList(const std::string& text) {
+    std::vector<std::string> items;
+    if (text.empty())
+        return items;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        items.push_back(text.substr(start, comma - start));
+    items.push_back(text.substr(start));
+    return items;
+}
+
 } // namespace
 
 TPostgresRecordDatabase::TPostgresRecordDatabase(std::string uri)
@@ -429,9 +442,20 @@ std::string TPostgresRecordDatabase::Describe(const std::string& uri) {
     std::string text = "postgresql://";
     if (!value("user").empty())
         text += value("user") + "@";
-    text += value("hostaddr").empty() ? value("host") : value("hostaddr");
-    if (!value("port").empty())
-        text += ":" + value("port");
+    // Each host with its own port, as libpq pairs them: one port serves
+    // every host, and a host without one has the default.
+    std::vector<std::string> hosts =
+        CommaList(value("hostaddr").empty() ? value("host") : value("hostaddr"));
+    std::vector<std::string> ports = CommaList(value("port"));
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        if (i)
+            text += ",";
+        // An IPv6 address in brackets, so its colons are not taken for the port's.
+        text += hosts[i].find(':') == std::string::npos ? hosts[i] : "[" + hosts[i] + "]";
+        const std::string& port = ports.size() == 1 ? ports[0] : i < ports.size() ? ports[i] : "";
+        if (!port.empty())
+            text += ":" + port;
+    }
     text += "/" + value("dbname");
     return text;
 }

@@ -9,6 +9,7 @@
 #include "support/PasswordCatcher.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
+#include "support/ProgramProcess.h"
 #include "support/TcpProxy.h"
 #include "support/TempDir.h"
 
@@ -105,6 +106,41 @@ TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
     EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=\"R1\""), std::string::npos) << log;
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"0"});
+}
+
+// The log tells which port goes with which host of a list, and a desk
+// whose first host is away works on the next.
+TEST(PostgresRecordDatabase, EachHostOfAListIsNamedWithItsOwnPort) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://desk@db1:5433,db2:5434/tavrel?target_session_attrs=read-write",
+         "postgresql://desk@db1:5433,db2:5434/tavrel"},
+        {"host=db1,db2 port=5433 dbname=tavrel user=desk",
+         "postgresql://desk@db1:5433,db2:5433/tavrel"},
+        {"postgresql://desk@db1,db2:5434/tavrel", "postgresql://desk@db1,db2:5434/tavrel"},
+        {"postgresql://desk@[::1]:5433,db2/tavrel", "postgresql://desk@[::1]:5433,db2/tavrel"},
+        {"postgresql://desk@db1/tavrel", "postgresql://desk@db1/tavrel"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TPostgresRecordDatabase::Describe(c.text), c.shown) << c.text;
+
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::string away = "127.0.0.1:" + std::to_string(FreePort());
+    std::string server = "127.0.0.1:" + std::to_string(cluster.Port());
+    std::string list = uri;
+    list.replace(list.find(server), server.size(), away + "," + server);
+    TPostgresRecordDatabase database(list + "?target_session_attrs=read-write");
+    EXPECT_EQ(database.Name(),
+              "postgresql://tavrel@" + away + "," + server + uri.substr(uri.rfind('/')));
+    EXPECT_FALSE(
+        WriteOne(database, StampAndRecord("0101", TDateTime::Parse("2026-12-15 14:00"), "R1"))[0]
+            .Refused);
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"R1"});
 }
 
 // Whoever may write the settings file must not get the desk's password by
