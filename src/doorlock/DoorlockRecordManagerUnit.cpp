@@ -109,9 +109,12 @@ std::optional<TDateTime> TDoorlockRecordManager::FindLastCheckInTime(const std::
 }
 
 TRecordsStatus TDoorlockRecordManager::Status() {
+    std::optional<std::chrono::milliseconds> clock = database_->ClockOffset();
     std::lock_guard<std::mutex> guard(lock_);
     return {database_->Engine(), reachable_,
-            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size()};
+            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size(),
+            clock ? std::optional(std::chrono::round<std::chrono::seconds>(*clock).count())
+                  : std::nullopt};
 }
 
 void TDoorlockRecordManager::UpsertLastCheckInTime(const std::string& RoomNo,

@@ -341,6 +341,27 @@ void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& write
         {array}, deadline);
 }
 
+// How long a comparison of the clocks holds, the longest one waits, and how
+// often a clock still wrong is logged again.
+constexpr auto ClockInterval = std::chrono::minutes(5);
+constexpr auto ClockWait = std::chrono::seconds(5);
+constexpr auto ClockLogInterval = std::chrono::hours(1);
+
+// How far `clock` is ahead of the server's, from one round trip: the
+// server's moment is taken as its middle. clock_timestamp() is that moment
+// itself, where now() would be the start of a transaction.
+std::chrono::milliseconds MeasureClock(PGconn* connection,
+                                       const TPostgresRecordDatabase::TWallClock& clock) {
+    auto sent = clock();
+    TPgResult result =
+        Run(connection, "select (extract(epoch from clock_timestamp()) * 1000)::bigint", {},
+            std::chrono::steady_clock::now() + ClockWait);
+    auto answered = clock();
+    auto here = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (sent + (answered - sent) / 2).time_since_epoch());
+    return here - std::chrono::milliseconds(std::stoll(PQgetvalue(result.get(), 0, 0)));
+}
+
 // Each table's columns with their types, as the catalogue names them.
 using TFoundColumns = std::map<std::string, std::map<std::string, std::string>>;
 using TExpectedColumns = std::vector<std::pair<std::string, TColumnType>>;
@@ -422,8 +443,8 @@ std::vector<std::string> CommaList(const std::string& text) {
 
 } // namespace
 
-TPostgresRecordDatabase::TPostgresRecordDatabase(std::string uri)
-    : uri_(std::move(uri)), name_(Describe(uri_)) {}
+TPostgresRecordDatabase::TPostgresRecordDatabase(std::string uri, TLogSink log, TWallClock clock)
+    : uri_(std::move(uri)), name_(Describe(uri_)), log_(std::move(log)), clock_(std::move(clock)) {}
 
 TPostgresRecordDatabase::~TPostgresRecordDatabase() = default;
 
@@ -469,8 +490,15 @@ std::optional<std::string> TPostgresRecordDatabase::Refusal(const std::string& u
 }
 
 TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry& retry) {
-    if (connection && !Broken(connection.get()))
-        return connection;
+    if (connection && !Broken(connection.get())) {
+        try {
+            CompareClocks(connection.get(), false);
+            return connection;
+        } catch (const std::exception&) {
+            // As after a restart of the server: a connection made afresh.
+            connection.reset();
+        }
+    }
     // A server that did not answer a moment ago is not asked again at once:
     // a host that drops packets would otherwise cost every card issue the
     // whole connect timeout, while the rows wait in the backlog anyway.
@@ -479,14 +507,53 @@ TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry
         throw std::runtime_error(retry.Error);
     try {
         connection = Connect(uri_, name_);
+        CompareClocks(connection.get(), true);
     } catch (const std::exception& e) {
         connection.reset();
         retry.NotBefore = std::chrono::steady_clock::now() + RetryPause;
-        retry.Error = e.what();
-        throw;
+        ERecordDatabase named = Named(e);
+        retry.Error = named.what();
+        throw named;
     }
     retry.NotBefore = {};
     return connection;
+}
+
+void TPostgresRecordDatabase::CompareClocks(PGconn* connection, bool fresh) {
+    auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(clockLock_);
+        if (!fresh && clockOffset_ && now - clockCompared_ < ClockInterval)
+            return;
+    }
+    std::chrono::milliseconds offset = MeasureClock(connection, clock_);
+    std::string line;
+    int64_t seconds = std::chrono::round<std::chrono::seconds>(offset).count();
+    {
+        std::lock_guard<std::mutex> guard(clockLock_);
+        clockOffset_ = offset;
+        clockCompared_ = now;
+        if (std::chrono::abs(offset) > ClockTolerance) {
+            if (!clockLogged_ || now - *clockLogged_ >= ClockLogInterval) {
+                clockLogged_ = now;
+                line = "本机时钟比记录数据库 " + name_ + " 的服务器时钟" +
+                       (seconds < 0 ? "慢 " : "快 ") + std::to_string(std::abs(seconds)) +
+                       " 秒：新卡的入住时间取自本机时钟，与其他前台所发的卡对不上。请校准本机时钟"
+                       "（例如启用 NTP 时间同步）";
+            }
+        } else if (clockLogged_) {
+            clockLogged_.reset();
+            line = "本机时钟已与记录数据库 " + name_ + " 的服务器时钟一致（相差 " +
+                   std::to_string(seconds) + " 秒）";
+        }
+    }
+    if (!line.empty() && log_)
+        log_(line);
+}
+
+std::optional<std::chrono::milliseconds> TPostgresRecordDatabase::ClockOffset() const {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    return clockOffset_;
 }
 
 void TPostgresRecordDatabase::WithConnection(TPgConnection& connection, TRetry& retry,
@@ -655,6 +722,17 @@ std::vector<std::string> TPostgresRecordDatabase::CheckTables(const std::string&
     TPgConnection connection = Connect(uri, name);
     try {
         return CheckTablesOn(connection.get());
+    } catch (const std::exception& e) {
+        throw std::runtime_error("记录数据库 " + name + ": " + e.what());
+    }
+}
+
+std::chrono::milliseconds TPostgresRecordDatabase::CompareClock(const std::string& uri,
+                                                                const TWallClock& clock) {
+    std::string name = Describe(uri);
+    TPgConnection connection = Connect(uri, name);
+    try {
+        return MeasureClock(connection.get(), clock);
     } catch (const std::exception& e) {
         throw std::runtime_error("记录数据库 " + name + ": " + e.what());
     }

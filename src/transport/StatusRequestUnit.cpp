@@ -106,7 +106,11 @@ std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) 
     if (kind.records)
         xml += "<RecordDatabase>" + Element("Engine", kind.records->engine) +
                Element("Reachable", Flag(kind.records->reachable)) +
-               Element("RowsWaiting", std::to_string(kind.records->waiting)) + "</RecordDatabase>";
+               Element("RowsWaiting", std::to_string(kind.records->waiting)) +
+               (kind.records->clockOffset
+                    ? Element("ClockOffset", std::to_string(*kind.records->clockOffset))
+                    : std::string()) +
+               "</RecordDatabase>";
     xml += "<Queue>" + Element("Waiting", std::to_string(server.waiting)) +
            Element("Limit", std::to_string(server.queueLimit)) + "</Queue>" + "<Requests>" +
            Element("AnsweredToday", std::to_string(server.answeredToday)) +
@@ -127,11 +131,15 @@ std::string StatusToJson(const TStatusSnapshot& server, const TKindStatus& kind)
                                JsonPair("result", JsonText(f.result)) + "," +
                                JsonPair("since", JsonText(f.since)) + "}");
     if (kind.records)
-        json += "," +
-                JsonPair("recordDatabase",
-                         "{" + JsonPair("engine", JsonText(kind.records->engine)) + "," +
-                             JsonPair("reachable", flag(kind.records->reachable)) + "," +
-                             JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) + "}");
+        json += "," + JsonPair("recordDatabase",
+                               "{" + JsonPair("engine", JsonText(kind.records->engine)) + "," +
+                                   JsonPair("reachable", flag(kind.records->reachable)) + "," +
+                                   JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) +
+                                   (kind.records->clockOffset
+                                        ? "," + JsonPair("clockOffset",
+                                                         std::to_string(*kind.records->clockOffset))
+                                        : std::string()) +
+                                   "}");
     json +=
         "," +
         JsonPair("queue", "{" + JsonPair("waiting", std::to_string(server.waiting)) + "," +

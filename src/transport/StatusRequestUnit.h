@@ -3,6 +3,7 @@
 #include "transport/ServerStatusUnit.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct TRecordsStatus {
     bool reachable = true;
     // Rows not yet stored: waiting for the writer or in the spool.
     std::size_t waiting = 0;
+    // Seconds this computer's clock is ahead of the database server's
+    // (behind when negative), as last compared; none without a server
+    // (SQLite) or before the first comparison.
+    std::optional<std::int64_t> clockOffset;
 };
 
 // What the kind adds to the server's own figures.

@@ -4,6 +4,7 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
 #include "DoorlockFixture.h"
+#include "app/StatusLineUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 #include "support/PasswordCatcher.h"
@@ -12,9 +13,13 @@
 #include "support/ProgramProcess.h"
 #include "support/TcpProxy.h"
 #include "support/TempDir.h"
+#include "transport/StatusRequestUnit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -416,7 +421,8 @@ TEST(PostgresRecordDatabase, AStatementPastTheDesksBoundIsLoggedSoAndEndsOnTheSe
         EXPECT_TRUE(WaitFor(
             [&] {
                 return PostgresRows(uri, "select count(*) from pg_stat_activity where"
-                                         " application_name = 'tavrel' and state = 'active'") ==
+                                         " application_name = 'tavrel' and state = 'active'"
+                                         " and datname = current_database()") ==
                        std::vector<std::string>{"0"};
             },
             std::chrono::seconds(15)))
@@ -426,4 +432,68 @@ TEST(PostgresRecordDatabase, AStatementPastTheDesksBoundIsLoggedSoAndEndsOnTheSe
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
               std::vector<std::string>{"R1"})
         << "stored once, at the end";
+}
+
+// This computer's clock an hour behind the server's: said in the log at the
+// first connection, not again within the hour on the next one, shown in the
+// status, and said again once it agrees. SQLite has no clock to compare.
+TEST(PostgresRecordDatabase, AWrongClockIsSaidInTheLogAndTheStatus) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::atomic<int64_t> shift{-3600 * 1000};
+    TempDir dir;
+    std::mutex lock;
+    std::vector<std::string> lines;
+    auto said = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    TDoorlockRecordManager records(
+        "records",
+        std::make_unique<TPostgresRecordDatabase>(
+            uri,
+            [&](std::string_view line) {
+                std::lock_guard<std::mutex> guard(lock);
+                lines.emplace_back(line);
+            },
+            [&] { return std::chrono::system_clock::now() + std::chrono::milliseconds(shift); }),
+        dir.File("RecordSpool.dat"), [](std::string_view) {});
+    records.Open();
+    std::string name = TPostgresRecordDatabase::Describe(uri);
+    EXPECT_EQ(said("本机时钟比记录数据库 " + name + " 的服务器时钟慢 3600 秒"), 1);
+    TRecordsStatus status = records.Status();
+    ASSERT_TRUE(status.clockOffset);
+    EXPECT_NEAR(static_cast<double>(*status.clockOffset), -3600, 2);
+    std::string xml = StatusToXml({}, TKindStatus{"doorlock", true, status});
+    EXPECT_NE(xml.find("<RowsWaiting>0</RowsWaiting><ClockOffset>" +
+                       std::to_string(*status.clockOffset) + "</ClockOffset></RecordDatabase>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(StatusLine({}, TKindStatus{"doorlock", true, status})
+                  .find("本机时钟比记录数据库服务器慢 " + std::to_string(-*status.clockOffset) +
+                        " 秒，请校准"),
+              std::string::npos);
+    EXPECT_NE(StatusToJson({}, TKindStatus{"doorlock", true, status})
+                  .find("\"clockOffset\":" + std::to_string(*status.clockOffset) + "}"),
+              std::string::npos);
+
+    // The reader's connection, made now, finds the same: not said twice.
+    EXPECT_EQ(records.FindLastCheckInTime("0101"), TDateTime());
+    EXPECT_EQ(said("服务器时钟慢"), 1);
+
+    // Set right; the desk's connections end, so the next use compares anew.
+    shift = 0;
+    PostgresRows(uri, "select pg_terminate_backend(pid) from pg_stat_activity"
+                      " where application_name = 'tavrel' and datname = current_database()");
+    records.Write({std::nullopt, Journal("R1", "0101"), {}});
+    EXPECT_EQ(said("本机时钟已与记录数据库 " + name + " 的服务器时钟一致"), 1);
+    ASSERT_TRUE(records.Status().clockOffset);
+    EXPECT_LE(std::abs(*records.Status().clockOffset), 2);
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"R1"});
+
+    DoorlockFixture sqlite("SaveDoorlockRecord=1\r\n");
+    EXPECT_FALSE(DoorlockRecordManager->Status().clockOffset);
 }

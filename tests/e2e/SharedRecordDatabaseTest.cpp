@@ -149,11 +149,13 @@ private:
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
 };
 
-// The server processes serving the desks' connections.
+// The server processes serving the desks' connections to this test's
+// database: other tests share the server.
 std::vector<int> DeskBackends(const std::string& uri) {
     std::vector<int> pids;
     for (const std::string& pid :
-         PostgresRows(uri, "select pid from pg_stat_activity where application_name = 'tavrel'"))
+         PostgresRows(uri, "select pid from pg_stat_activity where application_name = 'tavrel'"
+                           " and datname = current_database()"))
         pids.push_back(std::stoi(pid));
     return pids;
 }
