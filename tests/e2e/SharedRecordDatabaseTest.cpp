@@ -172,7 +172,8 @@ std::vector<std::string> RoomsBehindTheirCards(const std::string& uri) {
 TEST(SharedRecordDatabase, TwoDesksShareRoomStampsAndOneJournal) {
     std::string uri = PostgresCluster::Shared().NewDatabase();
     TPostgresRecordDatabase::Create(uri);
-    Desk a(uri), b(uri);
+    // Neither lock waits nor statement times are tested here.
+    Desk a(PostgresCluster::Unhurried(uri)), b(PostgresCluster::Unhurried(uri));
     ASSERT_TRUE(a.process->WaitListening(a.port));
     ASSERT_TRUE(b.process->WaitListening(b.port));
 

@@ -72,6 +72,11 @@ std::string PostgresCluster::Uri(const std::string& name) const {
     return "postgresql://tavrel@127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 
+std::string PostgresCluster::Unhurried(const std::string& uri) {
+    return uri + "?options=-c%20statement_timeout%3D60s%20-c%20lock_timeout%3D60s"
+                 "%20-c%20idle_in_transaction_session_timeout%3D60s";
+}
+
 std::string PostgresCluster::NewDatabase() {
     static std::atomic<int> next{0};
     std::string name = "t" + std::to_string(::getpid()) + "_" + std::to_string(next++);

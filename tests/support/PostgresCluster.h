@@ -23,6 +23,12 @@ public:
     std::string NewDatabase();
     // The URI of the database `name`.
     std::string Uri(const std::string& name) const;
+    // `uri` (without options of its own) with the server's bounds raised
+    // through the connection text's options, as a site may raise them: for
+    // a test that does not test them, so that a machine busy with a build
+    // beside the tests does not make a statement, a lock wait or an idle
+    // transaction run out.
+    static std::string Unhurried(const std::string& uri);
     void Stop();
     void Start();
     uint16_t Port() const { return port_; }
