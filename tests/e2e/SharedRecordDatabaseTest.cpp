@@ -427,3 +427,66 @@ TEST(SharedRecordDatabase, ADeskCutOffInItsTransactionHoldsNoOtherDesk) {
     proxy.reset();
     cut.join();
 }
+
+// A failover without loss: the desks name both servers and take only the
+// one that writes, the primary waits for its synchronous standby at each
+// commit, and the standby is promoted when the primary dies in the middle of
+// a burst. Every card answered is on the new primary, once: committed before
+// the end, or kept by its desk and written once the new primary is there.
+TEST(SharedRecordDatabase, AFailoverToASynchronousStandbyLosesNoAnsweredCard) {
+    if (!PostgresCluster::CanMakeStandby())
+        GTEST_SKIP() << "pg_basebackup is not installed: no standby can be made";
+    PostgresCluster primary;
+    std::string uri = primary.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::unique_ptr<PostgresCluster> standby = PostgresCluster::StandbyOf(primary);
+    Session(uri).Run("alter system set synchronous_standby_names = '*'");
+    PostgresRows(uri, "select pg_reload_conf()");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return PostgresRows(uri, "select sync_state from pg_stat_replication") ==
+                   std::vector<std::string>{"sync"};
+        },
+        30s));
+    std::string database = uri.substr(uri.rfind('/') + 1);
+    std::string both = "postgresql://tavrel@127.0.0.1:" + std::to_string(primary.Port()) +
+                       ",127.0.0.1:" + std::to_string(standby->Port()) + "/" + database +
+                       "?target_session_attrs=read-write";
+    Desk a(both), b(both);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+
+    Burst burst({&a, &b}, 300, 4, 30, "f");
+    ASSERT_TRUE(burst.WaitAnswered(100));
+    primary.Crash();
+    standby->Promote();
+    burst.Join();
+
+    std::set<std::string> answered = burst.Answered();
+    EXPECT_EQ(answered.size(), 600u);
+    EXPECT_TRUE(burst.Unanswered().empty());
+    std::string promoted = standby->Uri(database);
+    std::vector<std::string> missing;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            missing = Missing(answered, JournalIds(promoted));
+            return missing.empty();
+        },
+        60s))
+        << missing.size() << " answered cards missing on the new primary, e.g. " << missing.front();
+    EXPECT_EQ(PostgresRows(promoted,
+                           "select count(*) - count(distinct RegisterId) from T_IssueCardRecord"),
+              std::vector<std::string>{"0"})
+        << "no card twice";
+    EXPECT_EQ(PostgresRows(promoted, "select count(*) - count(distinct RoomNo) from T_Room"),
+              std::vector<std::string>{"0"});
+    EXPECT_TRUE(RoomsBehindTheirCards(promoted).empty());
+    // The desks kept what the failover interrupted, and the log tells the
+    // two servers apart.
+    std::string log = a.Log() + b.Log();
+    std::string name = "postgresql://tavrel@127.0.0.1:" + std::to_string(primary.Port()) +
+                       ",127.0.0.1:" + std::to_string(standby->Port()) + "/" + database;
+    EXPECT_NE(log.find("记录数据库 " + name + " 未能写入记录"), std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_NE(log.find("条记录已写入记录数据库"), std::string::npos);
+}
