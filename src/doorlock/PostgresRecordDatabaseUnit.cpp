@@ -33,13 +33,18 @@ struct TConninfoFree {
 // Defaults that a connection text may override, each by naming it: a site
 // knows its network better, and the tests raise the bounds they do not test.
 // A server that does not answer must not hold a desk for minutes, nor a dead
-// peer a row lock. A statement that waits for a lock, or for a standby that
-// is away, gives up on the server's side; one whose server does not answer at
-// all gives up on ours (see Run). The client's keepalives and TCP timeout
-// find a server that is gone; the server's own find a desk that is gone.
+// peer a row lock. A statement that waits for a lock gives up on the
+// server's side; one whose server does not answer at all, and a commit that
+// waits for a synchronous standby that is away, give up on ours (see Run).
+// The client's keepalives and TCP timeout find a server that is gone; the
+// server's own (SessionSettings) find a desk that is gone.
 constexpr std::pair<const char*, const char*> ConnectionDefaults[] = {
-    {"connect_timeout", "5"},     {"tcp_user_timeout", "10000"}, {"keepalives_idle", "10"},
-    {"keepalives_interval", "5"}, {"keepalives_count", "3"},     {"application_name", "tavrel"},
+    {"connect_timeout", "5"},      // seconds
+    {"tcp_user_timeout", "10000"}, // milliseconds unacknowledged
+    {"keepalives_idle", "10"},     // seconds
+    {"keepalives_interval", "5"},  // seconds
+    {"keepalives_count", "3"},     // probes
+    {"application_name", "tavrel"},
 };
 
 // The server's settings for each session, before the connection text's own

@@ -461,11 +461,13 @@ TEST(PostgresRecordDatabase, AWrongClockIsSaidInTheLogAndTheStatus) {
             [&] { return std::chrono::system_clock::now() + std::chrono::milliseconds(shift); }),
         dir.File("RecordSpool.dat"), [](std::string_view) {});
     records.Open();
-    std::string name = TPostgresRecordDatabase::Describe(uri);
-    EXPECT_EQ(said("本机时钟比记录数据库 " + name + " 的服务器时钟慢 3600 秒"), 1);
     TRecordsStatus status = records.Status();
     ASSERT_TRUE(status.clockOffset);
     EXPECT_NEAR(static_cast<double>(*status.clockOffset), -3600, 2);
+    std::string name = TPostgresRecordDatabase::Describe(uri);
+    EXPECT_EQ(said("本机时钟比记录数据库 " + name + " 的服务器时钟慢 " +
+                   std::to_string(-*status.clockOffset) + " 秒"),
+              1);
     std::string xml = StatusToXml({}, TKindStatus{"doorlock", true, status});
     EXPECT_NE(xml.find("<RowsWaiting>0</RowsWaiting><ClockOffset>" +
                        std::to_string(*status.clockOffset) + "</ClockOffset></RecordDatabase>"),
