@@ -48,7 +48,7 @@ TStartUp::TStartUp(const std::string& folder) : folder_(folder) {
     if (SysOption->RecordDatabase.empty()) {
         recordManager_ = std::make_unique<TDoorlockRecordManager>(folder + "Client.mdb", log);
     } else {
-        auto database = std::make_unique<TPostgresRecordDatabase>(SysOption->RecordDatabase);
+        auto database = std::make_unique<TPostgresRecordDatabase>(SysOption->RecordDatabase, log);
         std::string name = database->Name();
         recordManager_ = std::make_unique<TDoorlockRecordManager>(
             name, std::move(database), folder + TDoorlockRecordManager::SpoolName, log);

@@ -1,5 +1,9 @@
 #include "app/StatusLineUnit.h"
 
+#include "doorlock/PostgresRecordDatabaseUnit.h"
+
+#include <cstdlib>
+
 namespace tavrel {
 
 namespace {
@@ -41,6 +45,10 @@ std::string StatusLine(const TStatusSnapshot& server, const TKindStatus& kind) {
         line += "　待写记录: " + std::to_string(kind.records->waiting);
         if (!kind.records->reachable)
             line += "（记录数据库无法连接）";
+        std::optional<int64_t> offset = kind.records->clockOffset;
+        if (offset && std::abs(*offset) > TPostgresRecordDatabase::ClockTolerance.count())
+            line += "　本机时钟比记录数据库服务器" + std::string(*offset < 0 ? "慢 " : "快 ") +
+                    std::to_string(std::abs(*offset)) + " 秒，请校准";
     }
     return line;
 }

@@ -201,9 +201,12 @@ TRecordsStatus TDoorlockRecordManager::Status() {
     } catch (const std::exception&) {
         // Refused under its name: `check` and the start's log say why.
     }
+    std::optional<std::chrono::milliseconds> clock = database_->ClockOffset();
     std::lock_guard<std::mutex> guard(lock_);
     return {database_->Engine(), reachable_,
-            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size(), unanswered};
+            queue_.size() + inFlight_.size() + backlog_.size() + loaded_.size(), unanswered,
+            clock ? std::optional(std::chrono::round<std::chrono::seconds>(*clock).count())
+                  : std::nullopt};
 }
 
 void TDoorlockRecordManager::UpsertLastCheckInTime(const std::string& RoomNo,

@@ -30,20 +30,36 @@ struct TConninfoFree {
     void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
 
-// Defaults that a connection text may override: a server that does not answer
-// must not hold a desk for minutes, nor a dead peer a row lock. A statement
-// that waits for a lock, or for a standby that is away, gives up on the
-// server's side; one whose server does not answer at all gives up on ours
-// (see Run).
+// Defaults that a connection text may override, each by naming it: a site
+// knows its network better, and the tests raise the bounds they do not test.
+// A server that does not answer must not hold a desk for minutes, nor a dead
+// peer a row lock. A statement that waits for a lock gives up on the
+// server's side; one whose server does not answer at all, and a commit that
+// waits for a synchronous standby that is away, give up on ours (see Run).
+// The client's keepalives and TCP timeout find a server that is gone; the
+// server's own (SessionSettings) find a desk that is gone.
 constexpr std::pair<const char*, const char*> ConnectionDefaults[] = {
-    {"connect_timeout", "5"},
-    {"tcp_user_timeout", "10000"},
-    {"keepalives_idle", "10"},
-    {"keepalives_interval", "5"},
-    {"keepalives_count", "3"},
+    {"connect_timeout", "5"},      // seconds
+    {"tcp_user_timeout", "10000"}, // milliseconds unacknowledged
+    {"keepalives_idle", "10"},     // seconds
+    {"keepalives_interval", "5"},  // seconds
+    {"keepalives_count", "3"},     // probes
     {"application_name", "tavrel"},
-    {"options", "-c lock_timeout=3s -c statement_timeout=5s"},
 };
+
+// The server's settings for each session, before the connection text's own
+// `options`: a later -c wins, so the text may change one without losing the
+// rest. A desk never waits on anything but the server inside a transaction,
+// so a transaction that sits idle for long is a desk cut off or stalled:
+// the server ends it, and with it the room locks the other desks wait for,
+// sooner than their lock wait runs out. A statement the desk gave up on is
+// ended too once the desk has closed the connection: the server looks for
+// its client every second while it runs one.
+constexpr const char* SessionSettings =
+    "-c lock_timeout=3s -c statement_timeout=5s -c idle_in_transaction_session_timeout=2s"
+    " -c client_connection_check_interval=1000"
+    " -c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3"
+    " -c tcp_user_timeout=10000";
 
 // The longest a batch, or a read of a stamp, waits for the server in all.
 constexpr auto BatchTimeout = std::chrono::seconds(8);
@@ -192,16 +208,23 @@ std::optional<std::string> RefusalOf(const std::map<std::string, std::string>& v
 }
 
 TPgConnection Connect(const std::string& uri, const std::string& name) {
-    if (std::optional<std::string> refused = RefusalOf(ParseConnectionText(uri)))
+    std::map<std::string, std::string> given = ParseConnectionText(uri);
+    if (std::optional<std::string> refused = RefusalOf(given))
         throw std::runtime_error(*refused);
     std::vector<const char*> keys, values;
     for (const auto& [key, value] : ConnectionDefaults) {
         keys.push_back(key);
         values.push_back(value);
     }
-    // Last, so that what the connection text says overrides the defaults.
+    // Then the connection text, so that what it says overrides the defaults;
+    // its options only after the session's settings.
     keys.push_back("dbname");
     values.push_back(uri.c_str());
+    auto options = given.find("options");
+    std::string settings =
+        SessionSettings + (options == given.end() ? std::string() : " " + options->second);
+    keys.push_back("options");
+    values.push_back(settings.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
     TPgConnection connection(PQconnectdbParams(keys.data(), values.data(), 1));
@@ -323,6 +346,27 @@ void LockRooms(PGconn* connection, const std::vector<const TRecordWrite*>& write
         {array}, deadline);
 }
 
+// How long a comparison of the clocks holds, the longest one waits, and how
+// often a clock still wrong is logged again.
+constexpr auto ClockInterval = std::chrono::minutes(5);
+constexpr auto ClockWait = std::chrono::seconds(5);
+constexpr auto ClockLogInterval = std::chrono::hours(1);
+
+// How far `clock` is ahead of the server's, from one round trip: the
+// server's moment is taken as its middle. clock_timestamp() is that moment
+// itself, where now() would be the start of a transaction.
+std::chrono::milliseconds MeasureClock(PGconn* connection,
+                                       const TPostgresRecordDatabase::TWallClock& clock) {
+    auto sent = clock();
+    TPgResult result =
+        Run(connection, "select (extract(epoch from clock_timestamp()) * 1000)::bigint", {},
+            std::chrono::steady_clock::now() + ClockWait);
+    auto answered = clock();
+    auto here = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (sent + (answered - sent) / 2).time_since_epoch());
+    return here - std::chrono::milliseconds(std::stoll(PQgetvalue(result.get(), 0, 0)));
+}
+
 // Each table's columns with their types, as the catalogue names them.
 using TFoundColumns = std::map<std::string, std::map<std::string, std::string>>;
 using TExpectedColumns = std::vector<std::pair<std::string, TColumnType>>;
@@ -389,10 +433,23 @@ std::vector<std::string> CheckTablesOn(PGconn* connection) {
     return faults;
 }
 
+// The items of a libpq list such as "db1,db2" or "5432,", empty ones kept:
+// each stands for the host or port in its place.
+std::vector<std::string> CommaList(const std::string& text) {
+    std::vector<std::string> items;
+    if (text.empty())
+        return items;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        items.push_back(text.substr(start, comma - start));
+    items.push_back(text.substr(start));
+    return items;
+}
+
 } // namespace
 
-TPostgresRecordDatabase::TPostgresRecordDatabase(std::string uri)
-    : uri_(std::move(uri)), name_(Describe(uri_)) {}
+TPostgresRecordDatabase::TPostgresRecordDatabase(std::string uri, TLogSink log, TWallClock clock)
+    : uri_(std::move(uri)), name_(Describe(uri_)), log_(std::move(log)), clock_(std::move(clock)) {}
 
 TPostgresRecordDatabase::~TPostgresRecordDatabase() = default;
 
@@ -411,9 +468,20 @@ std::string TPostgresRecordDatabase::Describe(const std::string& uri) {
     std::string text = "postgresql://";
     if (!value("user").empty())
         text += value("user") + "@";
-    text += value("hostaddr").empty() ? value("host") : value("hostaddr");
-    if (!value("port").empty())
-        text += ":" + value("port");
+    // Each host with its own port, as libpq pairs them: one port serves
+    // every host, and a host without one has the default.
+    std::vector<std::string> hosts =
+        CommaList(value("hostaddr").empty() ? value("host") : value("hostaddr"));
+    std::vector<std::string> ports = CommaList(value("port"));
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        if (i)
+            text += ",";
+        // An IPv6 address in brackets, so its colons are not taken for the port's.
+        text += hosts[i].find(':') == std::string::npos ? hosts[i] : "[" + hosts[i] + "]";
+        const std::string& port = ports.size() == 1 ? ports[0] : i < ports.size() ? ports[i] : "";
+        if (!port.empty())
+            text += ":" + port;
+    }
     text += "/" + value("dbname");
     return text;
 }
@@ -427,8 +495,15 @@ std::optional<std::string> TPostgresRecordDatabase::Refusal(const std::string& u
 }
 
 TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry& retry) {
-    if (connection && !Broken(connection.get()))
-        return connection;
+    if (connection && !Broken(connection.get())) {
+        try {
+            CompareClocks(connection.get(), false);
+            return connection;
+        } catch (const std::exception&) {
+            // As after a restart of the server: a connection made afresh.
+            connection.reset();
+        }
+    }
     // A server that did not answer a moment ago is not asked again at once:
     // a host that drops packets would otherwise cost every card issue the
     // whole connect timeout, while the rows wait in the backlog anyway.
@@ -437,14 +512,53 @@ TPgConnection& TPostgresRecordDatabase::Ensure(TPgConnection& connection, TRetry
         throw std::runtime_error(retry.Error);
     try {
         connection = Connect(uri_, name_);
+        CompareClocks(connection.get(), true);
     } catch (const std::exception& e) {
         connection.reset();
         retry.NotBefore = std::chrono::steady_clock::now() + RetryPause;
-        retry.Error = e.what();
-        throw;
+        ERecordDatabase named = Named(e);
+        retry.Error = named.what();
+        throw named;
     }
     retry.NotBefore = {};
     return connection;
+}
+
+void TPostgresRecordDatabase::CompareClocks(PGconn* connection, bool fresh) {
+    auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(clockLock_);
+        if (!fresh && clockOffset_ && now - clockCompared_ < ClockInterval)
+            return;
+    }
+    std::chrono::milliseconds offset = MeasureClock(connection, clock_);
+    std::string line;
+    int64_t seconds = std::chrono::round<std::chrono::seconds>(offset).count();
+    {
+        std::lock_guard<std::mutex> guard(clockLock_);
+        clockOffset_ = offset;
+        clockCompared_ = now;
+        if (std::chrono::abs(offset) > ClockTolerance) {
+            if (!clockLogged_ || now - *clockLogged_ >= ClockLogInterval) {
+                clockLogged_ = now;
+                line = "本机时钟比记录数据库 " + name_ + " 的服务器时钟" +
+                       (seconds < 0 ? "慢 " : "快 ") + std::to_string(std::abs(seconds)) +
+                       " 秒：新卡的入住时间取自本机时钟，与其他前台所发的卡对不上。请校准本机时钟"
+                       "（例如启用 NTP 时间同步）";
+            }
+        } else if (clockLogged_) {
+            clockLogged_.reset();
+            line = "本机时钟已与记录数据库 " + name_ + " 的服务器时钟一致（相差 " +
+                   std::to_string(seconds) + " 秒）";
+        }
+    }
+    if (!line.empty() && log_)
+        log_(line);
+}
+
+std::optional<std::chrono::milliseconds> TPostgresRecordDatabase::ClockOffset() const {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    return clockOffset_;
 }
 
 void TPostgresRecordDatabase::WithConnection(TPgConnection& connection, TRetry& retry,
@@ -537,6 +651,12 @@ void TPostgresRecordDatabase::ReleaseSavepoint() {
 }
 
 void TPostgresRecordDatabase::RollbackToSavepoint() {
+    // A statement that ran out of time here still runs on the server: the
+    // connection takes nothing more, and goes with the batch. A cancel would
+    // open a connection of its own, which a server that is away holds for
+    // the TCP timeout while every card waits for this batch.
+    if (PQtransactionStatus(writer_.get()) == PQTRANS_ACTIVE)
+        throw ERecordDatabase("上一条语句仍在服务器上执行", ERecordDatabase::TKind::Passing);
     Run(writer_.get(), "rollback to savepoint write", {}, deadline_);
 }
 
@@ -607,6 +727,17 @@ std::vector<std::string> TPostgresRecordDatabase::CheckTables(const std::string&
     TPgConnection connection = Connect(uri, name);
     try {
         return CheckTablesOn(connection.get());
+    } catch (const std::exception& e) {
+        throw std::runtime_error("记录数据库 " + name + ": " + e.what());
+    }
+}
+
+std::chrono::milliseconds TPostgresRecordDatabase::CompareClock(const std::string& uri,
+                                                                const TWallClock& clock) {
+    std::string name = Describe(uri);
+    TPgConnection connection = Connect(uri, name);
+    try {
+        return MeasureClock(connection.get(), clock);
     } catch (const std::exception& e) {
         throw std::runtime_error("记录数据库 " + name + ": " + e.what());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/LogSink.h"
 #include "doorlock/RecordDatabaseUnit.h"
 
 #include <chrono>
@@ -28,9 +29,21 @@ using TPgConnection = std::unique_ptr<pg_conn, TPgConnectionClose>;
 // authentication supply the credentials. Connecting, every statement and
 // every lock wait are bounded in time, and a connection that failed is
 // dropped so that the next call connects afresh.
+//
+// This computer's clock is compared with the server's at each connection and
+// every few minutes; one more than ClockTolerance apart is logged (once an
+// hour at most, and once when it agrees again) and shown in the status.
 class TPostgresRecordDatabase : public TRecordDatabase {
 public:
-    explicit TPostgresRecordDatabase(std::string uri);
+    // This computer's clock: the system's, or a test's.
+    using TWallClock = std::function<std::chrono::system_clock::time_point()>;
+    // Clocks further apart than this are wrong: a card stamped by one desk
+    // would then be older, or newer, than the room's stamp from another.
+    static constexpr std::chrono::seconds ClockTolerance{60};
+
+    // What goes wrong beyond a failed call (a wrong clock) goes to `log`.
+    explicit TPostgresRecordDatabase(std::string uri, TLogSink log = {},
+                                     TWallClock clock = std::chrono::system_clock::now);
     ~TPostgresRecordDatabase() override;
     TPostgresRecordDatabase(const TPostgresRecordDatabase&) = delete;
     TPostgresRecordDatabase& operator=(const TPostgresRecordDatabase&) = delete;
@@ -39,6 +52,7 @@ public:
     std::string Engine() const override { return "postgresql"; }
     void Open() override;
     TDateTime ReadStamp(const std::string& RoomNo) override;
+    std::optional<std::chrono::milliseconds> ClockOffset() const override;
 
     // host, port, database and user of `uri`, for the log; never a password.
     static std::string Describe(const std::string& uri);
@@ -55,6 +69,10 @@ public:
     // What is wrong with the two tables on the server, one text per fault;
     // empty when both are right. Throws when the server cannot be reached.
     static std::vector<std::string> CheckTables(const std::string& uri);
+    // How far `clock` is ahead of the server's (behind when negative), for
+    // tavrel-admin check. Throws when the server cannot be reached.
+    static std::chrono::milliseconds
+    CompareClock(const std::string& uri, const TWallClock& clock = std::chrono::system_clock::now);
 
     struct TImported {
         size_t Rooms = 0;   // rooms added or given a newer stamp
@@ -84,6 +102,10 @@ private:
         std::string Error;
     };
     TPgConnection& Ensure(TPgConnection& connection, TRetry& retry);
+    // Compares the clocks on `connection` when it is `fresh` or the last
+    // comparison is a few minutes old, and logs a wrong clock; throws when
+    // the server does not answer.
+    void CompareClocks(pg_conn* connection, bool fresh);
     // Runs `work` on `connection`, made if need be. A connection kept from
     // before a server restart fails at its first use: it is replaced and
     // `work` runs once more, so `work` must have sent nothing but its first
@@ -96,6 +118,14 @@ private:
 
     const std::string uri_;
     const std::string name_;
+    const TLogSink log_;
+    const TWallClock clock_;
+    // The last comparison of the clocks, for both connections.
+    mutable std::mutex clockLock_;
+    std::optional<std::chrono::milliseconds> clockOffset_;
+    std::chrono::steady_clock::time_point clockCompared_;
+    // When a wrong clock was last logged; none while it agrees.
+    std::optional<std::chrono::steady_clock::time_point> clockLogged_;
     // Reads (on the device's worker) and batches (on the writer's thread)
     // each have a connection of their own: a read never waits for a commit.
     std::mutex writeLock_;

@@ -165,10 +165,16 @@ void TRecordDatabase::InSavepoint(const std::function<void()>& work) {
     Savepoint();
     try {
         work();
-    } catch (...) {
-        // A connection that fails here fails the batch with its own error.
-        RollbackToSavepoint();
-        ReleaseSavepoint();
+    } catch (const std::exception& e) {
+        try {
+            RollbackToSavepoint();
+            ReleaseSavepoint();
+        } catch (const std::exception&) {
+            // The connection cannot go on (a statement that ran out of time
+            // still runs on it, or it broke): the batch fails, and the log
+            // says why the work failed, not why the rollback could not run.
+            throw ERecordDatabase(e.what(), ERecordDatabase::TKind::Passing);
+        }
         throw;
     }
     ReleaseSavepoint();

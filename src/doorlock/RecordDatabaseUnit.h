@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -159,6 +160,11 @@ public:
     // The room's stamp, zero when it has none; one statement, so a stamp is
     // never seen half-written. Throws std::runtime_error on failure.
     virtual TDateTime ReadStamp(const std::string& RoomNo) = 0;
+    // How far this computer's clock is ahead of the database's (behind when
+    // negative), as last compared: new cards take their stamp from this
+    // computer's clock, the other desks' from theirs. None before the first
+    // comparison, and for a database without a clock of its own (SQLite).
+    virtual std::optional<std::chrono::milliseconds> ClockOffset() const { return std::nullopt; }
 
     // Writes in order, in one transaction, each write in a savepoint of its
     // own, so one that fails loses no other; then one commit. A stamp older

@@ -108,6 +108,9 @@ std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) 
                Element("Reachable", Flag(kind.records->reachable)) +
                Element("RowsWaiting", std::to_string(kind.records->waiting)) +
                Element("CardsUnanswered", std::to_string(kind.records->unanswered)) +
+               (kind.records->clockOffset
+                    ? Element("ClockOffset", std::to_string(*kind.records->clockOffset))
+                    : std::string()) +
                "</RecordDatabase>";
     xml += "<Queue>" + Element("Waiting", std::to_string(server.waiting)) +
            Element("Limit", std::to_string(server.queueLimit)) + "</Queue>" + "<Requests>" +
@@ -135,6 +138,10 @@ std::string StatusToJson(const TStatusSnapshot& server, const TKindStatus& kind)
                              JsonPair("reachable", flag(kind.records->reachable)) + "," +
                              JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) + "," +
                              JsonPair("cardsUnanswered", std::to_string(kind.records->unanswered)) +
+                             (kind.records->clockOffset
+                                  ? "," + JsonPair("clockOffset",
+                                                   std::to_string(*kind.records->clockOffset))
+                                  : std::string()) +
                              "}");
     json +=
         "," +

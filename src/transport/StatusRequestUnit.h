@@ -3,6 +3,7 @@
 #include "transport/ServerStatusUnit.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct TRecordsStatus {
     // Cards an earlier run may have written without answering its client,
     // kept until a person acknowledges them.
     std::size_t unanswered = 0;
+    // Seconds this computer's clock is ahead of the database server's
+    // (behind when negative), as last compared; none without a server
+    // (SQLite) or before the first comparison.
+    std::optional<std::int64_t> clockOffset;
 };
 
 // What the kind adds to the server's own figures.

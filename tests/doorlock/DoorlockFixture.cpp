@@ -20,7 +20,7 @@ DoorlockFixture::DoorlockFixture(const std::string& doorlockOption, bool withDat
     std::string recordDatabase;
     if (engine == RecordEngine::Postgres) {
         uri = PostgresCluster::Shared().NewDatabase();
-        recordDatabase = "RecordDatabase=" + uri + "\r\n";
+        recordDatabase = "RecordDatabase=" + PostgresCluster::Unhurried(uri) + "\r\n";
     }
     if (withDatabase)
         CreateDatabase();
@@ -37,7 +37,7 @@ DoorlockFixture::~DoorlockFixture() {
 
 void DoorlockFixture::CreateDatabase() {
     if (engine == RecordEngine::Postgres)
-        TPostgresRecordDatabase::Create(uri);
+        TPostgresRecordDatabase::Create(PostgresCluster::Unhurried(uri));
     else
         TDoorlockRecordManager::CreateDatabase(dir.File("Client.mdb"));
 }
@@ -80,7 +80,7 @@ void DoorlockFixture::Execute(const std::string& sql) const {
 
 std::unique_ptr<TRecordDatabase> DoorlockFixture::Engine() const {
     if (engine == RecordEngine::Postgres)
-        return std::make_unique<TPostgresRecordDatabase>(uri);
+        return std::make_unique<TPostgresRecordDatabase>(PostgresCluster::Unhurried(uri));
     return std::make_unique<TSqliteRecordDatabase>(dir.File("Client.mdb"));
 }
 

@@ -4,17 +4,24 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
 #include "DoorlockFixture.h"
+#include "app/StatusLineUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 #include "support/PasswordCatcher.h"
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
+#include "support/ProgramProcess.h"
 #include "support/TcpProxy.h"
 #include "support/TempDir.h"
+#include "transport/StatusRequestUnit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -104,6 +111,41 @@ TEST(PostgresRecordDatabase, ThePasswordIsNeverShownNorUsed) {
     EXPECT_NE(log.find("暂存待写: T_IssueCardRecord(RegisterId=\"R1\""), std::string::npos) << log;
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"0"});
+}
+
+// The log tells which port goes with which host of a list, and a desk
+// whose first host is away works on the next.
+TEST(PostgresRecordDatabase, EachHostOfAListIsNamedWithItsOwnPort) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://desk@db1:5433,db2:5434/tavrel?target_session_attrs=read-write",
+         "postgresql://desk@db1:5433,db2:5434/tavrel"},
+        {"host=db1,db2 port=5433 dbname=tavrel user=desk",
+         "postgresql://desk@db1:5433,db2:5433/tavrel"},
+        {"postgresql://desk@db1,db2:5434/tavrel", "postgresql://desk@db1,db2:5434/tavrel"},
+        {"postgresql://desk@[::1]:5433,db2/tavrel", "postgresql://desk@[::1]:5433,db2/tavrel"},
+        {"postgresql://desk@db1/tavrel", "postgresql://desk@db1/tavrel"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TPostgresRecordDatabase::Describe(c.text), c.shown) << c.text;
+
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::string away = "127.0.0.1:" + std::to_string(FreePort());
+    std::string server = "127.0.0.1:" + std::to_string(cluster.Port());
+    std::string list = uri;
+    list.replace(list.find(server), server.size(), away + "," + server);
+    TPostgresRecordDatabase database(list + "?target_session_attrs=read-write");
+    EXPECT_EQ(database.Name(),
+              "postgresql://tavrel@" + away + "," + server + uri.substr(uri.rfind('/')));
+    EXPECT_FALSE(
+        WriteOne(database, StampAndRecord("0101", TDateTime::Parse("2026-12-15 14:00"), "R1"))[0]
+            .Refused);
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"R1"});
 }
 
 // Whoever may write the settings file must not get the desk's password by
@@ -294,4 +336,166 @@ TEST(PostgresRecordDatabase, ACommitWhoseAnswerIsLostIsStoredOnce) {
     EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord order by RegisterId"),
               (std::vector<std::string>{"R1", "R2"}));
     EXPECT_TRUE(TRecordSpool(f.dir.File(TDoorlockRecordManager::SpoolName)).Read().Writes.empty());
+}
+
+// A desk cut off in its transaction (a network that drops everything while
+// both ends keep their sockets) is ended by the server soon, and with it its
+// lock on the room, unless the connection text asks otherwise: the text's
+// own options change the one setting they name and keep the others.
+TEST(PostgresRecordDatabase, AConnectionTextsOptionsKeepTheBoundsTheyDoNotName) {
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    struct Case {
+        const char* options;
+        bool otherDeskWrites;
+    } cases[] = {
+        // A longer lock wait than the server's end of an idle transaction.
+        {"-c%20lock_timeout%3D10s", true},
+        {"-c%20idle_in_transaction_session_timeout%3D60s", false},
+    };
+    for (const Case& c : cases) {
+        std::string uri = cluster.NewDatabase();
+        TPostgresRecordDatabase::Create(uri);
+        auto proxy = std::make_unique<TcpProxy>(cluster.Port());
+        std::string port = ":" + std::to_string(cluster.Port()) + "/";
+        std::string viaProxy = uri;
+        viaProxy.replace(viaProxy.find(port), port.size(),
+                         ":" + std::to_string(proxy->Port()) + "/");
+        std::string query = std::string("?options=") + c.options;
+        TPostgresRecordDatabase cutOff(viaProxy + query), other(uri + query);
+        TDateTime stamp = TDateTime::Parse("2026-12-15 14:00:00");
+
+        proxy->BlackholeAt("insert into T_IssueCardRecord");
+        std::jthread cut([&] {
+            EXPECT_THROW(WriteOne(cutOff, StampAndRecord("0101", stamp, "cut")), ERecordDatabase);
+        });
+        ASSERT_TRUE(WaitFor([&] { return proxy->Blackholed(); }, std::chrono::seconds(10)));
+        bool wrote = false;
+        std::string error;
+        try {
+            WriteOne(other, StampAndRecord("0101", stamp.AddMinutes(1), "other"));
+            wrote = true;
+        } catch (const ERecordDatabase& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(wrote, c.otherDeskWrites) << c.options << ": " << error;
+        if (!c.otherDeskWrites) {
+            EXPECT_NE(error.find("lock timeout"), std::string::npos) << error;
+        }
+        // The cut-off desk learns of its end only once the network is back.
+        proxy.reset();
+        cut.join();
+        EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+                  c.otherDeskWrites ? std::vector<std::string>{"other"}
+                                    : std::vector<std::string>{});
+    }
+}
+
+// A statement the server takes too long for runs into the desk's own time
+// bound inside its savepoint: the log keeps that reason, and the server does
+// not go on with the abandoned statement once the desk has let go of it.
+TEST(PostgresRecordDatabase, AStatementPastTheDesksBoundIsLoggedSoAndEndsOnTheServer) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    PostgresRows(uri, "create function Slow() returns trigger language plpgsql as"
+                      " $$ begin perform pg_sleep(60); return new; end $$;"
+                      "create trigger Slow before insert on T_IssueCardRecord"
+                      " for each row execute function Slow(); select 1");
+    TempDir dir;
+    std::mutex lock;
+    std::string log;
+    {
+        // The server's own bound raised past the desk's.
+        TDoorlockRecordManager records("records",
+                                       std::make_unique<TPostgresRecordDatabase>(
+                                           uri + "?options=-c%20statement_timeout%3D120s"),
+                                       dir.File("RecordSpool.dat"), [&](std::string_view line) {
+                                           std::lock_guard<std::mutex> guard(lock);
+                                           log += std::string(line) + "\n";
+                                       });
+        records.Write({std::nullopt, Journal("R1", "0101"), {}});
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_NE(log.find("服务器在限定时间内没有应答），暂存待写"), std::string::npos) << log;
+            EXPECT_EQ(log.find("another command"), std::string::npos) << log;
+        }
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return PostgresRows(uri, "select count(*) from pg_stat_activity where"
+                                         " application_name = 'tavrel' and state = 'active'"
+                                         " and datname = current_database()") ==
+                       std::vector<std::string>{"0"};
+            },
+            std::chrono::seconds(15)))
+            << "the server still runs the statement the desk gave up";
+        PostgresRows(uri, "drop trigger Slow on T_IssueCardRecord; select 1");
+    }
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"R1"})
+        << "stored once, at the end";
+}
+
+// This computer's clock an hour behind the server's: said in the log at the
+// first connection, not again within the hour on the next one, shown in the
+// status, and said again once it agrees. SQLite has no clock to compare.
+TEST(PostgresRecordDatabase, AWrongClockIsSaidInTheLogAndTheStatus) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::atomic<int64_t> shift{-3600 * 1000};
+    TempDir dir;
+    std::mutex lock;
+    std::vector<std::string> lines;
+    auto said = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    TDoorlockRecordManager records(
+        "records",
+        std::make_unique<TPostgresRecordDatabase>(
+            uri,
+            [&](std::string_view line) {
+                std::lock_guard<std::mutex> guard(lock);
+                lines.emplace_back(line);
+            },
+            [&] { return std::chrono::system_clock::now() + std::chrono::milliseconds(shift); }),
+        dir.File("RecordSpool.dat"), [](std::string_view) {});
+    records.Open();
+    TRecordsStatus status = records.Status();
+    ASSERT_TRUE(status.clockOffset);
+    EXPECT_NEAR(static_cast<double>(*status.clockOffset), -3600, 2);
+    std::string name = TPostgresRecordDatabase::Describe(uri);
+    EXPECT_EQ(said("本机时钟比记录数据库 " + name + " 的服务器时钟慢 " +
+                   std::to_string(-*status.clockOffset) + " 秒"),
+              1);
+    std::string xml = StatusToXml({}, TKindStatus{"doorlock", true, status});
+    EXPECT_NE(xml.find("<CardsUnanswered>0</CardsUnanswered><ClockOffset>" +
+                       std::to_string(*status.clockOffset) + "</ClockOffset></RecordDatabase>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(StatusLine({}, TKindStatus{"doorlock", true, status})
+                  .find("本机时钟比记录数据库服务器慢 " + std::to_string(-*status.clockOffset) +
+                        " 秒，请校准"),
+              std::string::npos);
+    EXPECT_NE(StatusToJson({}, TKindStatus{"doorlock", true, status})
+                  .find("\"clockOffset\":" + std::to_string(*status.clockOffset) + "}"),
+              std::string::npos);
+
+    // The reader's connection, made now, finds the same: not said twice.
+    EXPECT_EQ(records.FindLastCheckInTime("0101"), TDateTime());
+    EXPECT_EQ(said("服务器时钟慢"), 1);
+
+    // Set right; the desk's connections end, so the next use compares anew.
+    shift = 0;
+    PostgresRows(uri, "select pg_terminate_backend(pid) from pg_stat_activity"
+                      " where application_name = 'tavrel' and datname = current_database()");
+    records.Write({std::nullopt, Journal("R1", "0101"), {}});
+    EXPECT_EQ(said("本机时钟已与记录数据库 " + name + " 的服务器时钟一致"), 1);
+    ASSERT_TRUE(records.Status().clockOffset);
+    EXPECT_LE(std::abs(*records.Status().clockOffset), 2);
+    EXPECT_EQ(PostgresRows(uri, "select RegisterId from T_IssueCardRecord"),
+              std::vector<std::string>{"R1"});
+
+    DoorlockFixture sqlite("SaveDoorlockRecord=1\r\n");
+    EXPECT_FALSE(DoorlockRecordManager->Status().clockOffset);
 }

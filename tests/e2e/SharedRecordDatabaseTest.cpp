@@ -9,6 +9,7 @@
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 #include "support/ProgramProcess.h"
+#include "support/TcpProxy.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -148,11 +149,13 @@ private:
     std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
 };
 
-// The server processes serving the desks' connections.
+// The server processes serving the desks' connections to this test's
+// database: other tests share the server.
 std::vector<int> DeskBackends(const std::string& uri) {
     std::vector<int> pids;
     for (const std::string& pid :
-         PostgresRows(uri, "select pid from pg_stat_activity where application_name = 'tavrel'"))
+         PostgresRows(uri, "select pid from pg_stat_activity where application_name = 'tavrel'"
+                           " and datname = current_database()"))
         pids.push_back(std::stoi(pid));
     return pids;
 }
@@ -169,7 +172,8 @@ std::vector<std::string> RoomsBehindTheirCards(const std::string& uri) {
 TEST(SharedRecordDatabase, TwoDesksShareRoomStampsAndOneJournal) {
     std::string uri = PostgresCluster::Shared().NewDatabase();
     TPostgresRecordDatabase::Create(uri);
-    Desk a(uri), b(uri);
+    // Neither lock waits nor statement times are tested here.
+    Desk a(PostgresCluster::Unhurried(uri)), b(PostgresCluster::Unhurried(uri));
     ASSERT_TRUE(a.process->WaitListening(a.port));
     ASSERT_TRUE(b.process->WaitListening(b.port));
 
@@ -388,4 +392,101 @@ TEST(SharedRecordDatabase, ADatabaseThatStopsAnsweringLosesNoAnsweredRow) {
     EXPECT_EQ(PostgresRows(uri, "select count(*) from T_IssueCardRecord"),
               std::vector<std::string>{"3"})
         << "each row once";
+}
+
+// A desk cut off in the middle of its transaction, by a network that drops
+// everything while both ends keep their sockets, holds its rooms' locks only
+// for a moment: another desk's card for the same room is stored while the
+// first desk is still cut off, not merely kept in its spool behind the locks.
+TEST(SharedRecordDatabase, ADeskCutOffInItsTransactionHoldsNoOtherDesk) {
+    PostgresCluster& cluster = PostgresCluster::Shared();
+    std::string uri = cluster.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    auto proxy = std::make_unique<TcpProxy>(cluster.Port());
+    std::string viaProxy = uri;
+    std::string port = ":" + std::to_string(cluster.Port()) + "/";
+    viaProxy.replace(viaProxy.find(port), port.size(), ":" + std::to_string(proxy->Port()) + "/");
+    Desk a(viaProxy), b(uri);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+    ASSERT_TRUE(Answered200(Exchange(a.port, IssueFor("A-first", "40", false))));
+
+    // A's batch has locked room 40 when its journal row goes into the void.
+    proxy->BlackholeAt("insert into T_IssueCardRecord");
+    std::jthread cut([&] {
+        try {
+            Exchange(a.port, IssueFor("A-cut", "40", false));
+        } catch (const std::exception&) {
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return proxy->Blackholed(); }, 20s)) << a.Log();
+    EXPECT_TRUE(Answered200(Exchange(b.port, IssueFor("B-new", "40", false)))) << b.Log();
+    EXPECT_TRUE(WaitFor([&] { return JournalIds(uri).count("B-new") == 1; }, 15s))
+        << "desk B still waits for the room desk A locked\n"
+        << b.Log();
+    proxy.reset();
+    cut.join();
+}
+
+// A failover without loss: the desks name both servers and take only the
+// one that writes, the primary waits for its synchronous standby at each
+// commit, and the standby is promoted when the primary dies in the middle of
+// a burst. Every card answered is on the new primary, once: committed before
+// the end, or kept by its desk and written once the new primary is there.
+TEST(SharedRecordDatabase, AFailoverToASynchronousStandbyLosesNoAnsweredCard) {
+    if (!PostgresCluster::CanMakeStandby())
+        GTEST_SKIP() << "pg_basebackup is not installed: no standby can be made";
+    PostgresCluster primary;
+    std::string uri = primary.NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    std::unique_ptr<PostgresCluster> standby = PostgresCluster::StandbyOf(primary);
+    Session(uri).Run("alter system set synchronous_standby_names = '*'");
+    PostgresRows(uri, "select pg_reload_conf()");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return PostgresRows(uri, "select sync_state from pg_stat_replication") ==
+                   std::vector<std::string>{"sync"};
+        },
+        30s));
+    std::string database = uri.substr(uri.rfind('/') + 1);
+    std::string both = "postgresql://tavrel@127.0.0.1:" + std::to_string(primary.Port()) +
+                       ",127.0.0.1:" + std::to_string(standby->Port()) + "/" + database +
+                       "?target_session_attrs=read-write";
+    Desk a(both), b(both);
+    ASSERT_TRUE(a.process->WaitListening(a.port));
+    ASSERT_TRUE(b.process->WaitListening(b.port));
+
+    Burst burst({&a, &b}, 300, 4, 30, "f");
+    ASSERT_TRUE(burst.WaitAnswered(100));
+    primary.Crash();
+    standby->Promote();
+    burst.Join();
+
+    std::set<std::string> answered = burst.Answered();
+    EXPECT_EQ(answered.size(), 600u);
+    EXPECT_TRUE(burst.Unanswered().empty());
+    std::string promoted = standby->Uri(database);
+    std::vector<std::string> missing;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            missing = Missing(answered, JournalIds(promoted));
+            return missing.empty();
+        },
+        60s))
+        << missing.size() << " answered cards missing on the new primary, e.g. " << missing.front();
+    EXPECT_EQ(PostgresRows(promoted,
+                           "select count(*) - count(distinct RegisterId) from T_IssueCardRecord"),
+              std::vector<std::string>{"0"})
+        << "no card twice";
+    EXPECT_EQ(PostgresRows(promoted, "select count(*) - count(distinct RoomNo) from T_Room"),
+              std::vector<std::string>{"0"});
+    EXPECT_TRUE(RoomsBehindTheirCards(promoted).empty());
+    // The desks kept what the failover interrupted, and the log tells the
+    // two servers apart.
+    std::string log = a.Log() + b.Log();
+    std::string name = "postgresql://tavrel@127.0.0.1:" + std::to_string(primary.Port()) +
+                       ",127.0.0.1:" + std::to_string(standby->Port()) + "/" + database;
+    EXPECT_NE(log.find("记录数据库 " + name + " 未能写入记录"), std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_NE(log.find("条记录已写入记录数据库"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <glob.h>
 #include <libpq-fe.h>
 #include <memory>
 #include <stdexcept>
@@ -27,18 +28,19 @@ std::string NewFolder() {
 
 } // namespace
 
-PostgresCluster::PostgresCluster() : folder_(NewFolder()) {
-    try {
-        Script("init");
-    } catch (...) {
-        Script("remove");
-        throw;
-    }
-    port_ = static_cast<uint16_t>(std::stoi(ReadLine(folder_ + "/port")));
-}
+PostgresCluster::PostgresCluster() : PostgresCluster(NewFolder(), true, "init") {}
 
-PostgresCluster::PostgresCluster(std::string folder, bool owned)
+PostgresCluster::PostgresCluster(std::string folder, bool owned, const char* make,
+                                 const std::string& argument)
     : folder_(std::move(folder)), owned_(owned) {
+    if (make) {
+        try {
+            Script(make, argument);
+        } catch (...) {
+            Script("remove");
+            throw;
+        }
+    }
     port_ = static_cast<uint16_t>(std::stoi(ReadLine(folder_ + "/port")));
 }
 
@@ -62,14 +64,20 @@ PostgresCluster& PostgresCluster::Shared() {
     return *shared;
 }
 
-void PostgresCluster::Script(const std::string& command) const {
-    std::string line = TAVREL_PG_CLUSTER_SCRIPT " " + command + " '" + folder_ + "'";
+void PostgresCluster::Script(const std::string& command, const std::string& argument) const {
+    std::string line = TAVREL_PG_CLUSTER_SCRIPT " " + command + " '" + folder_ + "'" +
+                       (argument.empty() ? "" : " '" + argument + "'");
     if (std::system(line.c_str()) != 0)
         throw std::runtime_error("pg-cluster " + command + " failed");
 }
 
 std::string PostgresCluster::Uri(const std::string& name) const {
     return "postgresql://tavrel@127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+std::string PostgresCluster::Unhurried(const std::string& uri) {
+    return uri + "?options=-c%20statement_timeout%3D60s%20-c%20lock_timeout%3D60s"
+                 "%20-c%20idle_in_transaction_session_timeout%3D60s";
 }
 
 std::string PostgresCluster::NewDatabase() {
@@ -86,6 +94,26 @@ std::string PostgresCluster::NewDatabase() {
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         throw std::runtime_error(std::string("test cluster: ") + PQerrorMessage(admin));
     return Uri(name);
+}
+
+bool PostgresCluster::CanMakeStandby() {
+    glob_t found{};
+    bool any = ::glob("/usr/lib/postgresql/*/bin/pg_basebackup", 0, nullptr, &found) == 0;
+    ::globfree(&found);
+    return any;
+}
+
+std::unique_ptr<PostgresCluster> PostgresCluster::StandbyOf(const PostgresCluster& primary) {
+    return std::unique_ptr<PostgresCluster>(
+        new PostgresCluster(NewFolder(), true, "standby", primary.folder_));
+}
+
+void PostgresCluster::Promote() {
+    Script("promote");
+}
+
+void PostgresCluster::Crash() {
+    Script("crash");
 }
 
 void PostgresCluster::Stop() {

@@ -67,7 +67,30 @@ void TcpProxy::Accept() {
     }
 }
 
+void TcpProxy::BlackholeAt(std::string text) {
+    std::lock_guard<std::mutex> guard(blackholeLock_);
+    blackholeAt_ = std::move(text);
+}
+
+bool TcpProxy::Swallows(const char* data, size_t size) {
+    std::lock_guard<std::mutex> guard(blackholeLock_);
+    if (!blackholeAt_.empty() && std::string(data, size).find(blackholeAt_) != std::string::npos)
+        blackholed_ = true;
+    return blackholed_;
+}
+
+void TcpProxy::Hold() {
+    pollfd wake{wake_[0], POLLIN, 0};
+    while (!stop_ && ::poll(&wake, 1, -1) <= 0) {
+    }
+}
+
 void TcpProxy::Pass(int client) {
+    if (blackholed_) {
+        Hold();
+        ::close(client);
+        return;
+    }
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -90,6 +113,11 @@ void TcpProxy::Pass(int client) {
             break;
         if (fds[0].revents) {
             ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            // Not even the client's end of the connection passes.
+            if (blackholed_ || (n > 0 && Swallows(buffer, static_cast<size_t>(n)))) {
+                Hold();
+                break;
+            }
             if (n <= 0 || !SendAll(server, buffer, static_cast<size_t>(n)))
                 break;
             if (loseCommit_ &&
@@ -100,6 +128,10 @@ void TcpProxy::Pass(int client) {
         }
         if (fds[1].revents) {
             ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+            if (blackholed_) {
+                Hold();
+                break;
+            }
             if (n <= 0)
                 break;
             if (cutAfterAnswer) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,10 +26,20 @@ public:
     void LoseNextCommitAnswer() { loseCommit_ = true; }
     // How many commit answers were lost so far.
     int LostCommits() const { return lost_; }
+    // From the first client message that holds `text` on, that message
+    // included, nothing passes on any connection, new ones included, and no
+    // socket is closed until the proxy ends: a network that drops every
+    // packet while both ends still hold their connections.
+    void BlackholeAt(std::string text);
+    bool Blackholed() const { return blackholed_; }
 
 private:
     void Accept();
     void Pass(int client);
+    // Whether `data` from a client starts the blackhole.
+    bool Swallows(const char* data, size_t size);
+    // Holds the connection's sockets open, passing nothing, until the end.
+    void Hold();
 
     uint16_t target_;
     uint16_t port_ = 0;
@@ -36,6 +47,9 @@ private:
     int wake_[2] = {-1, -1};
     std::atomic<bool> loseCommit_{false};
     std::atomic<int> lost_{0};
+    std::mutex blackholeLock_;
+    std::string blackholeAt_;
+    std::atomic<bool> blackholed_{false};
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
     std::mutex lock_;

@@ -54,6 +54,20 @@ TEST(RecordCommands, CreateDatabaseIsIdempotentAndCheckSeesTheTables) {
     admin::TRecordDatabaseReport after = admin::CheckRecordDatabase(uri);
     EXPECT_TRUE(after.Ok()) << after.Error;
     EXPECT_EQ(after.Name, TPostgresRecordDatabase::Describe(uri));
+    ASSERT_TRUE(after.ClockOffset);
+    EXPECT_LE(std::abs(*after.ClockOffset), 2) << "one clock on both sides";
+    // This computer's clock an hour and a half ahead: a fault.
+    admin::TRecordDatabaseReport ahead = admin::CheckRecordDatabase(
+        uri, [] { return std::chrono::system_clock::now() + std::chrono::minutes(90); });
+    EXPECT_FALSE(ahead.Ok());
+    EXPECT_EQ(ahead.Faults.size(), 1u);
+    ASSERT_TRUE(ahead.ClockOffset);
+    EXPECT_NEAR(static_cast<double>(*ahead.ClockOffset), 5400, 2);
+    EXPECT_NE(ahead.Faults.front().find("this computer's clock is " +
+                                        std::to_string(*ahead.ClockOffset) +
+                                        " s ahead of the server's"),
+              std::string::npos)
+        << ahead.Faults.front();
 
     // A server nobody listens on: unreachable, said so, no tables judged.
     admin::TRecordDatabaseReport gone =

@@ -381,7 +381,7 @@ TEST_F(DeviceQueueTest, TheStatusIsAnsweredBesideAStalledDeviceAndAFullQueueWith
     TServerOptions options;
     options.deviceQueueLimit = 1;
     options.kindStatus = [] {
-        return TKindStatus{"test", true, TRecordsStatus{"sqlite", false, 3}};
+        return TKindStatus{"test", true, TRecordsStatus{"sqlite", false, 3, 0, std::nullopt}};
     };
     Start(options);
     auto status = [&](const std::string& request = "<TavrelStatus/>") {

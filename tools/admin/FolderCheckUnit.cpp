@@ -505,7 +505,9 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
         for (const std::string& fault : server.Faults)
             report.Fault("record database " + server.Name + ": " + fault);
         if (server.Ok())
-            report.Ok("record database " + server.Name + " is reachable with its two tables");
+            report.Ok("record database " + server.Name +
+                      " is reachable with its two tables; this computer's clock is " +
+                      std::to_string(server.ClockOffset.value_or(0)) + " s off the server's");
         return;
     }
     std::string file = folder + "Client.mdb";

@@ -34,7 +34,8 @@ int Import(const std::string& folder, const std::string& uri) {
 
 } // namespace
 
-TRecordDatabaseReport CheckRecordDatabase(const std::string& uri) {
+TRecordDatabaseReport CheckRecordDatabase(const std::string& uri,
+                                          const TPostgresRecordDatabase::TWallClock& clock) {
     TRecordDatabaseReport report;
     report.Name = TPostgresRecordDatabase::Describe(uri);
     if (std::optional<std::string> refused = TPostgresRecordDatabase::Refusal(uri)) {
@@ -44,6 +45,15 @@ TRecordDatabaseReport CheckRecordDatabase(const std::string& uri) {
     try {
         report.Faults = TPostgresRecordDatabase::CheckTables(uri);
         report.Reachable = true;
+        auto offset = std::chrono::round<std::chrono::seconds>(
+            TPostgresRecordDatabase::CompareClock(uri, clock));
+        report.ClockOffset = offset.count();
+        if (std::chrono::abs(offset) > TPostgresRecordDatabase::ClockTolerance)
+            report.Faults.push_back(
+                "this computer's clock is " + std::to_string(std::abs(offset.count())) + " s " +
+                (offset.count() < 0 ? "behind" : "ahead of") +
+                " the server's: new cards take their check-in stamp from it, so they do not match"
+                " the other desks' cards; set the clock right (NTP)");
     } catch (const std::exception& e) {
         report.Error = e.what();
     }

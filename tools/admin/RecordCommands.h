@@ -1,5 +1,8 @@
 #pragma once
 
+#include "doorlock/PostgresRecordDatabaseUnit.h"
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +18,12 @@ struct TRecordDatabaseReport {
     bool Reachable = false;
     // Why it could not be reached (when not Reachable).
     std::string Error;
-    // What is wrong with the two tables, one text each; empty when right.
+    // What is wrong with the two tables, or with this computer's clock, one
+    // text each; empty when right.
     std::vector<std::string> Faults;
+    // Seconds this computer's clock is ahead of the server's, negative when
+    // behind (when Reachable).
+    std::optional<int64_t> ClockOffset;
     // Why the connection text is refused unused (then nothing was
     // connected); empty when it is not.
     std::string Refused;
@@ -25,9 +32,11 @@ struct TRecordDatabaseReport {
 };
 
 // Connects to `uri` (a libpq connection text without a password, nor a
-// parameter the program refuses) and checks both tables' columns and the
-// unique room number. Never throws.
-TRecordDatabaseReport CheckRecordDatabase(const std::string& uri);
+// parameter the program refuses) and checks both tables' columns, the
+// unique room number, and `clock` against the server's. Never throws.
+TRecordDatabaseReport CheckRecordDatabase(
+    const std::string& uri,
+    const TPostgresRecordDatabase::TWallClock& clock = std::chrono::system_clock::now);
 
 // The exit status of `create-database --url URI` or
 // `import-records --from DIR --url URI`; nullopt when the arguments are
