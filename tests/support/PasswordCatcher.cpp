@@ -66,50 +66,19 @@ bool ReadBody(int fd, uint32_t length, std::string& body) {
 
 } // namespace
 
-PasswordCatcher::PasswordCatcher() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("password catcher: ") + std::strerror(errno));
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-}
-
-PasswordCatcher::~PasswordCatcher() {
-    stop_ = true;
-    [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
-    acceptor_.join();
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
+PasswordCatcher::PasswordCatcher()
+    : listener_("password catcher", [this](int client) {
+          ++connections_;
+          // A client that stops talking does not hold the test.
+          timeval bound{5, 0};
+          ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+          Serve(client);
+          ::close(client);
+      }) {}
 
 std::vector<std::string> PasswordCatcher::Passwords() const {
     std::lock_guard<std::mutex> guard(lock_);
     return passwords_;
-}
-
-void PasswordCatcher::Accept() {
-    while (!stop_) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || fds[1].revents)
-            continue;
-        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        ++connections_;
-        // A client that stops talking does not hold the test.
-        timeval bound{5, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        Serve(client);
-        ::close(client);
-    }
 }
 
 // One client at a time: libpq connects, is asked for its password and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackListener.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -16,28 +18,23 @@ namespace tavrel::test {
 class PasswordCatcher {
 public:
     PasswordCatcher();
-    ~PasswordCatcher();
     PasswordCatcher(const PasswordCatcher&) = delete;
     PasswordCatcher& operator=(const PasswordCatcher&) = delete;
 
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return listener_.Port(); }
     // Connections accepted so far.
     int Connections() const { return connections_; }
     // The passwords received, in order.
     std::vector<std::string> Passwords() const;
 
 private:
-    void Accept();
     void Serve(int client);
 
-    uint16_t port_ = 0;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
     std::vector<std::string> passwords_;
-    std::thread acceptor_;
+    // Last: it hands connections over from its start on.
+    LoopbackListener listener_;
 };
 
 // An environment variable set (or, with nullopt, unset) for the object's

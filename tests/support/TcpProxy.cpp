@@ -28,43 +28,17 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 } // namespace
 
-TcpProxy::TcpProxy(uint16_t target) : target_(target) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("proxy: ") + std::strerror(errno));
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-}
+TcpProxy::TcpProxy(uint16_t target)
+    : target_(target), listener_("proxy", [this](int client) {
+          std::lock_guard<std::mutex> guard(lock_);
+          connections_.emplace_back([this, client] { Pass(client); });
+      }) {}
 
 TcpProxy::~TcpProxy() {
     stop_ = true;
-    [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
-    acceptor_.join();
+    listener_.Stop();
     for (std::thread& connection : connections_)
         connection.join();
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-}
-
-void TcpProxy::Accept() {
-    while (!stop_) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || fds[1].revents)
-            continue;
-        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        std::lock_guard<std::mutex> guard(lock_);
-        connections_.emplace_back([this, client] { Pass(client); });
-    }
 }
 
 void TcpProxy::BlackholeAt(std::string text) {
@@ -80,7 +54,7 @@ bool TcpProxy::Swallows(const char* data, size_t size) {
 }
 
 void TcpProxy::Hold() {
-    pollfd wake{wake_[0], POLLIN, 0};
+    pollfd wake{listener_.StopSignal(), POLLIN, 0};
     while (!stop_ && ::poll(&wake, 1, -1) <= 0) {
     }
 }
@@ -106,7 +80,8 @@ void TcpProxy::Pass(int client) {
     bool cutAfterAnswer = false;
     char buffer[65536];
     while (!stop_) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd fds[3] = {
+            {client, POLLIN, 0}, {server, POLLIN, 0}, {listener_.StopSignal(), POLLIN, 0}};
         if (::poll(fds, 3, -1) <= 0)
             continue;
         if (fds[2].revents)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/LoopbackListener.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -19,7 +21,7 @@ public:
     TcpProxy(const TcpProxy&) = delete;
     TcpProxy& operator=(const TcpProxy&) = delete;
 
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return listener_.Port(); }
     // The next PostgreSQL "commit" that passes reaches the server, and once
     // the server has answered it the connection is cut without the answer:
     // a commit whose outcome the client never learns.
@@ -34,7 +36,6 @@ public:
     bool Blackholed() const { return blackholed_; }
 
 private:
-    void Accept();
     void Pass(int client);
     // Whether `data` from a client starts the blackhole.
     bool Swallows(const char* data, size_t size);
@@ -42,18 +43,16 @@ private:
     void Hold();
 
     uint16_t target_;
-    uint16_t port_ = 0;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
     std::atomic<bool> loseCommit_{false};
     std::atomic<int> lost_{0};
     std::mutex blackholeLock_;
     std::string blackholeAt_;
     std::atomic<bool> blackholed_{false};
     std::atomic<bool> stop_{false};
-    std::thread acceptor_;
     std::mutex lock_;
     std::vector<std::thread> connections_;
+    // Last: it hands connections over from its start on.
+    LoopbackListener listener_;
 };
 
 } // namespace tavrel::test
