@@ -206,13 +206,15 @@ std::unique_ptr<TGuest> TCVR100Police::ReadCard() {
     guest->Address = GbkToUtf8(TextGbk(read, TReaderField::Address));
     guest->IdCardNo = GbkToUtf8(TextGbk(read, TReaderField::IDCode));
     guest->CountryCode = ChinaCountryCode;
-    bool saved = option.IsSavePhoto && SavePhoto(guest->IdCardNo, option.PhotoSavePath);
+    // A photo an earlier read left is never taken for this guest's.
+    bool fresh = photoFolder_ == folder_ || NewPhotoLeft();
+    bool saved = fresh && option.IsSavePhoto && SavePhoto(guest->IdCardNo, option.PhotoSavePath);
     if (photoFolder_ != folder_) {
         // As where the library works in the data folder: zp.bmp there is
         // the last photo that was not saved, and none is after a saved one.
         if (saved)
             ::unlink((folder_ + "zp.bmp").c_str());
-        else
+        else if (fresh)
             KeepLastPhoto();
     }
     return guest;
@@ -241,25 +243,52 @@ bool TCVR100Police::SavePhoto(const std::string& IdCardNo, const std::string& Ph
     }
 }
 
+bool TCVR100Police::NewPhotoLeft() {
+    struct stat photo {};
+    if (::lstat((photoFolder_ + "zp.bmp").c_str(), &photo) != 0 || !S_ISREG(photo.st_mode))
+        return false;
+    bool same = photo.st_ino == lastPhoto_.st_ino && photo.st_dev == lastPhoto_.st_dev &&
+                photo.st_size == lastPhoto_.st_size &&
+                photo.st_mtim.tv_sec == lastPhoto_.st_mtim.tv_sec &&
+                photo.st_mtim.tv_nsec == lastPhoto_.st_mtim.tv_nsec &&
+                photo.st_ctim.tv_sec == lastPhoto_.st_ctim.tv_sec &&
+                photo.st_ctim.tv_nsec == lastPhoto_.st_ctim.tv_nsec;
+    lastPhoto_ = photo;
+    return !same;
+}
+
 void TCVR100Police::KeepLastPhoto() {
     std::string source = photoFolder_ + "zp.bmp";
     std::string target = folder_ + "zp.bmp";
     TFileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in)
         return; // the library left no photo this time
-    // Under a name of its own first, then over whatever the name stands for
-    // (a planted link is replaced, never followed). Not flushed: the next
-    // read replaces it.
-    std::string temp = folder_ + ".zp.bmp.XXXXXX";
-    TFileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-    bool kept = out && ::fchmod(out.Get(), FileModeIn(folder_, 0660)) == 0 &&
-                CopyRest(in.Get(), out.Get()) && ::rename(temp.c_str(), target.c_str()) == 0;
-    int error = errno;
-    if (!kept && out)
-        ::unlink(temp.c_str());
-    ::unlink(source.c_str());
-    if (!kept)
-        log_("照片保存失败: " + target + ": " + std::strerror(error));
+    // Written over in place, as the library itself would leave it, and cut
+    // to its length after: a rename over the old photo, or an emptied one
+    // written again, has the file system flush it to disk at every read. A
+    // name another account planted (a link, a second name of a file) is
+    // never written through: it is removed and the photo made anew under it.
+    mode_t mode = FileModeIn(folder_, 0660);
+    std::string failure;
+    try {
+        TFileDescriptor out;
+        try {
+            out = OpenSharedFile(target, O_WRONLY | O_CREAT, mode);
+        } catch (const EUnsafeFile&) {
+            ::unlink(target.c_str());
+            out = OpenSharedFile(target, O_WRONLY | O_CREAT | O_EXCL, mode);
+        }
+        off_t length = 0;
+        struct stat photo {};
+        if (::fstat(in.Get(), &photo) == 0)
+            length = photo.st_size;
+        if (!CopyRest(in.Get(), out.Get()) || ::ftruncate(out.Get(), length) != 0)
+            failure = target + ": " + std::strerror(errno);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty())
+        log_("照片保存失败: " + failure);
 }
 
 } // namespace tavrel

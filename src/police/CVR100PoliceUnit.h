@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace tavrel {
 
@@ -53,6 +54,12 @@ private:
     // is logged and behaves like an unplugged reader, and the next read tries
     // again.
     TReaderCalls* Library(std::chrono::seconds limit);
+    // Whether the library left a photo in its working folder at this read,
+    // not the one of an earlier read: the photo stays there between reads
+    // (a new file for each read costs the file system a flush), so it is
+    // known by its file, size and time of change (a real reader's read
+    // takes far longer than a step of the file system's clock).
+    bool NewPhotoLeft();
     // Puts the photo left in the library's working folder in the data folder
     // as zp.bmp, the last card photo, over whatever name is there.
     void KeepLastPhoto();
@@ -69,6 +76,8 @@ private:
     std::unique_ptr<TReaderHost> host_;
     // Where the library leaves zp.bmp: the working folder or the data folder.
     std::string photoFolder_;
+    // The working folder's photo as last taken (st_ino 0: none yet).
+    struct stat lastPhoto_ {};
 };
 
 } // namespace tavrel
