@@ -81,7 +81,7 @@ void TakeWithNew(size_t chunk, size_t chunks);
 
 #ifdef BAD_UNCHECKED
 /* Stored through, so that no allocation is left out as unused. */
-char *volatile LastTaken;
+char* volatile LastTaken;
 #endif
 
 /* 1 GiB of address space, hardly touched, then given back. */
@@ -89,7 +89,7 @@ static void TakeMemory(void) {
 #ifdef BAD_HUNGRY
     TakeWithNew(Chunk, Chunks);
 #else
-    char *taken[Chunks];
+    char* taken[Chunks];
     for (int i = 0; i < Chunks; ++i) {
         taken[i] = malloc(Chunk);
         /* Unchecked, as too much vendor code is. */
@@ -104,8 +104,8 @@ static void TakeMemory(void) {
 
 #ifdef BAD_MARKER
 __attribute__((constructor)) static void Loaded(void) {
-    const char *name = getenv("TAVREL_TEST_MARKER");
-    FILE *marker = name ? fopen(name, "w") : NULL;
+    const char* name = getenv("TAVREL_TEST_MARKER");
+    FILE* marker = name ? fopen(name, "w") : NULL;
     gid_t groups[64];
     int count = getgroups(64, groups);
     int i;
@@ -118,13 +118,13 @@ __attribute__((constructor)) static void Loaded(void) {
 }
 #endif
 
-static int Works(tavrel_text_out *error) {
+static int Works(tavrel_text_out* error) {
     (void)error;
     return TAVREL_OK;
 }
 
-static int Start(const tavrel_setting_value *settings, size_t count, tavrel_text folder,
-                 tavrel_text_out *error) {
+static int Start(const tavrel_setting_value* settings, size_t count, tavrel_text folder,
+                 tavrel_text_out* error) {
     (void)settings;
     (void)count;
     (void)folder;
@@ -138,7 +138,7 @@ static int Start(const tavrel_setting_value *settings, size_t count, tavrel_text
     return TAVREL_OK;
 }
 
-static int Beep(tavrel_text_out *error) {
+static int Beep(tavrel_text_out* error) {
     (void)error;
 #ifdef BAD_LEAVES_CHILD
     LeaveChild();
@@ -146,7 +146,7 @@ static int Beep(tavrel_text_out *error) {
     return TAVREL_OK;
 }
 
-static int WriteCard(const tavrel_encoder_card *card, int64_t *card_no, tavrel_text_out *error) {
+static int WriteCard(const tavrel_encoder_card* card, int64_t* card_no, tavrel_text_out* error) {
     (void)card;
     (void)error;
 #if defined(BAD_HANG) || defined(BAD_LEAVES_CHILD)
@@ -157,14 +157,14 @@ static int WriteCard(const tavrel_encoder_card *card, int64_t *card_no, tavrel_t
     return TAVREL_OK;
 }
 
-static int ReadCard(int64_t *card_no, tavrel_text_out *error) {
+static int ReadCard(int64_t* card_no, tavrel_text_out* error) {
     (void)error;
 #if defined(BAD_UNCHECKED) || defined(BAD_HUNGRY)
     TakeMemory();
 #endif
 #ifdef BAD_CRASH
     {
-        volatile int64_t *nowhere = NULL;
+        volatile int64_t* nowhere = NULL;
         *card_no = *nowhere;
     }
 #endif
@@ -172,20 +172,20 @@ static int ReadCard(int64_t *card_no, tavrel_text_out *error) {
     return TAVREL_OK;
 }
 
-static int MemberWrite(const tavrel_member_card *card, int32_t channel, tavrel_text_out *error) {
+static int MemberWrite(const tavrel_member_card* card, int32_t channel, tavrel_text_out* error) {
     (void)card;
     (void)channel;
     (void)error;
     return TAVREL_OK;
 }
 
-static void Put(tavrel_text_out *out, const char *text, size_t size) {
+static void Put(tavrel_text_out* out, const char* text, size_t size) {
     memcpy(out->data, text, size);
     out->size = size;
 }
 
-static int MemberRead(int read_flag, int32_t channel, tavrel_member_card_out *card,
-                      tavrel_text_out *error) {
+static int MemberRead(int read_flag, int32_t channel, tavrel_member_card_out* card,
+                      tavrel_text_out* error) {
     (void)read_flag;
     (void)channel;
     (void)error;
@@ -233,6 +233,6 @@ static const tavrel_driver Table = {
     MemberRead,
 };
 
-TAVREL_DRIVER_EXPORT const tavrel_driver *tavrel_driver_entry(void) {
+TAVREL_DRIVER_EXPORT const tavrel_driver* tavrel_driver_entry(void) {
     return &Table;
 }
