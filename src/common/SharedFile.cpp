@@ -2,6 +2,8 @@
 
 #include "common/DurableFile.h"
 
+#include "common/StrUtils.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,12 +16,6 @@
 
 namespace tavrel {
 namespace {
-
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 // Whether account `uid` is one of group `gid`, as its primary group or a
 // supplementary one.
@@ -62,7 +58,7 @@ void CheckSharedFile(int fd, const std::string& path) {
         InGroup(info.st_uid, folder.st_gid))
         return;
     throw EUnsafeFile(path + " 的所有者 (uid " + std::to_string(info.st_uid) + ", 权限 " +
-                      Octal(info.st_mode) + ") 不是本机操作员账户，拒绝使用");
+                      OctalMode(info.st_mode) + ") 不是本机操作员账户，拒绝使用");
 }
 
 TFileDescriptor OpenSharedFile(const std::string& path, int flags, mode_t mode) {

@@ -243,4 +243,10 @@ std::string ToHex(std::string_view bytes) {
     return text;
 }
 
+std::string OctalMode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
 } // namespace tavrel

@@ -74,4 +74,8 @@ std::string LogValue(std::string_view s);
 // erase a line or start a line of its own.
 std::string TerminalText(std::string_view s);
 
+// A file's permission bits as ls and chmod write them ("2770"), for the
+// messages that name why a file is refused.
+std::string OctalMode(unsigned mode);
+
 } // namespace tavrel

@@ -1,5 +1,7 @@
 #include "common/TrustedPathUnit.h"
 
+#include "common/StrUtils.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,12 +34,6 @@ std::string GroupName(gid_t gid) {
     if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
         return found->gr_name;
     return std::to_string(gid);
-}
-
-std::string Octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
 }
 
 // Judges one step of the way: `part` as lstat found it.
@@ -74,7 +70,7 @@ private:
                              const std::string& why) const {
         throw EUntrustedCode("拒绝加载: " + path_ + ": " + part + " 属于 " +
                              AccountName(info.st_uid) + ":" + GroupName(info.st_gid) + "，权限 " +
-                             Octal(info.st_mode) + "，" + why + "。" + where_);
+                             OctalMode(info.st_mode) + "，" + why + "。" + where_);
     }
 
     const std::string& path_;
