@@ -1,5 +1,6 @@
 #include "common/DurableFile.h"
 
+#include "common/DiskFlush.h"
 #include "common/FileDescriptor.h"
 
 #include <cerrno>
@@ -47,7 +48,7 @@ std::string FolderOf(const std::string& file) {
 void SyncFolder(const std::string& folder) {
     TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir)
-        ::fsync(dir.Get());
+        FlushAll(dir.Get());
 }
 
 void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
@@ -62,7 +63,7 @@ void WriteDurably(const std::string& file, mode_t mode, TPlacing placing,
         ::unlink(temp.c_str());
         throw EDurableWrite(step, error);
     };
-    if (::fchmod(fd.Get(), mode) != 0 || !fill(fd.Get()) || ::fsync(fd.Get()) != 0)
+    if (::fchmod(fd.Get(), mode) != 0 || !fill(fd.Get()) || FlushAll(fd.Get()) != 0)
         fail("write", errno);
     if (fd.Close() != 0)
         fail("write", errno);

@@ -1,5 +1,6 @@
 #include "doorlock/RecordSpoolUnit.h"
 
+#include "common/DiskFlush.h"
 #include "common/DurableFile.h"
 #include "common/FileDescriptor.h"
 #include "common/ProgramFolder.h"
@@ -225,11 +226,11 @@ void TRecordSpool::AppendTo(const std::string& file, const std::string& text, bo
     TFileDescriptor fd = OpenWritable(file, O_APPEND | O_CREAT);
     struct stat info {};
     off_t size = ::fstat(fd.Get(), &info) == 0 ? info.st_size : 0;
-    if (!WriteAll(fd.Get(), text) || (flush && ::fdatasync(fd.Get()) != 0)) {
+    if (!WriteAll(fd.Get(), text) || (flush && FlushData(fd.Get()) != 0)) {
         int error = errno;
         // What did fit is cut off again, so the next append starts whole.
         if (::ftruncate(fd.Get(), size) == 0)
-            ::fdatasync(fd.Get());
+            FlushData(fd.Get());
         throw std::runtime_error("无法写入 " + file + ": " + std::strerror(error));
     }
     if (!existed)
@@ -266,7 +267,7 @@ void TRecordSpool::Rewrite(const std::vector<const TRecordWrite*>& writes) {
         if (::lstat(file_.c_str(), &info) != 0 && errno == ENOENT)
             return;
         TFileDescriptor fd = OpenWritable(file_, O_TRUNC);
-        if (::fsync(fd.Get()) != 0)
+        if (FlushAll(fd.Get()) != 0)
             throw std::runtime_error("无法写入 " + file_ + ": " + std::strerror(errno));
         return;
     }
@@ -328,7 +329,7 @@ void TRecordSpool::ClearIntents() {
     if (::lstat(IntentFile().c_str(), &info) != 0 && errno == ENOENT)
         return;
     TFileDescriptor fd = OpenWritable(IntentFile(), O_TRUNC);
-    if (::fsync(fd.Get()) != 0)
+    if (FlushAll(fd.Get()) != 0)
         throw std::runtime_error("无法写入 " + IntentFile() + ": " + std::strerror(errno));
 }
 

@@ -1,13 +1,17 @@
 #include "doorlock/DoorlockMessageHandlerUnit.h"
 
 #include "DoorlockFixture.h"
+#include "common/DiskFlush.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
 #include "transport/RequestXmlUnit.h"
 
 #include <algorithm>
+#include <climits>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -472,4 +476,56 @@ TEST(DoorlockHandler, ACardWrittenForAClientThatCannotBeAnsweredIsNamedInTheLog)
     handler.HandleMessage(connection, Issue());
     std::string log = f.Log();
     EXPECT_EQ(log.find("卡已写入但未能应答客户端"), log.rfind("卡已写入但未能应答客户端"));
+}
+
+namespace {
+
+// Notes in `events` each flush of the record spool as it begins, for as
+// long as it lives; the flush itself is the system's.
+class SpoolFlushes {
+public:
+    SpoolFlushes(std::mutex& lock, std::vector<std::string>& events) {
+        lock_ = &lock;
+        events_ = &events;
+        saved_ = DiskFlushCalls().Data.exchange(&Note);
+    }
+    ~SpoolFlushes() { DiskFlushCalls().Data = saved_; }
+    SpoolFlushes(const SpoolFlushes&) = delete;
+    SpoolFlushes& operator=(const SpoolFlushes&) = delete;
+
+private:
+    static int Note(int fd) {
+        char path[PATH_MAX] = {};
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        std::string file(path, std::max<ssize_t>(0, ::readlink(link.c_str(), path, sizeof path)));
+        if (file.ends_with(std::string("/") + TDoorlockRecordManager::SpoolName)) {
+            std::lock_guard<std::mutex> guard(*lock_);
+            events_->push_back("spool flushed");
+        }
+        return saved_(fd);
+    }
+    static inline std::mutex* lock_ = nullptr;
+    static inline std::vector<std::string>* events_ = nullptr;
+    static inline TDiskFlushCalls::TCall saved_ = nullptr;
+};
+
+} // namespace
+
+TEST(DoorlockHandler, ACardWhoseRowsGoToTheSpoolIsAnsweredOnlyOnceTheyAreOnDisk) {
+    DoorlockFixture f("UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n", /*withDatabase=*/false);
+    std::mutex lock;
+    std::vector<std::string> events;
+    struct Answers : TConnection {
+        Answers(std::mutex& lock, std::vector<std::string>& events) : lock(lock), events(events) {}
+        void Write(std::string_view) override {
+            std::lock_guard<std::mutex> guard(lock);
+            events.push_back("answered");
+        }
+        std::mutex& lock;
+        std::vector<std::string>& events;
+    } connection(lock, events);
+    SpoolFlushes flushes(lock, events);
+    TDoorlockMessageHandler(f.Context(&f.device)).HandleMessage(connection, Issue());
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(events, (std::vector<std::string>{"spool flushed", "answered"})) << f.Log();
 }

@@ -2,9 +2,12 @@
 
 #include "DoorlockFixture.h"
 #include "doorlock/RecordSpoolUnit.h"
+#include "doorlock/SqliteConnectionUnit.h"
 
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
@@ -98,4 +101,55 @@ TEST(RecordManager, NoValueCanStartALineOfItsOwnInTheLog) {
     EXPECT_NE(log.find("GuestName=\"X\\r\\n" + forged + "\\r\\nOpratingTime=2000-01-01\""),
               std::string::npos)
         << log;
+}
+
+// The desk holds a room's stamp it could not store (the database is locked by
+// another writer past the wait); the database can still be read. A copy
+// card gets whichever of the two is newer.
+TEST(RecordManager, ARoomsStampIsTheNewerOfTheWaitingAndTheStoredOne) {
+    DoorlockFixture f("");
+    TDoorlockRecordManager& db = *DoorlockRecordManager;
+    db.UpsertLastCheckInTime("A", Stamp);
+    TSqliteConnection other = OpenSqliteConnection(f.dir.File("Client.mdb"), SQLITE_OPEN_READWRITE);
+    auto run = [&](const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(other.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sql << ": " << sqlite3_errmsg(other.get());
+    };
+    run("begin immediate");
+    db.UpsertLastCheckInTime("A", Stamp.AddMinutes(5));
+    ASSERT_NE(f.Log().find("暂存待写: T_Room(RoomNo=\"A\""), std::string::npos) << f.Log();
+    EXPECT_EQ(db.FindLastCheckInTime("A"), Stamp.AddMinutes(5)) << "the desk's is newer";
+    // Another desk stores a newer one while this desk's still waits.
+    run("update T_Room set LastCheckInTime = '" + Stamp.AddMinutes(10).FormatWithMilliseconds() +
+        "' where RoomNo = 'A'; commit");
+    EXPECT_EQ(db.FindLastCheckInTime("A"), Stamp.AddMinutes(10)) << "the stored one is newer";
+}
+
+TEST(RecordManager, DestroyedWithWritesQueuedItStoresThemAll) {
+    TempDir dir;
+    std::string file = dir.File("Client.mdb");
+    TDoorlockRecordManager::CreateDatabase(file);
+    const int count = 400;
+    std::atomic<int> stored{0};
+    {
+        TDoorlockRecordManager records(file, [](std::string_view) {});
+        records.Open();
+        for (int i = 0; i < count; ++i)
+            records.Submit({std::nullopt, Journal("R" + std::to_string(i), "1", "x"), {}},
+                           [&](bool ok) { stored += ok; });
+    }
+    EXPECT_EQ(stored, count) << "each submitter told its write is stored";
+    TSqliteConnection db = OpenSqliteConnection(file, SQLITE_OPEN_READONLY);
+    int rows = -1;
+    sqlite3_exec(
+        db.get(), "select count(distinct RegisterId) from T_IssueCardRecord",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::stoi(values[0]);
+            return 0;
+        },
+        &rows, nullptr);
+    EXPECT_EQ(rows, count);
+    EXPECT_FALSE(FileExists(dir.File(TDoorlockRecordManager::SpoolName)) &&
+                 !ReadFile(dir.File(TDoorlockRecordManager::SpoolName)).empty())
+        << "nothing left for the next start";
 }

@@ -6,6 +6,7 @@
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "support/ProgramProcess.h"
+#include "support/SmallDeskFolder.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 
@@ -157,55 +158,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopWithRowsWaiting, ::testing::Values(SIGTERM
                                                           : std::string("Sigkill");
                          });
 
-namespace {
-
-// Fills the file system of `folder` to its last byte, in a file there.
-void Fill(const std::string& folder) {
-    std::ofstream filler(folder + "filler", std::ios::binary | std::ios::app);
-    for (size_t block : {size_t(65536), size_t(4096), size_t(1)}) {
-        std::string bytes(block, 'x');
-        while (filler.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush())
-            ;
-        filler.clear();
-    }
-}
-
-} // namespace
-
 // The whole data folder on a small file system that is filled again before
 // every card, the record database on the same disk: a card is either refused
 // before the encoder writes it, or answered only once its rows are on disk,
 // and those rows survive kill -9.
 TEST_F(RecordDurabilityTest, AFullDataFolderRefusesCardsBeforeTheEncoder) {
-    std::string desk = dir.File("desk");
-    std::filesystem::create_directory(desk);
-    // Room for the program's copies (twice, for the restart's fresh copy
-    // beside the old) and a few megabytes of data.
-    uintmax_t copies = 0;
-    for (const char* file :
-         {"tavrel-doorlock-sim", "tavrel-driver-host", "libtavrel-doorlock-sim.so"})
-        copies += std::filesystem::file_size(std::string(TAVREL_BIN_DIR "/") + file);
-    TmpfsMount mount(desk, "size=" + std::to_string(2 * copies + (8 << 20)));
-    if (!mount.Active())
-        GTEST_SKIP() << "cannot mount a small file system here: " << mount.Error();
-    folder = desk + "/";
-    // The encoder's journal stands outside, so that it tells every write
-    // however full the data folder is.
-    WriteFile(dir.File("doorlock-sim.txt"), "");
-    BindMount journal(dir.File("doorlock-sim.txt"), folder + "doorlock-sim.txt");
-    ASSERT_TRUE(journal.Active()) << journal.Error();
+    SmallDeskFolder desk(
+        dir, {"tavrel-doorlock-sim", "tavrel-driver-host", "libtavrel-doorlock-sim.so"}, 8 << 20);
+    if (!desk.Active())
+        GTEST_SKIP() << "cannot mount a small file system here: " << desk.Error();
+    folder = desk.Path();
     CreateDatabase();
     Start();
     ASSERT_TRUE(Answered200(Exchange(port, IssueFor("BEFORE", "08", false))));
     std::vector<std::string> answered{"BEFORE"}, refused;
     for (int i = 10; i < 50; ++i) {
-        Fill(folder);
+        desk.Fill();
         std::string id = "F" + std::to_string(i);
         bool ok = Answered200(Exchange(port, IssueFor(id, std::to_string(i), i % 3 == 0)));
         (ok ? answered : refused).push_back(id);
     }
     ASSERT_FALSE(refused.empty()) << "a full data folder must refuse cards";
-    std::string journalText = ReadFile(dir.File("doorlock-sim.txt"));
+    std::string journalText = desk.Journal();
     for (const std::string& id : refused)
         EXPECT_EQ(journalText.find("RegisterId=" + id + "\t"), std::string::npos)
             << id << " was refused, yet the encoder wrote it";
@@ -214,7 +188,7 @@ TEST_F(RecordDurabilityTest, AFullDataFolderRefusesCardsBeforeTheEncoder) {
 
     program->Signal(SIGKILL);
     ASSERT_NE(program->WaitExit(), -1);
-    std::filesystem::remove(folder + "filler");
+    desk.Free();
     Start();
     // Written after whatever the spool holds, in the same transaction.
     ASSERT_TRUE(Answered200(Exchange(port, IssueFor("AFTER", "09", false))));

@@ -9,6 +9,7 @@
 #include "support/PostgresCluster.h"
 #include "support/PostgresRows.h"
 #include "support/ProgramProcess.h"
+#include "support/SmallDeskFolder.h"
 #include "support/TcpProxy.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
@@ -30,33 +31,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One front desk: the door-lock host in a folder of its own, keeping its
-// records on the shared server.
+// One front desk: the door-lock host in a folder of its own (or in
+// `folder`), keeping its records on the shared server.
 struct Desk {
-    explicit Desk(const std::string& uri) {
+    explicit Desk(const std::string& uri, const std::string& in = "")
+        : folder(in.empty() ? dir.Path() : in) {
         port = FreePort();
-        WriteFile(dir.File("Option.ini"), "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                              "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
-                                              "SaveDoorlockRecord=1\r\nRecordDatabase=" +
-                                              uri + "\r\n");
-        process =
-            std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", dir.Path());
+        Configure(uri);
+        Restart();
+    }
+    void Configure(const std::string& uri) {
+        WriteFile(folder + "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
+                                             "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\n"
+                                             "SaveDoorlockRecord=1\r\nRecordDatabase=" +
+                                             uri + "\r\n");
     }
     std::string Log() const {
-        return GbkToUtf8(ReadFile(dir.File(TDateTime::Now().FormatCompactDate() + ".LOG")));
+        return GbkToUtf8(ReadFile(folder + TDateTime::Now().FormatCompactDate() + ".LOG"));
     }
     void Restart() {
         process.reset();
-        process =
-            std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", dir.Path());
+        process = std::make_unique<ProgramProcess>(TAVREL_BIN_DIR "/tavrel-doorlock-sim", folder);
     }
     // Whether the encoder wrote a card for `registerId`.
     bool Wrote(const std::string& registerId) const {
-        return ReadFile(dir.File("doorlock-sim.txt"))
+        return ReadFile(folder + "doorlock-sim.txt")
                    .find("WriteCard\tRegisterId=" + registerId + "\t") != std::string::npos;
     }
 
     TempDir dir;
+    std::string folder;
     uint16_t port = 0;
     std::unique_ptr<ProgramProcess> process;
 };
@@ -115,6 +119,12 @@ private:
     std::mutex lock_;
     std::set<std::string> answered_, unanswered_;
 };
+
+// `uri` of the test cluster with its server's port replaced by `port`.
+std::string OnPort(std::string uri, uint16_t port) {
+    std::string server = ":" + std::to_string(PostgresCluster::Shared().Port()) + "/";
+    return uri.replace(uri.find(server), server.size(), ":" + std::to_string(port) + "/");
+}
 
 std::set<std::string> JournalIds(const std::string& uri) {
     std::vector<std::string> rows = PostgresRows(uri, "select RegisterId from T_IssueCardRecord");
@@ -394,6 +404,49 @@ TEST(SharedRecordDatabase, ADatabaseThatStopsAnsweringLosesNoAnsweredRow) {
         << "each row once";
 }
 
+// A desk whose data folder is full while the server is away: a card is
+// refused before the encoder writes it, or answered only once its rows are
+// in the desk's spool on disk; after kill -9, every answered card reaches the
+// server once the space and the server are back, and no refused one does.
+TEST(SharedRecordDatabase, AFullDeskWithTheServerAwayLosesNoAnsweredCard) {
+    std::string uri = PostgresCluster::Shared().NewDatabase();
+    TPostgresRecordDatabase::Create(uri);
+    TempDir outside;
+    SmallDeskFolder small(
+        outside, {"tavrel-doorlock-sim", "tavrel-driver-host", "libtavrel-doorlock-sim.so"},
+        4 << 20);
+    if (!small.Active())
+        GTEST_SKIP() << "cannot mount a small file system here: " << small.Error();
+    Desk desk(OnPort(uri, FreePort()), small.Path());
+    ASSERT_TRUE(desk.process->WaitListening(desk.port));
+    ASSERT_TRUE(Answered200(Exchange(desk.port, IssueFor("BEFORE", "10", false)))) << desk.Log();
+    std::set<std::string> answered{"BEFORE"}, refused;
+    // Cards kept in the spool on a disk that is all but full, then cards on a
+    // full one, which may use what room the spool holds.
+    for (int i = 0; i < 40; ++i) {
+        small.Fill(i < 10 ? 32 << 10 : 0);
+        std::string id = "F" + std::to_string(i);
+        bool ok = Answered200(Exchange(desk.port, IssueFor(id, std::to_string(10 + i % 5), false)));
+        (ok ? answered : refused).insert(id);
+    }
+    ASSERT_FALSE(refused.empty()) << "a full data folder must refuse cards";
+    ASSERT_GT(answered.size(), 1u) << "cards that had room are answered";
+    for (const std::string& id : refused)
+        EXPECT_FALSE(desk.Wrote(id)) << id << " was refused, yet the encoder wrote it";
+
+    desk.process->Signal(SIGKILL);
+    ASSERT_NE(desk.process->WaitExit(), -1);
+    small.Free();
+    desk.Configure(uri);
+    desk.Restart();
+    ASSERT_TRUE(desk.process->WaitListening(desk.port));
+    EXPECT_TRUE(WaitFor([&] { return Missing(answered, JournalIds(uri)).empty(); }, 30s))
+        << Missing(answered, JournalIds(uri)).size() << " answered cards without a row\n"
+        << desk.Log();
+    for (const std::string& id : JournalIds(uri))
+        EXPECT_FALSE(refused.count(id)) << id << " refused, yet a row";
+}
+
 // A desk cut off in the middle of its transaction, by a network that drops
 // everything while both ends keep their sockets, holds its rooms' locks only
 // for a moment: another desk's card for the same room is stored while the
@@ -403,10 +456,7 @@ TEST(SharedRecordDatabase, ADeskCutOffInItsTransactionHoldsNoOtherDesk) {
     std::string uri = cluster.NewDatabase();
     TPostgresRecordDatabase::Create(uri);
     auto proxy = std::make_unique<TcpProxy>(cluster.Port());
-    std::string viaProxy = uri;
-    std::string port = ":" + std::to_string(cluster.Port()) + "/";
-    viaProxy.replace(viaProxy.find(port), port.size(), ":" + std::to_string(proxy->Port()) + "/");
-    Desk a(viaProxy), b(uri);
+    Desk a(OnPort(uri, proxy->Port())), b(uri);
     ASSERT_TRUE(a.process->WaitListening(a.port));
     ASSERT_TRUE(b.process->WaitListening(b.port));
     ASSERT_TRUE(Answered200(Exchange(a.port, IssueFor("A-first", "40", false))));
