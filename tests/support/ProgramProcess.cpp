@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,16 +140,31 @@ int ProgramProcess::WaitExit(std::chrono::milliseconds limit) {
 uint16_t FreePort() {
     // Below the range the kernel picks local ports from: no connection of a
     // test running beside this one can take the port between this choice
-    // and the program's bind, as one from that range could.
+    // and the program's bind, as one from that range could. The test
+    // servers of PostgreSQL start below this half (support/pg-cluster). A
+    // port handed out stays this process's for its life, by a lock file that
+    // the other test processes ask too, so two tests running at once never
+    // pick the same one.
     unsigned low = 32768;
     if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
         range >> low;
     if (low > 2048) {
+        static std::mutex lock;
+        static std::vector<TFileDescriptor> held;
+        std::lock_guard<std::mutex> guard(lock);
         thread_local std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<unsigned> pick(std::max(1024u, low / 2), low - 1);
+        std::string folder = "/tmp/tavrel-test-ports/";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (uint16_t port = BindFor(static_cast<uint16_t>(pick(random))))
-                return port;
+            auto port = static_cast<uint16_t>(pick(random));
+            TFileDescriptor claim(::open((folder + std::to_string(port)).c_str(),
+                                         O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!claim || ::flock(claim.Get(), LOCK_EX | LOCK_NB) != 0 || !BindFor(port))
+                continue;
+            held.push_back(std::move(claim));
+            return port;
         }
     }
     // No such room: one the kernel gives.
