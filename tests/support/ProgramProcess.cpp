@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <random>
 #include <stdexcept>
 #include <sys/file.h>
