@@ -151,16 +151,16 @@ TRecordWrite CardRows(const TSysOption& option, const TIssueCardOrder& order,
     if (written && option.UseNativeDoorlockDb && !order.IsCopy)
         rows.Stamp = TRoomStamp{fullRoomNo, stamp};
     if (option.SaveDoorlockRecord)
-        rows.Record = TIssueCardRecord{order.RegisterId,
-                                       std::to_string(CardNo),
-                                       fullRoomNo,
-                                       1,
-                                       stamp,
-                                       order.CheckInTime,
-                                       order.CheckOutTime,
-                                       order.IsCopy,
-                                       order.GuestName,
-                                       TDateTime::Now()};
+        rows.Record = TIssueCardRecord{.RegisterId = order.RegisterId,
+                                       .CardNo = std::to_string(CardNo),
+                                       .RoomNo = fullRoomNo,
+                                       .CardType = 1,
+                                       .LastCheckInTime = stamp,
+                                       .CheckInTime = order.CheckInTime,
+                                       .CheckOutTime = order.CheckOutTime,
+                                       .IsCopy = order.IsCopy,
+                                       .GuestName = order.GuestName,
+                                       .OpratingTime = TDateTime::Now()};
     return rows;
 }
 
@@ -343,19 +343,38 @@ std::optional<std::string> TDoorlockMessageHandler::DeviceOperation(const TReque
     return std::nullopt;
 }
 
+namespace {
+
+// Where each value stands among an issue request's children, the request
+// number first: the PMS names them by position, not by tag.
+enum TIssueChild : size_t {
+    RegisterIdChild = 1,
+    BuildingChild,
+    FloorChild,
+    RoomChild,
+    GuestNameChild,
+    CheckInDateChild,
+    CheckInTimeChild,
+    CheckOutDateChild,
+    CheckOutTimeChild,
+    CopyFlagChild,
+};
+
+} // namespace
+
 TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& request) const {
     // Everything is read and converted before the database or the card is
     // touched, so a bad request changes nothing.
     const std::vector<std::string>& texts = request.ChildTexts();
-    RequireChild(texts, 10);
+    RequireChild(texts, CopyFlagChild);
     const TSysOption& option = context_->option;
     const TLogSink& log = context_->log;
     TIssueCardOrder order;
-    order.RegisterId = texts[1];
-    order.RoomBuildingCode = texts[2];
-    order.RoomFloorCode = texts[3];
-    order.RoomNo = texts[4];
-    order.GuestName = texts[5];
+    order.RegisterId = texts[RegisterIdChild];
+    order.RoomBuildingCode = texts[BuildingChild];
+    order.RoomFloorCode = texts[FloorChild];
+    order.RoomNo = texts[RoomChild];
+    order.GuestName = texts[GuestNameChild];
     // A refused time ends the request unanswered: the log says why.
     auto parse = [&](const char* which, const std::string& date, const std::string& time) {
         try {
@@ -365,10 +384,11 @@ TIssueCardOrder TDoorlockMessageHandler::ReadIssueCardOrder(const TRequest& requ
             throw;
         }
     };
-    order.CheckInTime = parse("入住时间", texts[6], texts[7])
+    order.CheckInTime = parse("入住时间", texts[CheckInDateChild], texts[CheckInTimeChild])
                             .AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
-    order.CheckOutTime = parse("离店时间", texts[8], texts[9]).AddMinutes(option.DelayMinutes2);
-    order.IsCopy = ReadCopyFlag(texts[10]);
+    order.CheckOutTime = parse("离店时间", texts[CheckOutDateChild], texts[CheckOutTimeChild])
+                             .AddMinutes(option.DelayMinutes2);
+    order.IsCopy = ReadCopyFlag(texts[CopyFlagChild]);
     return order;
 }
 

@@ -17,8 +17,6 @@ public:
     virtual void ShowOptionDialog() = 0;
     virtual void OpenPort() = 0;
     virtual void ClosePort() = 0;
-    // A place for a driver's own use; the system never calls it.
-    virtual void Reserved() {}
     virtual void Beep() = 0;
     virtual bool WriteCard(const std::string& CardNo, const std::string& Data2,
                            const std::string& Data3, const std::string& Data4, int32_t Channel) = 0;
