@@ -1,6 +1,7 @@
 // The installer's tool for what the program itself never does on its own:
 // setting the administrator password, creating the record database, and
 // looking a program folder over before the program runs there.
+#include "AdminCommandUnit.h"
 #include "DriverCheckUnit.h"
 #include "FolderCheckUnit.h"
 #include "admin/RecordCommands.h"
@@ -34,40 +35,6 @@
 using namespace tavrel;
 
 namespace {
-
-constexpr const char* UsageText =
-    "usage: tavrel-admin set-password [FOLDER]\n"
-    "  Reads the new administrator password from standard input (one line)\n"
-    "  and stores its hashed form in Option.ini of FOLDER's data folder.\n"
-    "       tavrel-admin create-database [--replace-access] [FOLDER]\n"
-    "  Creates the record database Client.mdb with its tables in FOLDER's data\n"
-    "  folder; an existing file is never touched. With --replace-access, an\n"
-    "  Access Client.mdb left by an older installation is first renamed\n"
-    "  Client.mdb.access-YYYYMMDD-HHMMSS (its data is not carried over).\n"
-    "       tavrel-admin check [--kinds police,doorlock,member] [FOLDER]\n"
-    "  Looks the program folder and its data folder over: one line per\n"
-    "  finding, then a summary. Exit 0 when nothing stops the interface, 1\n"
-    "  when something does. It checks the interface kinds given, or else\n"
-    "  every kind whose program is in the folder.\n"
-    "  FOLDER is a program folder, by default this program's own; its data\n"
-    "  folder is the one its file tavrel-data-folder names (an installation:\n"
-    "  /var/opt/tavrel), or else FOLDER itself.\n"
-    "       tavrel-admin acknowledge-cards [FOLDER]\n"
-    "  Prints the cards an earlier run of the door-lock program may have written\n"
-    "  without answering its client (RecordSpool.dat.unanswered in the data\n"
-    "  folder), then forgets them: run it once each card is checked.\n"
-    "       tavrel-admin check-driver [--exercise] LIBRARY\n"
-    "  Loads the driver module LIBRARY in the driver helper and reports what it\n"
-    "  finds: the entry function, the interface version, every operation, the\n"
-    "  declared settings. With --exercise, also one call of each operation on\n"
-    "  the device connected (a test card is written), with its status, error\n"
-    "  text and time. Exit 0 when the interface could use the module.\n"
-    "       tavrel-admin --help | --version\n";
-
-int Usage() {
-    std::cerr << UsageText << admin::RecordCommandsUsage();
-    return 64;
-}
 
 // Reads one line without echoing it when standard input is a terminal.
 bool ReadSecretLine(const char* prompt, std::string& line) {
@@ -177,86 +144,157 @@ int AcknowledgeCards(const std::string& folder) {
     return 0;
 }
 
+// The folder the last argument names, when there is one at `at`; else this
+// program's own.
+std::string FolderArgument(const std::vector<std::string>& arguments, size_t at) {
+    return arguments.size() == at + 1 ? arguments[at] : ProgramFolder();
+}
+
+int CheckFolderCommand(const std::vector<std::string>& arguments, size_t at,
+                       const std::vector<std::string>& kinds) {
+    std::string code = FolderPath(FolderArgument(arguments, at));
+    return CheckFolder(code, DataFolderOf(code), "/proc/self/exe", std::cout, kinds) == 0 ? 0 : 1;
+}
+
+int CheckDriver(const std::string& given, bool exercise) {
+    std::string library = given;
+    // Relative to where the author stands, not to this program.
+    if (library[0] != '/')
+        library = std::filesystem::current_path().string() + "/" + library;
+    TReport report(std::cout);
+    std::string here = FolderPath(std::filesystem::current_path());
+    ReportCodeAccount(report, CodeAccount(here));
+    CheckDriverModule(report, {.HostProgram = ProgramFolder() + DriverHostProgram,
+                               .Library = library,
+                               .Kind = 0,
+                               .SettingsFile = "",
+                               .SettingsSection = "",
+                               .DataFolder = here,
+                               .Exercise = exercise,
+                               .Account = CodeAccount(here)});
+    std::cout << report.Faults() << " fault(s), " << report.Warnings() << " warning(s)\n";
+    return report.Faults() ? 1 : 0;
+}
+
+using Arguments = std::vector<std::string>;
+
+// Every command, in the order of the usage text.
+const admin::TAdminCommands& Commands() {
+    static const admin::TAdminCommands commands = [] {
+        admin::TAdminCommands rows{
+            {"set-password",
+             "tavrel-admin set-password [FOLDER]\n"
+             "  Reads the new administrator password from standard input (one line)\n"
+             "  and stores its hashed form in Option.ini of FOLDER's data folder.\n",
+             [](const Arguments& a) -> std::optional<int> {
+                 if (!admin::OneFolderFrom(a, 0))
+                     return std::nullopt;
+                 return SetPassword(FolderArgument(a, 0));
+             }},
+            {"create-database",
+             "tavrel-admin create-database [--replace-access] [FOLDER]\n"
+             "  Creates the record database Client.mdb with its tables in FOLDER's data\n"
+             "  folder; an existing file is never touched. With --replace-access, an\n"
+             "  Access Client.mdb left by an older installation is first renamed\n"
+             "  Client.mdb.access-YYYYMMDD-HHMMSS (its data is not carried over).\n",
+             [](const Arguments& a) -> std::optional<int> {
+                 bool replaceAccess = !a.empty() && a[0] == "--replace-access";
+                 size_t at = replaceAccess ? 1 : 0;
+                 if (!admin::OneFolderFrom(a, at))
+                     return std::nullopt;
+                 return CreateDatabase(FolderArgument(a, at), replaceAccess);
+             }},
+            {"check",
+             "tavrel-admin check [--kinds police,doorlock,member] [FOLDER]\n"
+             "  Looks the program folder and its data folder over: one line per\n"
+             "  finding, then a summary. Exit 0 when nothing stops the interface, 1\n"
+             "  when something does. It checks the interface kinds given, or else\n"
+             "  every kind whose program is in the folder.\n"
+             "  FOLDER is a program folder, by default this program's own; its data\n"
+             "  folder is the one its file tavrel-data-folder names (an installation:\n"
+             "  /var/opt/tavrel), or else FOLDER itself.\n",
+             [](const Arguments& a) -> std::optional<int> {
+                 std::vector<std::string> kinds;
+                 size_t at = 0;
+                 if (!a.empty() && a[0] == "--kinds") {
+                     if (a.size() < 2)
+                         return std::nullopt;
+                     std::stringstream list(a[1]);
+                     for (std::string kind; std::getline(list, kind, ',');)
+                         kinds.push_back(Trim(kind));
+                     at = 2;
+                 }
+                 if (!admin::OneFolderFrom(a, at))
+                     return std::nullopt;
+                 return CheckFolderCommand(a, at, kinds);
+             }},
+            {"acknowledge-cards",
+             "tavrel-admin acknowledge-cards [FOLDER]\n"
+             "  Prints the cards an earlier run of the door-lock program may have written\n"
+             "  without answering its client (RecordSpool.dat.unanswered in the data\n"
+             "  folder), then forgets them: run it once each card is checked.\n",
+             [](const Arguments& a) -> std::optional<int> {
+                 if (!admin::OneFolderFrom(a, 0))
+                     return std::nullopt;
+                 return AcknowledgeCards(FolderArgument(a, 0));
+             }},
+            {"check-driver",
+             "tavrel-admin check-driver [--exercise] LIBRARY\n"
+             "  Loads the driver module LIBRARY in the driver helper and reports what it\n"
+             "  finds: the entry function, the interface version, every operation, the\n"
+             "  declared settings. With --exercise, also one call of each operation on\n"
+             "  the device connected (a test card is written), with its status, error\n"
+             "  text and time. Exit 0 when the interface could use the module.\n",
+             [](const Arguments& a) -> std::optional<int> {
+                 bool exercise = !a.empty() && a[0] == "--exercise";
+                 if (!admin::OneFolderFrom(a, exercise ? 1 : 0) || a.size() != (exercise ? 2 : 1))
+                     return std::nullopt;
+                 return CheckDriver(a.back(), exercise);
+             }},
+            {"--help", "tavrel-admin --help | --version\n",
+             [](const Arguments& a) -> std::optional<int> {
+                 if (!a.empty())
+                     return std::nullopt;
+                 admin::PrintUsage(Commands(), std::cout);
+                 return 0;
+             }},
+            {"-h", nullptr,
+             [](const Arguments& a) -> std::optional<int> {
+                 if (!a.empty())
+                     return std::nullopt;
+                 admin::PrintUsage(Commands(), std::cout);
+                 return 0;
+             }},
+            {"--version", nullptr,
+             [](const Arguments& a) -> std::optional<int> {
+                 if (!a.empty())
+                     return std::nullopt;
+                 std::cout << "tavrel-admin " << ProgramVersion << "\n";
+                 return 0;
+             }},
+            // The check's child: loads the reader library where a crash harms
+            // nobody.
+            {"probe-reader", nullptr,
+             [](const Arguments& a) -> std::optional<int> {
+                 if (a.size() != 1)
+                     return std::nullopt;
+                 return ProbeReaderLibrary(a[0], std::cout);
+             }},
+        };
+        // The record database's commands on a server; one shares its name
+        // with the folder's create-database, their arguments tell them apart.
+        for (admin::TAdminCommand& row : admin::RecordCommands())
+            rows.push_back(std::move(row));
+        return rows;
+    }();
+    return commands;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // What it makes in a data folder (Client.mdb, Option.ini) is never for
     // other accounts.
     RestrictUmask();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << UsageText << admin::RecordCommandsUsage();
-        return 0;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        std::cout << "tavrel-admin " << ProgramVersion << "\n";
-        return 0;
-    }
-    if (auto status = admin::RunRecordCommand(args))
-        return *status;
-    if (args.empty())
-        return Usage();
-    const std::string command = args[0];
-    try {
-        bool replaceAccess = args.size() >= 2 && args[1] == "--replace-access";
-        size_t first = replaceAccess ? 2 : 1;
-        // The last argument, when there is one, names the program folder.
-        auto folder = [&](size_t at) { return args.size() == at + 1 ? args[at] : ProgramFolder(); };
-        bool oneFolder =
-            args.size() <= first + 1 && (args.size() == first || args[first].rfind("--", 0) != 0);
-        if (command == "set-password" && args.size() <= 2 && oneFolder)
-            return SetPassword(folder(1));
-        if (command == "create-database" && oneFolder)
-            return CreateDatabase(folder(first), replaceAccess);
-        if (command == "acknowledge-cards" && args.size() <= 2 && oneFolder)
-            return AcknowledgeCards(folder(1));
-        if (command == "check") {
-            std::vector<std::string> kinds;
-            size_t at = 1;
-            if (args.size() > 2 && args[1] == "--kinds") {
-                std::stringstream list(args[2]);
-                for (std::string kind; std::getline(list, kind, ',');)
-                    kinds.push_back(Trim(kind));
-                at = 3;
-            }
-            if (args.size() <= at + 1) {
-                std::string code = FolderPath(folder(at));
-                return CheckFolder(code, DataFolderOf(code), "/proc/self/exe", std::cout, kinds) ==
-                               0
-                           ? 0
-                           : 1;
-            }
-        }
-        if (command == "check-driver" && (args.size() == 2 || args.size() == 3)) {
-            bool exercise = args.size() == 3 && args[1] == "--exercise";
-            if (args.size() == 3 && !exercise)
-                return Usage();
-            std::string library = args.back();
-            // Relative to where the author stands, not to this program.
-            if (library[0] != '/')
-                library = std::filesystem::current_path().string() + "/" + library;
-            TReport report(std::cout);
-            std::string here = FolderPath(std::filesystem::current_path());
-            ReportCodeAccount(report, CodeAccount(here));
-            CheckDriverModule(report, {.HostProgram = ProgramFolder() + DriverHostProgram,
-                                       .Library = library,
-                                       .Kind = 0,
-                                       .SettingsFile = "",
-                                       .SettingsSection = "",
-                                       .DataFolder = here,
-                                       .Exercise = exercise,
-                                       .Account = CodeAccount(here)});
-            std::cout << report.Faults() << " fault(s), " << report.Warnings() << " warning(s)\n";
-            return report.Faults() ? 1 : 0;
-        }
-        // The check's child: loads the reader library where a crash harms
-        // nobody.
-        if (command == "probe-reader" && args.size() == 2)
-            return ProbeReaderLibrary(args[1], std::cout);
-    } catch (const std::exception& e) {
-        std::cerr << "tavrel-admin: " << TerminalText(e.what()) << "\n";
-        return 1;
-    }
-    std::cerr << "tavrel-admin: unknown command or arguments\n";
-    return Usage();
+    return admin::RunAdminCommand(Commands(), std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -78,6 +78,23 @@ TEST(ProgramArguments, AnUnknownArgumentStartsNothing) {
     }
 }
 
+// An option where tavrel-admin expects a folder, a list or a library is a
+// mistake, never the name of one to check or load.
+TEST(ProgramArguments, TheAdminToolTakesNoOptionForAName) {
+    for (const char* arguments :
+         {"check --kinds", "check --kinds doorlock --x", "check-driver", "check-driver --exercise",
+          "check-driver --x lib.so", "set-password --x", "acknowledge-cards --x",
+          "create-database --replace-access --x", "check a b"}) {
+        SCOPED_TRACE(arguments);
+        TempDir dir;
+        TOutcome outcome = RunIn(dir, "tavrel-admin", arguments);
+        EXPECT_EQ(outcome.exitCode, 64) << outcome.out << outcome.err;
+        EXPECT_NE(outcome.err.find("unknown command or arguments\nusage: "), std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
 // Qt's own options are Qt's: a server given one runs as without it.
 TEST(ProgramArguments, QtsOwnOptionsReachQt) {
     for (const char* program : Servers) {

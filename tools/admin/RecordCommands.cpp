@@ -6,7 +6,6 @@
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 
-#include <exception>
 #include <iostream>
 #include <stdexcept>
 
@@ -60,43 +59,41 @@ TRecordDatabaseReport CheckRecordDatabase(const std::string& uri,
     return report;
 }
 
-std::optional<int> RunRecordCommand(const std::vector<std::string>& arguments) {
-    auto is = [&](const std::vector<std::string>& shape) {
-        if (arguments.size() != shape.size())
-            return false;
-        for (size_t i = 0; i < shape.size(); ++i)
-            if (!shape[i].empty() && arguments[i] != shape[i])
-                return false;
-        return true;
-    };
-    try {
-        if (is({"create-database", "--url", ""}))
-            return CreateOnServer(arguments[2]);
-        if (is({"import-records", "--from", "", "--url", ""}))
-            return Import(arguments[2], arguments[4]);
-    } catch (const std::exception& e) {
-        std::cerr << "tavrel-admin: " << TerminalText(e.what()) << "\n";
-        return 1;
-    }
-    // One of ours with its arguments wrong: never guess a folder from them.
-    bool ours =
-        !arguments.empty() &&
-        (arguments[0] == "import-records" ||
-         (arguments[0] == "create-database" && arguments.size() > 1 && arguments[1] == "--url"));
-    if (ours) {
-        std::cerr << "usage:\n" << RecordCommandsUsage();
-        return 64;
-    }
-    return std::nullopt;
+namespace {
+
+constexpr const char* CreateUsage =
+    "tavrel-admin create-database --url URI\n"
+    "  Creates the two tables on the PostgreSQL server of URI (a libpq URI\n"
+    "  without a password); tables already there are kept and checked.\n";
+constexpr const char* ImportUsage =
+    "tavrel-admin import-records --from FOLDER --url URI\n"
+    "  Copies the rows of FOLDER/Client.mdb to that server; safe to run twice:\n"
+    "  rooms keep the newer stamp, journal rows already there are not added.\n";
+
+// One of ours with its arguments wrong: its own usage, never a guess at a
+// folder from them.
+int RecordUsage() {
+    std::cerr << "usage:\n       " << CreateUsage << "       " << ImportUsage;
+    return 64;
 }
 
-const char* RecordCommandsUsage() {
-    return "       tavrel-admin create-database --url URI\n"
-           "  Creates the two tables on the PostgreSQL server of URI (a libpq URI\n"
-           "  without a password); tables already there are kept and checked.\n"
-           "       tavrel-admin import-records --from FOLDER --url URI\n"
-           "  Copies the rows of FOLDER/Client.mdb to that server; safe to run twice:\n"
-           "  rooms keep the newer stamp, journal rows already there are not added.\n";
+} // namespace
+
+TAdminCommands RecordCommands() {
+    return {
+        {"create-database", CreateUsage,
+         [](const std::vector<std::string>& arguments) -> std::optional<int> {
+             if (arguments.empty() || arguments[0] != "--url")
+                 return std::nullopt; // the folder's database
+             return arguments.size() == 2 ? CreateOnServer(arguments[1]) : RecordUsage();
+         }},
+        {"import-records", ImportUsage,
+         [](const std::vector<std::string>& arguments) -> std::optional<int> {
+             if (arguments.size() == 4 && arguments[0] == "--from" && arguments[2] == "--url")
+                 return Import(arguments[1], arguments[3]);
+             return RecordUsage();
+         }},
+    };
 }
 
 } // namespace tavrel::admin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdminCommandUnit.h"
 #include "doorlock/PostgresRecordDatabaseUnit.h"
 
 #include <cstdint>
@@ -38,12 +39,7 @@ TRecordDatabaseReport CheckRecordDatabase(
     const std::string& uri,
     const TPostgresRecordDatabase::TWallClock& clock = std::chrono::system_clock::now);
 
-// The exit status of `create-database --url URI` or
-// `import-records --from DIR --url URI`; nullopt when the arguments are
-// neither, so that the caller goes on with its own commands.
-std::optional<int> RunRecordCommand(const std::vector<std::string>& arguments);
-
-// The usage lines of those two commands.
-const char* RecordCommandsUsage();
+// `create-database --url URI` and `import-records --from DIR --url URI`.
+TAdminCommands RecordCommands();
 
 } // namespace tavrel::admin
