@@ -4,6 +4,8 @@
 #include "common/Version.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace tavrel {
 
@@ -94,6 +96,17 @@ std::string JsonPair(std::string_view name, const std::string& value) {
     return JsonText(name) + ":" + value;
 }
 
+// The pairs, in their order, as one object.
+std::string JsonObject(const std::vector<std::string>& pairs) {
+    std::string object = "{";
+    for (const std::string& pair : pairs) {
+        if (object.size() > 1)
+            object += ',';
+        object += pair;
+    }
+    return object += '}';
+}
+
 } // namespace
 
 std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) {
@@ -123,36 +136,31 @@ std::string StatusToXml(const TStatusSnapshot& server, const TKindStatus& kind) 
 std::string StatusToJson(const TStatusSnapshot& server, const TKindStatus& kind) {
     TStatusFields f = Fields(server);
     auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-    std::string json =
-        "{" + JsonPair("version", JsonText(ProgramVersion)) + "," +
-        JsonPair("kind", JsonText(kind.kind)) + "," +
-        JsonPair("device", "{" + JsonPair("configured", flag(kind.deviceConfigured)) + "," +
-                               JsonPair("state", JsonText(DeviceState(server, kind))) + "," +
-                               JsonPair("operation", JsonText(f.operation)) + "," +
-                               JsonPair("result", JsonText(f.result)) + "," +
-                               JsonPair("since", JsonText(f.since)) + "}");
-    if (kind.records)
-        json += "," +
-                JsonPair("recordDatabase",
-                         "{" + JsonPair("engine", JsonText(kind.records->engine)) + "," +
-                             JsonPair("reachable", flag(kind.records->reachable)) + "," +
-                             JsonPair("rowsWaiting", std::to_string(kind.records->waiting)) + "," +
-                             JsonPair("cardsUnanswered", std::to_string(kind.records->unanswered)) +
-                             (kind.records->clockOffset
-                                  ? "," + JsonPair("clockOffset",
-                                                   std::to_string(*kind.records->clockOffset))
-                                  : std::string()) +
-                             "}");
-    json +=
-        "," +
-        JsonPair("queue", "{" + JsonPair("waiting", std::to_string(server.waiting)) + "," +
-                              JsonPair("limit", std::to_string(server.queueLimit)) + "}") +
-        "," +
-        JsonPair("requests", "{" + JsonPair("answeredToday", std::to_string(server.answeredToday)) +
-                                 "," + JsonPair("last", JsonText(f.last)) + "," +
-                                 JsonPair("lastResult", JsonText(f.lastResult)) + "}") +
-        "}";
-    return json;
+    std::vector<std::string> pairs{
+        JsonPair("version", JsonText(ProgramVersion)), JsonPair("kind", JsonText(kind.kind)),
+        JsonPair("device", JsonObject({JsonPair("configured", flag(kind.deviceConfigured)),
+                                       JsonPair("state", JsonText(DeviceState(server, kind))),
+                                       JsonPair("operation", JsonText(f.operation)),
+                                       JsonPair("result", JsonText(f.result)),
+                                       JsonPair("since", JsonText(f.since))}))};
+    if (kind.records) {
+        std::vector<std::string> records{
+            JsonPair("engine", JsonText(kind.records->engine)),
+            JsonPair("reachable", flag(kind.records->reachable)),
+            JsonPair("rowsWaiting", std::to_string(kind.records->waiting)),
+            JsonPair("cardsUnanswered", std::to_string(kind.records->unanswered))};
+        if (kind.records->clockOffset)
+            records.push_back(JsonPair("clockOffset", std::to_string(*kind.records->clockOffset)));
+        pairs.push_back(JsonPair("recordDatabase", JsonObject(records)));
+    }
+    pairs.push_back(
+        JsonPair("queue", JsonObject({JsonPair("waiting", std::to_string(server.waiting)),
+                                      JsonPair("limit", std::to_string(server.queueLimit))})));
+    pairs.push_back(JsonPair(
+        "requests", JsonObject({JsonPair("answeredToday", std::to_string(server.answeredToday)),
+                                JsonPair("last", JsonText(f.last)),
+                                JsonPair("lastResult", JsonText(f.lastResult))})));
+    return JsonObject(pairs);
 }
 
 } // namespace tavrel
