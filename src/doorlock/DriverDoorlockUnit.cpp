@@ -1,5 +1,7 @@
 #include "doorlock/DriverDoorlockUnit.h"
 
+#include "common/StrUtils.h"
+
 #include <charconv>
 
 namespace tavrel {
@@ -49,7 +51,9 @@ bool TDriverDoorlock::WriteCard(const std::string& RegisterId, const std::string
          EncodeDriverTime(DriverTimeOf(StartTime)), EncodeDriverTime(DriverTimeOf(StartTime2)),
          EncodeDriverTime(DriverTimeOf(EndTime)), EncodeDriverTime(DriverTimeOf(EndTime2)),
          IsCopy ? "1" : "0"},
-        "房间 " + RoomNo + "，登记号 " + RegisterId + "，卡可能已写入");
+        // The full number: rooms 01-02-08 and 02-03-08 are not the same.
+        "房间 " + LogValue(RoomBuildingCode + RoomFloorCode + RoomNo) + "，登记号 " +
+            LogValue(RegisterId) + "，卡可能已写入");
     TakeCardNo(reply, CardNo);
     return reply.Ok;
 }

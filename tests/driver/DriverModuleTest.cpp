@@ -302,7 +302,7 @@ TEST(DriverModule, AMisbehavingModuleCostsOneFailedOperationOnly) {
          {},
          {},
          {"encoder_write_card 在 1 秒内未返回，辅助进程已终止",
-          "写卡结果未知: 房间 0203，登记号 R1，卡可能已写入"},
+          "写卡结果未知: 房间 01020203，登记号 R1，卡可能已写入"},
          true},
         {"crash",
          DriverEncoderKind,
