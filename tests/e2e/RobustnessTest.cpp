@@ -132,9 +132,11 @@ TEST(Robustness, AReadOnlyFolderStillAnswersAndWritesNoLog) {
     Installation police("tavrel-interface", "");
     WriteFile(police.dir.File("termb-sim.ini"), "[Card]\nName=x\nIDCode=1\n");
     ASSERT_TRUE(police.process->WaitListening(police.port));
-    // The start writes its line (just after it listens); without that file
-    // the log cannot be made.
-    ASSERT_TRUE(WaitFor([&] { return FileExists(police.LogFile()); }));
+    // The start's last line comes just after it listens; once it is there,
+    // nothing writes until the request, and without the file the log
+    // cannot be made. (Waiting for the file alone let that line make the
+    // file again after its removal, and the request's lines follow it.)
+    ASSERT_TRUE(WaitFor([&] { return police.Log().find("服务器已经启动") != std::string::npos; }));
     std::filesystem::remove(police.LogFile());
     Immutable guard(police.dir.Path());
     if (!guard.Active())
