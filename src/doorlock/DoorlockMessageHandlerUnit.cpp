@@ -166,56 +166,61 @@ TRecordWrite CardRows(const TSysOption& option, const TIssueCardOrder& order,
 
 } // namespace
 
-void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
+namespace {
+
+// What a card may be written with: its stamp, and the identity of its write
+// whose intent is on disk when rows are kept.
+struct TCardPlan {
+    TDateTime Stamp;
+    std::string WriteId;
+    bool RowsKept = false;
+};
+
+// None when the card must not be written (the reason is logged): no room
+// for its rows, no stamp for a copy, or its intent not on disk.
+std::optional<TCardPlan> PlanCard(const TDoorlockContext& context, const TIssueCardOrder& order,
+                                  const std::string& fullRoomNo) {
     const TSysOption& option = context.option;
-    std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
     std::optional<TDateTime> now;
     if (option.UseNativeDoorlockDb)
         now = TDateTime::Now().AddMinutes(-static_cast<int64_t>(option.DelayMinutes));
     RequireStorable(context.log, order, fullRoomNo, now);
+    TCardPlan plan;
     // A card is a key: none is written whose rows could be kept nowhere
     // while the database cannot take them.
-    bool rowsKept = option.SaveDoorlockRecord || option.UseNativeDoorlockDb;
-    if (rowsKept && !context.records->KeepRoomForWrite()) {
-        issued(false, 0);
-        return;
-    }
+    plan.RowsKept = option.SaveDoorlockRecord || option.UseNativeDoorlockDb;
+    if (plan.RowsKept && !context.records->KeepRoomForWrite())
+        return std::nullopt;
     std::optional<TDateTime> stamp = CardStamp(context, order, fullRoomNo, now);
-    if (!stamp) {
-        issued(false, 0);
-        return;
-    }
+    if (!stamp)
+        return std::nullopt;
+    plan.Stamp = *stamp;
     // On disk before the encoder is called: a crash between the write and
     // the answer leaves the card known at the next start.
-    std::string writeId = NewWriteId();
-    if (rowsKept && !context.records->Intend({writeId, order.RegisterId, fullRoomNo, *stamp,
-                                              order.CheckOutTime, order.IsCopy})) {
-        issued(false, 0);
-        return;
-    }
+    plan.WriteId = NewWriteId();
+    if (plan.RowsKept && !context.records->Intend({plan.WriteId, order.RegisterId, fullRoomNo,
+                                                   plan.Stamp, order.CheckOutTime, order.IsCopy}))
+        return std::nullopt;
+    return plan;
+}
 
-    int64_t CardNo = 0;
-    bool written = false;
-    if (context.encoder) {
-        written = context.encoder->Exclusive([&](TBaseDoorlock& device) {
-            return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
-                                    order.RoomNo, order.GuestName, *stamp, *stamp,
-                                    order.CheckOutTime, order.CheckOutTime, order.IsCopy, CardNo);
-        });
-    }
-    TRecordWrite rows = CardRows(option, order, fullRoomNo, *stamp, written, CardNo);
-    rows.WriteId = writeId;
+// Answers the card once its rows are committed or flushed to the spool.
+void StoreAndAnswer(const TDoorlockContext& context, const TIssueCardOrder& order,
+                    const std::string& fullRoomNo, const TCardPlan& plan, bool written,
+                    int64_t CardNo, TIssued issued) {
+    TRecordWrite rows = CardRows(context.option, order, fullRoomNo, plan.Stamp, written, CardNo);
+    rows.WriteId = plan.WriteId;
+    TDoorlockRecordManager* records = context.records;
     if (!rows.Stamp && !rows.Record) {
         issued(written, CardNo);
-        if (rowsKept)
-            context.records->Settled(writeId);
+        if (plan.RowsKept)
+            records->Settled(plan.WriteId);
         return;
     }
-    TDoorlockRecordManager* records = context.records;
-    context.records->Submit(
+    records->Submit(
         std::move(rows),
-        [issued = std::move(issued), log = context.log, records, writeId, order, written,
-         CardNo](bool stored) {
+        [issued = std::move(issued), log = context.log, records, writeId = plan.WriteId, order,
+         written, CardNo](bool stored) {
             // Rows neither committed nor spooled would be lost to a crash:
             // the card is not answered as issued, and the log names it.
             if (written && !stored)
@@ -226,6 +231,27 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
             records->Settled(writeId);
         },
         written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
+}
+
+} // namespace
+
+void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
+    std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
+    std::optional<TCardPlan> plan = PlanCard(context, order, fullRoomNo);
+    if (!plan) {
+        issued(false, 0);
+        return;
+    }
+    int64_t CardNo = 0;
+    bool written = false;
+    if (context.encoder) {
+        written = context.encoder->Exclusive([&](TBaseDoorlock& device) {
+            return device.WriteCard(order.RegisterId, order.RoomBuildingCode, order.RoomFloorCode,
+                                    order.RoomNo, order.GuestName, plan->Stamp, plan->Stamp,
+                                    order.CheckOutTime, order.CheckOutTime, order.IsCopy, CardNo);
+        });
+    }
+    StoreAndAnswer(context, order, fullRoomNo, *plan, written, CardNo, std::move(issued));
 }
 
 bool IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, int64_t& CardNo) {
