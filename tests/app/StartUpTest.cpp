@@ -5,7 +5,6 @@
 #include "common/DateTime.h"
 #include "common/FileDescriptor.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
-#include "member/MemberMessageHandlerUnit.h"
 #include "police/OptionUnit.h"
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
@@ -81,23 +80,7 @@ TEST(StartUp, TheServerListensOnTheKindsPortAndShowsItsLines) {
     WriteFile(dir.File("Option.ini"),
               "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n");
     TStartUp startUp(dir.Path());
-    const TInterfaceKindRow member{
-        .Kind = 3,
-        .Name = "member",
-        .Title = "Tavrel会员卡接口",
-        .StartLine = "会员卡接口监听服务器已经启动...",
-        .PortNo = &TSysOption::MemberPortNo,
-        .WebPortNo = &TSysOption::MemberWebPortNo,
-        .MakeHandlers = []() -> TRequestServer::HandlerFactory {
-            auto context = std::make_shared<const TMemberContext>();
-            return [context] { return std::make_unique<TMemberMessageHandler>(context); };
-        },
-        .DeviceOperation = TMemberMessageHandler::DeviceOperation,
-        .HasDevice = nullptr,
-        .ShowOptionDialog = nullptr,
-        .ShowTestDialog = nullptr,
-        .Status = nullptr,
-    };
+    const TInterfaceKindRow& member = *FindInterfaceKind(MemberKind);
     RecordingLogView view;
     std::unique_ptr<TRequestServer> server = CreateRequestServer(member);
     StartServer(member, *server, view);

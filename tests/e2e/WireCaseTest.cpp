@@ -1,6 +1,7 @@
 // Request/response exchanges kept as files, so that an exchange captured from
 // a PMS becomes a test without any C++. See tests/e2e/cases/README.md.
 #include "WireCaseFiles.h"
+#include "app/InterfaceKindTableUnit.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"
 #include "common/IniFile.h"
@@ -23,19 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How each interface kind's host is set up in a fresh folder.
+// How each interface kind's host is set up in a fresh folder: its program
+// (in build/bin) and its port keys are its row's.
 struct THost {
-    const char* kind;          // the folder under cases/
-    const char* program;       // in build/bin
-    const char* portKey;       // in [SysOption]
-    const char* webPortKey;    // in [SysOption]
+    const char* kind;          // the row's name, and the folder under cases/
     const char* simulatorFile; // the simulated device's settings, next to the program
+
+    const TInterfaceKindRow& Row() const { return *FindInterfaceKind(std::string_view(kind)); }
 };
 
 const THost Hosts[] = {
-    {"police", "tavrel-interface", "PolicePortNo", "PoliceWebPortNo", "termb-sim.ini"},
-    {"doorlock", "tavrel-doorlock-sim", "DoorlockPortNo", "DoorlockWebPortNo", "doorlock-sim.ini"},
-    {"member", "tavrel-member-sim", "MemberPortNo", "MemberWebPortNo", "member-sim.ini"},
+    {"police", "termb-sim.ini"},
+    {"doorlock", "doorlock-sim.ini"},
+    {"member", "member-sim.ini"},
 };
 
 // Every case runs through each door, with the same expected answers.
@@ -175,8 +176,8 @@ TEST_P(WireCase, AnswersAsRecorded) {
     WriteFile(dir.File(c.host->simulatorFile), settings);
     WriteFile(dir.File("Option.ini"), Utf8ToGbk(settings));
     TIniFile option(dir.File("Option.ini"));
-    option.WriteInteger("SysOption", c.host->portKey, port);
-    option.WriteInteger("SysOption", c.host->webPortKey, webPort);
+    option.WriteInteger("SysOption", PortKey(c.host->Row()), port);
+    option.WriteInteger("SysOption", WebPortKey(c.host->Row()), webPort);
     option.UpdateFile();
     if (std::string(c.host->kind) == "police")
         fs::create_symlink(TAVREL_BIN_DIR "/libtermb-sim.so", dir.File("libtermb.so"));
@@ -186,9 +187,9 @@ TEST_P(WireCase, AnswersAsRecorded) {
         ASSERT_EQ(std::system(create.c_str()), 0);
     }
 
-    ProgramProcess program(std::string(TAVREL_BIN_DIR "/") + c.host->program, dir.Path());
-    ASSERT_TRUE(program.WaitListening(port)) << c.host->program << " did not start";
-    ASSERT_TRUE(program.WaitListening(webPort)) << c.host->program << ": no web door";
+    ProgramProcess program(std::string(TAVREL_BIN_DIR "/") + c.host->Row().Program, dir.Path());
+    ASSERT_TRUE(program.WaitListening(port)) << c.host->Row().Program << " did not start";
+    ASSERT_TRUE(program.WaitListening(webPort)) << c.host->Row().Program << ": no web door";
 
     std::vector<std::string> requests = SplitAtNul(ReadCaseFile(file(".request")));
     if (c.door == TDoor::WebSocket)

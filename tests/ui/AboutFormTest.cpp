@@ -1,6 +1,6 @@
 #include "app/ui/AboutFormUnit.h"
 
-#include "app/ui/InterfaceKindsUnit.h"
+#include "app/InterfaceUnit.h"
 #include "common/Version.h"
 
 #include <QApplication>

@@ -1,5 +1,8 @@
 #include "WindowFixture.h"
 
+#include "app/InterfaceKindTableUnit.h"
+#include "app/ui/InterfaceKindsUnit.h"
+
 #include "doorlock/DoorlockFixture.h"
 #include "member/RecordingMember.h"
 #include "police/OptionUnit.h"
@@ -472,10 +475,13 @@ TEST(InterfaceKinds, TheTableHoldsEveryKindsTitlePortAndStartLine) {
         EXPECT_EQ(KindTitle(c.kind), c.title);
         EXPECT_EQ(option.*(row->PortNo), c.port) << c.kind;
         EXPECT_EQ(std::string(row->StartLine), c.startLine);
+        const TKindWindows* windows = FindKindWindows(c.kind);
         EXPECT_TRUE(row->MakeHandlers && row->DeviceOperation && row->HasDevice &&
-                    row->ShowOptionDialog && row->ShowTestDialog)
+                    row->ShowOptionDialog && windows && windows->ShowTestDialog)
             << c.kind;
     }
+    EXPECT_EQ(KindWindows().size(), cases.size());
     EXPECT_EQ(FindInterfaceKind(0), nullptr);
+    EXPECT_EQ(FindKindWindows(0), nullptr);
     EXPECT_EQ(KindTitle(4), "");
 }

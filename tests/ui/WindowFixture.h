@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/InterfaceUnit.h"
 #include "app/StartUpUnit.h"
-#include "app/ui/InterfaceKindsUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "police/CVR100PoliceUnit.h"
 #include "police/OptionUnit.h"

@@ -6,6 +6,8 @@
 #include "driver/DriverWireUnit.h"
 
 #include "admin/RecordCommands.h"
+#include "app/InstanceLockUnit.h"
+#include "app/InterfaceKindTableUnit.h"
 #include "common/ChildProcess.h"
 #include "common/FileDescriptor.h"
 #include "common/IniFile.h"
@@ -72,7 +74,10 @@ const TKnownSetting* FindKnownKey(const std::string& section, const std::string&
 // The sections whose keys a driver module declares: the module's check
 // names them.
 bool IsDriverSection(const std::string& section) {
-    return SameText(section, "DoorlockDriver") || SameText(section, "MemberDriver");
+    for (const TInterfaceKindRow& kind : InterfaceKinds())
+        if (kind.Driver && SameText(section, kind.Driver->DriverSection))
+            return true;
+    return false;
 }
 
 bool IsKnownSection(const std::string& section) {
@@ -353,14 +358,16 @@ void CheckSettings(TReport& report, const std::string& file) {
         report.Ok("administrator password set");
 }
 
-void CheckPort(TReport& report, const std::string& kind, const char* key, int32_t port) {
+void CheckPort(TReport& report, const TInterfaceKindRow& kind, const TSysOption& option) {
+    int32_t port = option.*kind.PortNo;
     if (port < 1 || port > 65535)
         return; // named with the settings
+    std::string label = kind.Label;
     if (auto problem = PortProblem(port))
-        report.Fault(kind + " port " + std::to_string(port) + " (" + key +
+        report.Fault(label + " port " + std::to_string(port) + " (" + std::string(PortKey(kind)) +
                      ") cannot be taken: " + *problem + " (is the program running already?)");
     else
-        report.Ok(kind + " port " + std::to_string(port) + " is free");
+        report.Ok(label + " port " + std::to_string(port) + " is free");
 }
 
 // The probe's output and how it ended, or nothing when it ran past its time.
@@ -427,12 +434,11 @@ void CheckReader(TReport& report, const std::string& folder, const std::string& 
 }
 
 void CheckDriver(TReport& report, const std::string& code, const std::string& data,
-                 const std::string& library, int kind, const char* optionSection,
-                 const char* driverSection) {
+                 const TKindDriver& driver, const TSysOption& option) {
+    const std::string& library = option.*driver.Library;
     if (Trim(library).empty()) {
-        report.Warning(std::string("no ") +
-                       (kind == DriverEncoderKind ? "encoder" : "member-card") +
-                       " driver module configured ([" + optionSection +
+        report.Warning(std::string("no ") + driver.DeviceWord + " driver module configured ([" +
+                       std::string(DriverOptionSection(driver)) +
                        "] DriverLibrary): that interface answers every card operation with a "
                        "failure (the simulator hosts run their own module)");
         return;
@@ -444,9 +450,9 @@ void CheckDriver(TReport& report, const std::string& code, const std::string& da
     }
     CheckDriverModule(report, {.HostProgram = host,
                                .Library = DriverLibraryPath(library, code),
-                               .Kind = kind,
+                               .Kind = driver.ModuleKind,
                                .SettingsFile = data + "Option.ini",
-                               .SettingsSection = driverSection,
+                               .SettingsSection = driver.DriverSection,
                                .DataFolder = data,
                                .Exercise = false,
                                .Account = CodeAccount(data)});
@@ -576,12 +582,12 @@ void CheckKeeping(TReport& report, const std::string& data) {
 int CheckFolder(const std::string& code, const std::string& folder, const std::string& readerProbe,
                 std::ostream& out, const std::vector<std::string>& kinds) {
     for (const std::string& kind : kinds)
-        if (kind != "police" && kind != "doorlock" && kind != "member")
-            throw std::invalid_argument("unknown interface kind '" + kind +
-                                        "' (police, doorlock, member)");
-    auto told = [&](const char* kind) {
-        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-    };
+        if (!FindInterfaceKind(kind)) {
+            std::string names;
+            for (const TInterfaceKindRow& row : InterfaceKinds())
+                names += (names.empty() ? "" : ", ") + std::string(row.Name);
+            throw std::invalid_argument("unknown interface kind '" + kind + "' (" + names + ")");
+        }
     TReport report(out);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -599,38 +605,40 @@ int CheckFolder(const std::string& code, const std::string& folder, const std::s
 
         TSysOption option(settings);
         option.Load();
-        // The kinds asked for, or those this folder serves: the police
-        // interface wherever the program is (its default kind), or when
-        // nothing is installed yet (a folder being prepared for it); the
-        // door-lock and member-card interfaces where a module is configured
-        // for them, where they ran (their lock file), or where their
-        // simulator host stands.
-        bool doorlock = told("doorlock");
-        bool member = told("member");
-        bool police = told("police");
-        if (kinds.empty()) {
-            doorlock = Exists(code + "tavrel-doorlock-sim") ||
-                       !option.DoorlockDriverLibrary.empty() || Exists(folder + "doorlock.lock");
-            member = Exists(code + "tavrel-member-sim") || !option.MemberDriverLibrary.empty() ||
-                     Exists(folder + "member.lock");
-            police = Exists(code + "tavrel-interface") || (!doorlock && !member);
+        // The kinds asked for, or those this folder serves: the default kind
+        // wherever its program is, or when nothing is installed yet (a
+        // folder being prepared for it); any other kind where a module is
+        // configured for it, where it ran (its lock file), or where its
+        // program stands.
+        std::vector<const TInterfaceKindRow*> checked;
+        const TInterfaceKindRow& fallback = DefaultInterfaceKind();
+        bool otherServed = false;
+        for (const TInterfaceKindRow& kind : InterfaceKinds()) {
+            bool served = false;
+            if (!kinds.empty())
+                served = std::find(kinds.begin(), kinds.end(), kind.Name) != kinds.end();
+            else if (&kind != &fallback)
+                otherServed |= served = Exists(code + kind.Program) ||
+                                        (kind.Driver && !(option.*kind.Driver->Library).empty()) ||
+                                        Exists(TInstanceLock::FileNameFor(folder, kind.Name));
+            if (served)
+                checked.push_back(&kind);
         }
-        if (police)
-            CheckPort(report, "police", "PolicePortNo", option.PolicePortNo);
-        if (doorlock)
-            CheckPort(report, "door-lock", "DoorlockPortNo", option.DoorlockPortNo);
-        if (member)
-            CheckPort(report, "member-card", "MemberPortNo", option.MemberPortNo);
-        if (police || doorlock || member)
+        if (kinds.empty() && (Exists(code + fallback.Program) || !otherServed))
+            checked.insert(checked.begin(), &fallback);
+        for (const TInterfaceKindRow* kind : checked)
+            CheckPort(report, *kind, option);
+        if (!checked.empty())
             ReportCodeAccount(report, CodeAccount(folder));
-        if (police)
-            CheckReader(report, code, folder, readerProbe);
-        if (doorlock)
-            CheckDriver(report, code, folder, option.DoorlockDriverLibrary, DriverEncoderKind,
-                        "DoorlockOption", "DoorlockDriver");
-        if (member)
-            CheckDriver(report, code, folder, option.MemberDriverLibrary, DriverMemberKind,
-                        "MemberOption", "MemberDriver");
+        bool doorlock = false;
+        for (const TInterfaceKindRow* kind : checked) {
+            // A kind without a module reads cards through the reader library.
+            if (kind->Driver)
+                CheckDriver(report, code, folder, *kind->Driver, option);
+            else
+                CheckReader(report, code, folder, readerProbe);
+            doorlock |= kind->Kind == DoorlockKind;
+        }
         CheckDatabase(report, folder, doorlock);
         CheckKeeping(report, folder);
     }

@@ -2,8 +2,8 @@
 // police interface into PNG files, for the README:
 //   tavrel-screenshots OUTPUT_FOLDER
 // It runs the real windows on a throw-away program folder, offscreen.
+#include "app/InterfaceUnit.h"
 #include "app/StartUpUnit.h"
-#include "app/ui/InterfaceKindsUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
 #include "common/FileDescriptor.h"

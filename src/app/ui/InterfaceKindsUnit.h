@@ -1,27 +1,24 @@
 #pragma once
 
-#include "app/InterfaceUnit.h"
-
+#include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
+
+class QWidget;
 
 namespace tavrel {
 
-// The table of interface kinds: the one place that knows every kind, its
-// handler, its device slot and its dialogs. It lives with the windows
-// because a row holds the kind's test dialog.
+// The windows' part of an interface kind, beside its row of the kinds' table
+// (app/InterfaceKindTableUnit), which holds everything else of the kind.
+struct TKindWindows {
+    // The row this part belongs to.
+    int32_t Kind;
+    // The Test command, with the main window as owner.
+    void (*ShowTestDialog)(QWidget* owner);
+};
 
-// Every kind the program knows, in the order of their numbers.
-std::span<const TInterfaceKindRow> InterfaceKinds();
-// The row of `kind`; none for a number no kind has.
-const TInterfaceKindRow* FindInterfaceKind(int32_t kind);
-// The row named `name` (exactly, as the command line gives it); none for a
-// name no kind has.
-const TInterfaceKindRow* FindInterfaceKind(std::string_view name);
-// The row of InterfaceKind; none before a start routine ran.
-const TInterfaceKindRow* CurrentInterfaceKind();
-// The kind's title; empty for a number no kind has.
-std::string KindTitle(int32_t kind);
+// The windows' part of every kind, one for each row of the kinds' table.
+std::span<const TKindWindows> KindWindows();
+// The windows' part of `kind`; none for a number no kind has.
+const TKindWindows* FindKindWindows(int32_t kind);
 
 } // namespace tavrel

@@ -231,14 +231,18 @@ void TMainForm::ChangePasswordActionExecute() {
 
 void TMainForm::TestActionExecute() {
     const TInterfaceKindRow* kind = CurrentInterfaceKind();
-    if (kind && kind->HasDevice())
-        GuardedByErrorBox(this, [this, kind] { kind->ShowTestDialog(this); });
+    const TKindWindows* windows = kind ? FindKindWindows(kind->Kind) : nullptr;
+    if (windows && kind->HasDevice())
+        GuardedByErrorBox(this, [this, windows] { windows->ShowTestDialog(this); });
 }
 
-namespace {
-
 // The main window of `kind`, shown until it is closed and then destroyed.
-void RunInterface(int32_t kind) {
+void RunKindInterface(int32_t kind) {
+    const TInterfaceKindRow* row = FindInterfaceKind(kind);
+    if (!row)
+        throw std::logic_error("no interface kind " + std::to_string(kind));
+    if (row->Prepare)
+        row->Prepare();
     InterfaceKind = kind;
     auto form = std::make_unique<TMainForm>();
     MainForm = form.get();
@@ -262,27 +266,24 @@ void RunInterface(int32_t kind) {
     }
 }
 
-} // namespace
-
 // A start routine fills its kind's slot only with a device, so an empty
 // argument leaves it as it was.
 void RunPoliceInterface(TBasePolice* police) {
     if (police)
         Police = police;
-    RunInterface(PoliceKind);
+    RunKindInterface(PoliceKind);
 }
 
 void RunDoorlockInterface(TBaseDoorlock* doorlock) {
     if (doorlock)
         Doorlock = doorlock;
-    OpenDoorlockDatabase();
-    RunInterface(DoorlockKind);
+    RunKindInterface(DoorlockKind);
 }
 
 void RunMemberInterface(TBaseMember* member) {
     if (member)
         Member = member;
-    RunInterface(MemberKind);
+    RunKindInterface(MemberKind);
 }
 
 } // namespace tavrel

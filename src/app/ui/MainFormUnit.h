@@ -3,6 +3,7 @@
 #include "transport/MessageHandlerUnit.h"
 
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -91,6 +92,9 @@ extern TMainForm* MainForm;
 // at once instead of returning, so that the device is never freed under it.
 extern bool ServerStopTimedOut;
 
+// The start routine of any kind: what the kind's row prepares, then the
+// window, shown until it is closed. The kind's slot is left as it is.
+void RunKindInterface(int32_t kind);
 // The start routine of the police interface: the window shown until it is
 // closed. `police` may be empty; it is not owned.
 void RunPoliceInterface(TBasePolice* police);

@@ -1,14 +1,16 @@
 #include "app/ui/ProgramUnit.h"
 
 #include "app/InstanceLockUnit.h"
+#include "app/InterfaceKindTableUnit.h"
 #include "app/StartUpUnit.h"
-#include "app/ui/InterfaceKindsUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "common/CrashTraceUnit.h"
 #include "common/DateTime.h"
 #include "common/ProgramFolder.h"
 #include "common/Version.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
+#include "driver/ui/DriverOptionFormUnit.h"
+#include "police/ui/OptionFormUnit.h"
 #include "settings/LogFileUnit.h"
 
 #include <QApplication>
@@ -234,6 +236,28 @@ void SayAlreadyRunning(const TInterfaceKindRow& kind, const TInstanceLock& lock,
 }
 
 } // namespace
+
+TKindStart StartOf(int32_t kind, std::string library) {
+    return {kind, [kind, library](const std::string& folder) {
+                const TKindDeviceSetup setup{
+                    .Driver = {.CodeFolder = ProgramFolder(),
+                               .DataFolder = folder,
+                               .OptionDialog =
+                                   [](TDriverHost& host) { ShowDriverOptionForm(MainForm, host); },
+                               .Library = library},
+                    .ReaderOptionDialog = [] { ShowReaderOptionDialog(MainForm); },
+                };
+                std::unique_ptr<TKindDevice> device = FindInterfaceKind(kind)->MakeDevice(setup);
+                RunKindInterface(kind);
+            }};
+}
+
+std::vector<TKindStart> EveryKindStart() {
+    std::vector<TKindStart> starts;
+    for (const TInterfaceKindRow& row : InterfaceKinds())
+        starts.push_back(StartOf(row.Kind));
+    return starts;
+}
 
 int RunProgram(int argc, char** argv, std::span<const TKindStart> kinds) {
     TSettled settled = SettleArguments(argc, argv, kinds);

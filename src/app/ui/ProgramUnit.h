@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 class QApplication;
 
@@ -15,6 +16,13 @@ struct TKindStart {
     int32_t Kind;
     std::function<void(const std::string& folder)> Run;
 };
+
+// The start of `kind`: its device made as its row says, with the windows'
+// dialogs and the program's folder, then its start routine. A `library`
+// given is the driver module used whatever the settings say.
+TKindStart StartOf(int32_t kind, std::string library = {});
+// The start of every kind the system knows, the default kind first.
+std::vector<TKindStart> EveryKindStart();
 
 // The common life of every program of the system: the platform services, the
 // program's folder as the current directory (the reader vendor's library
