@@ -6,8 +6,10 @@
 #include "settings/SysOptionUnit.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,6 +54,56 @@ TEST(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation
     EXPECT_TRUE(member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
     EXPECT_NE(ReadFile(dir.File("doorlock-sim.txt")).find("RoomNo=03"), std::string::npos);
     EXPECT_NE(ReadFile(dir.File("member-sim.txt")).find("CardNo=M-1"), std::string::npos);
+}
+
+// A hung module's operation is given up after the OperationTimeoutSeconds of
+// its own kind's section of Option.ini: not before, and not long after. The
+// two sections differ, each by more than the other's bound allows.
+TEST(DriverDevices, AHungOperationIsGivenUpAtTheTimeoutOfItsSection) {
+    TempDir dir;
+    std::vector<std::string> log;
+    TLogSink sink = [&](std::string_view line) { log.emplace_back(line); };
+    TDriverDeviceSetup setup{.CodeFolder = TAVREL_BIN_DIR "/",
+                             .DataFolder = dir.Path(),
+                             .OptionDialog = nullptr,
+                             .Library = ""};
+    WriteFile(dir.File("Option.ini"),
+              "[DoorlockOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR "/libtavrel-bad-hang.so\r\n"
+              "OperationTimeoutSeconds=2\r\n"
+              "[MemberOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR
+              "/libtavrel-bad-memberhang.so\r\nOperationTimeoutSeconds=4\r\n");
+    TSysOption option(dir.File("Option.ini"));
+    option.Load();
+    std::unique_ptr<TBaseDoorlock> encoder = MakeDoorlockDevice(option, sink, setup);
+    std::unique_ptr<TBaseMember> member = MakeMemberDevice(option, sink, setup);
+    ASSERT_TRUE(encoder && member);
+    int64_t cardNo = 0;
+    std::string no, password, expire, name, score;
+    struct Case {
+        const char* kind;
+        std::chrono::seconds limit;
+        // An operation that works first, so that the helper's start is not
+        // counted, then the one that hangs.
+        std::function<bool()> works, hangs;
+    } cases[] = {
+        {"door lock", std::chrono::seconds(2), [&] { return encoder->ReadCard(cardNo); },
+         [&] {
+             return encoder->WriteCard("R", "01", "02", "03", "张三", TDateTime::Now(), TDateTime(),
+                                       TDateTime::Now().AddMinutes(60), TDateTime(), false, cardNo);
+         }},
+        {"member card", std::chrono::seconds(4),
+         [&] { return member->ReadCard(true, no, password, expire, name, score, -1); },
+         [&] { return member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(c.works()) << (log.empty() ? "" : log.back());
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.hangs());
+        auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, c.limit);
+        EXPECT_LT(took, 2 * c.limit);
+    }
 }
 
 // Each kind's helper gets the address-space bound of its own section: the

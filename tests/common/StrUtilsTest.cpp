@@ -87,6 +87,7 @@ TEST(StrUtils, LogEscapeShowsControlCharactersAndMarksEveryLineAfterABreak) {
         {"\n2027-01-04 09:00:00 x\n", "\r\n\t2027-01-04 09:00:00 x\r\n\t"},
         {"张\x01三\x1B[31m", "张\\x01三\\x1B[31m"},
         {"t\tab\x7F", "t\\tab\\x7F"},
+        {"del\x7F", "del\\x7F"},
         {std::string("nul\0!", 5), "nul\\x00!"},
         {"csi\xC2\x9B"
          "1m \xC2\xA0",

@@ -39,12 +39,18 @@ TEST(RecordSpool, KeepsEveryValueAndTellsATornOrDamagedLine) {
     recordOnly.Stamp.reset();
     spool.Append({&names, &stampOnly, &recordOnly});
 
-    // A line whose bytes changed, and a last line a crash cut short.
+    // A line whose bytes changed, and a last line a crash cut short: in its
+    // middle, or just before its line end, which an append writes with it.
     std::string text = ReadFile(spool.File());
     std::string damaged = TRecordSpool::Encode(Card("d", "x"));
     damaged[damaged.size() - 3] ^= 1;
-    std::string torn = TRecordSpool::Encode(Card("e", "y"));
-    WriteFile(spool.File(), text + damaged + "\n" + torn.substr(0, torn.size() / 2));
+    std::string whole = TRecordSpool::Encode(Card("e", "y"));
+    for (const std::string& torn : {whole, whole.substr(0, whole.size() / 2)}) {
+        WriteFile(spool.File(), text + damaged + "\n" + torn);
+        TRecordSpool::TContent content = spool.Read();
+        EXPECT_EQ(content.Writes.size(), 3u) << torn;
+        EXPECT_EQ(content.Damaged, (std::vector<std::string>{damaged, torn}));
+    }
 
     TRecordSpool::TContent content = spool.Read();
     ASSERT_EQ(content.Writes.size(), 3u);
@@ -58,8 +64,6 @@ TEST(RecordSpool, KeepsEveryValueAndTellsATornOrDamagedLine) {
     EXPECT_FALSE(content.Writes[1].Record);
     EXPECT_EQ(content.Writes[1].Stamp->RoomNo, "");
     EXPECT_FALSE(content.Writes[2].Stamp);
-    EXPECT_EQ(content.Damaged,
-              (std::vector<std::string>{damaged, torn.substr(0, torn.size() / 2)}));
 
     spool.Rewrite({&content.Writes[2]});
     ASSERT_EQ(spool.Read().Writes.size(), 1u);

@@ -244,6 +244,9 @@ TEST_F(CVR100PoliceTest, StoresThePhotoUnderTheIdNumberWithoutReplacing) {
 
 TEST_F(CVR100PoliceTest, StoresThePhotoOnAnotherFileSystemWholeOrNotAtAll) {
     // The photo folder is a file system of its own: a rename cannot reach it.
+    // Under the programs' umask the library's photo is the owner's and the
+    // group's, and the copy keeps that as a rename would.
+    Umask programs(0007);
     struct Case {
         const char* name;
         const char* options;
@@ -284,6 +287,7 @@ TEST_F(CVR100PoliceTest, StoresThePhotoOnAnotherFileSystemWholeOrNotAtAll) {
         if (c.stored) {
             EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
             EXPECT_EQ(ReadFile(target).size(), 70u);
+            EXPECT_EQ(FileMode(target), 0660);
             EXPECT_FALSE(FileExists(dir.File("zp.bmp")));
             EXPECT_EQ(Count(logged, "照片"), 0u) << logged;
         } else {

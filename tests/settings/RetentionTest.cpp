@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,22 @@ void Age(const std::string& file, int days) {
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= static_cast<time_t>(days) * 24 * 3600;
     times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Sets a file's last change to the local wall-clock time `at`.
+void WrittenAt(const std::string& file, TDateTime at) {
+    TDateTime::Parts p = at.Decode();
+    std::tm local{};
+    local.tm_year = p.Year - 1900;
+    local.tm_mon = p.Month - 1;
+    local.tm_mday = p.Day;
+    local.tm_hour = p.Hour;
+    local.tm_min = p.Minute;
+    local.tm_sec = p.Second;
+    local.tm_isdst = -1;
+    time_t when = ::mktime(&local);
+    timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
@@ -64,4 +81,45 @@ TEST(Retention, RemovesOnlyTheDayLogsAndPhotosPastTheirPeriod) {
     EXPECT_EQ(OldestDayLog(dir.Path()), std::optional<std::string>("20261116.LOG"));
     ASSERT_TRUE(OldestPhoto(dir.Path()));
     EXPECT_EQ(OldestPhoto(dir.Path())->first, "11010119800101001X.bmp");
+}
+
+// A photo's period runs from the moment it was written, not from its day:
+// hours on either side of it decide. Only the program's and the reader's own
+// photo names count; whatever else lies in the folder stays, however old.
+TEST(Retention, APhotoGoesOnlyOnceItsPeriodHasPassedToTheHour) {
+    TempDir dir;
+    TLogSink log = [](std::string_view) {};
+    // Late in the day, so that a period counted from midnight would keep
+    // what was written on its first evening. Months without a clock change.
+    TDateTime now = TDateTime::Parse("2026-07-10 23:00");
+    struct Case {
+        const char* name;
+        int hoursOld;
+        bool removed;
+    } cases[] = {
+        {"110101198001010010.bmp", 30 * 24 + 3, true},
+        {"110101198001010011.bmp", 30 * 24 - 3, false},
+        {"zp.bmp", 30 * 24 + 3, true},
+        {"110101800101001.bmp", 40 * 24, true},
+        {"11010119800101001X.bmp", 40 * 24, true},
+        {"11010119800101001x.bmp", 40 * 24, true},
+        {"11010180010100X.bmp", 40 * 24, false},
+        {"1101011980010100.bmp", 40 * 24, false},
+        {"11010119800101001.bmp", 40 * 24, false},
+        {"1101011980010100101.bmp", 40 * 24, false},
+        {"1101011980010X0010.bmp", 40 * 24, false},
+        {"11010119800101001Y.bmp", 40 * 24, false},
+        {"110101198001010010.BMP", 40 * 24, false},
+        {"110101198001010010.jpg", 40 * 24, false},
+        {"110101198001010010", 40 * 24, false},
+        {"ZP.bmp", 40 * 24, false},
+        {"zp.bmp.bak", 40 * 24, false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir.File(c.name), "x");
+        WrittenAt(dir.File(c.name), now.AddMinutes(-int64_t(c.hoursOld) * 60));
+    }
+    RemoveOldPhotos(dir.Path(), 30, now, log);
+    for (const Case& c : cases)
+        EXPECT_EQ(FileExists(dir.File(c.name)), !c.removed) << c.name;
 }

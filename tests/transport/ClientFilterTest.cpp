@@ -37,7 +37,9 @@ TEST(ClientFilter, AllowsListedAddressesAndBlocks) {
         {"2001:db8::1/128", "2001:db8::2", false},
     };
     for (const Listed& c : families) {
+        rejected.clear();
         TClientFilter listed = TClientFilter::FromList(c.list, rejected);
+        EXPECT_TRUE(rejected.empty()) << c.list;
         EXPECT_EQ(listed.Allows(asio::ip::make_address(c.address)), c.allowed)
             << c.list << " / " << c.address;
     }

@@ -377,6 +377,31 @@ TEST_F(DeviceQueueTest, RequestsPastTheWaitOrTheQueueLimitAreClosedAndLogged) {
     EXPECT_EQ(state.calls, 1);
 }
 
+// Waiting requests are closed by a sweep now and then; one whose wait ran
+// out since the last sweep is not run either when the device frees first.
+TEST_F(DeviceQueueTest, ARequestPastItsWaitNeverRunsThoughTheDeviceFreesBeforeTheSweep) {
+    TServerOptions options;
+    options.deviceWait = 200ms;
+    Start(options);
+    HoldTheDevice();
+    // The sweep has just run when it closes a first request: the next one
+    // is a while off.
+    TestClient swept(server->Port());
+    swept.Send(std::string("dev-swept\0", 10));
+    ASSERT_TRUE(WaitFor([&] { return LinesWith("dev-swept") == 1; }));
+    TestClient late(server->Port());
+    late.Send(std::string("dev-late\0", 9));
+    ASSERT_TRUE(WaitFor([&] { return server->Status().waiting == 1; }));
+    auto queued = std::chrono::steady_clock::now();
+    // Until it has surely waited too long, then the device frees.
+    ASSERT_TRUE(WaitFor([&] { return std::chrono::steady_clock::now() - queued > 300ms; }));
+    state.Release();
+    EXPECT_EQ(late.ReadAll(), "");
+    EXPECT_FALSE(late.TimedOut());
+    EXPECT_EQ(state.calls, 1);
+    EXPECT_EQ(LinesWith("请求等待设备超时，未执行即关闭: dev-late"), 1u);
+}
+
 TEST_F(DeviceQueueTest, TheStatusIsAnsweredBesideAStalledDeviceAndAFullQueueWithoutReachingIt) {
     TServerOptions options;
     options.deviceQueueLimit = 1;

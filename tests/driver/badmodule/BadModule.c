@@ -5,6 +5,7 @@
  * BAD_CRASH     dies of a bad pointer in encoder_read_card
  * BAD_UTF8      (member-card) reads a holder's name that is no UTF-8
  * BAD_OVERRUN   (member-card) writes past the holder's name buffer
+ * BAD_MEMBERHANG (member-card) never returns from member_write_card
  * BAD_STRAGGLER leaves a child behind in beep that ignores SIGTERM, and never
  *               returns from encoder_write_card
  * BAD_SESSION   the same, the child in a session of its own, orphaned
@@ -176,6 +177,10 @@ static int MemberWrite(const tavrel_member_card* card, int32_t channel, tavrel_t
     (void)card;
     (void)channel;
     (void)error;
+#ifdef BAD_MEMBERHANG
+    for (;;)
+        pause();
+#endif
     return TAVREL_OK;
 }
 
@@ -209,7 +214,7 @@ static const tavrel_driver Table = {
     TAVREL_DRIVER_ABI_MAJOR,
 #endif
     TAVREL_DRIVER_ABI_MINOR,
-#if defined(BAD_UTF8) || defined(BAD_OVERRUN)
+#if defined(BAD_UTF8) || defined(BAD_OVERRUN) || defined(BAD_MEMBERHANG)
     TAVREL_KIND_MEMBER,
 #else
     TAVREL_KIND_ENCODER,
