@@ -164,6 +164,35 @@ TRecordWrite CardRows(const TSysOption& option, const TIssueCardOrder& order,
     return rows;
 }
 
+// Tells `issued` of a card once its rows are committed or spooled, then
+// settles the card's intent.
+void AnswerOnceStored(const TDoorlockContext& context, const TIssueCardOrder& order,
+                      TRecordWrite rows, bool written, int64_t CardNo, bool rowsKept,
+                      TIssued issued) {
+    std::string writeId = rows.WriteId;
+    if (!rows.Stamp && !rows.Record) {
+        issued(written, CardNo);
+        if (rowsKept)
+            context.records->Settled(writeId);
+        return;
+    }
+    TDoorlockRecordManager* records = context.records;
+    records->Submit(
+        std::move(rows),
+        [issued = std::move(issued), log = context.log, records, writeId, order, written,
+         CardNo](bool stored) {
+            // Rows neither committed nor spooled would be lost to a crash:
+            // the card is not answered as issued, and the log names it.
+            if (written && !stored)
+                log("卡已写入，但其记录未能保存，应答为发卡失败: RegisterId=" +
+                    LogValue(order.RegisterId) + ", 卡号=" + std::to_string(CardNo) +
+                    ", 房间=" + LogValue(order.RoomNo));
+            issued(written && stored, CardNo);
+            records->Settled(writeId);
+        },
+        written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
+}
+
 } // namespace
 
 void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
@@ -205,27 +234,7 @@ void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order
     }
     TRecordWrite rows = CardRows(option, order, fullRoomNo, *stamp, written, CardNo);
     rows.WriteId = writeId;
-    if (!rows.Stamp && !rows.Record) {
-        issued(written, CardNo);
-        if (rowsKept)
-            context.records->Settled(writeId);
-        return;
-    }
-    TDoorlockRecordManager* records = context.records;
-    context.records->Submit(
-        std::move(rows),
-        [issued = std::move(issued), log = context.log, records, writeId, order, written,
-         CardNo](bool stored) {
-            // Rows neither committed nor spooled would be lost to a crash:
-            // the card is not answered as issued, and the log names it.
-            if (written && !stored)
-                log("卡已写入，但其记录未能保存，应答为发卡失败: RegisterId=" +
-                    LogValue(order.RegisterId) + ", 卡号=" + std::to_string(CardNo) +
-                    ", 房间=" + LogValue(order.RoomNo));
-            issued(written && stored, CardNo);
-            records->Settled(writeId);
-        },
-        written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
+    AnswerOnceStored(context, order, std::move(rows), written, CardNo, rowsKept, std::move(issued));
 }
 
 bool IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, int64_t& CardNo) {
