@@ -37,19 +37,21 @@ namespace tavrel {
 // the spool (TRecordBacklog, TRecordSpool), the card intents (TCardIntents).
 //
 // The record path's locks, in the order they may be taken: a thread holding
-// one takes only those below it, never one above.
+// one takes only those below it, never one above, nor the same one again.
 //   1. TRecordWriter::spoolLock_, the spool's: changes of the spool file and
 //      of the backlog's Spooled marks, and the settling of a round, whose
-//      `done`s it holds while they run.
+//      `done`s run with it held (so a `done` may call Settled or Submit,
+//      never KeepRoomForWrite, Abandon or Open).
 //   2. TRecordWriter::lock_, the queue's: the queue, the round in flight, the
 //      writes loaded from the spool, the backlog's list, the unwritten
-//      stamps. Never held while the database is asked, a file is written or
-//      a `done` runs.
-//   2. TCardIntents::lock_, the intents': the intent file; taken under the
-//      spool's lock by a `done` that settles its card, and at the start. Never
-//      held together with the queue's.
+//      stamps. Never held while the database is asked, the spool is written
+//      or a `done` runs.
+//   2. TCardIntents::lock_, the intents': the intent file; taken alone, or
+//      under the spool's lock (a `done` that settles its card, the start).
+//      Never held together with the queue's.
 // TRecordSpool, TRecordBacklog and the database have no lock of their own:
-// their callers' locks keep them.
+// their callers' locks keep them. A line may go to the log under any of
+// these.
 class TDoorlockRecordManager {
 public:
     // The spool's file name, in the program's folder.

@@ -33,10 +33,11 @@ struct TPendingWrite {
 // leaves the spool only once it is committed. What the database refuses for
 // good goes to the spool's reject file instead of holding up the rest.
 //
-// Not locked itself: only the writer's thread (TRecordWriter) changes it,
-// holding the spool's lock for what changes the spool file or a write's
-// Spooled mark, and the queue's lock besides for what changes the list of
-// writes (see the record path's lock order in DoorlockRecordManagerUnit.h).
+// Not locked itself (see the record path's lock order in
+// DoorlockRecordManagerUnit.h): whoever changes the spool file holds the
+// spool's lock. Only the writer's thread (TRecordWriter) changes the writes
+// kept here: their Spooled marks under the spool's lock, the list under the
+// queue's lock; so the writer's thread reads them without a lock.
 // No operation lets an error escape: its message is logged.
 class TRecordBacklog {
 public:
