@@ -2,22 +2,17 @@
 
 #include "common/DateTime.h"
 #include "common/LogSink.h"
+#include "doorlock/CardIntentsUnit.h"
 #include "doorlock/RecordDatabaseUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
+#include "doorlock/RecordWriterUnit.h"
 #include "transport/StatusRequestUnit.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace tavrel {
 
@@ -37,6 +32,26 @@ namespace tavrel {
 // spool's reject file instead of holding up the rest. A room's stamp still
 // waiting is the one a copy card gets when it is newer than the stored one.
 // No operation lets an error escape: its message is logged.
+//
+// Its parts: the queue and its writer thread (TRecordWriter), the backlog and
+// the spool (TRecordBacklog, TRecordSpool), the card intents (TCardIntents).
+//
+// The record path's locks, in the order they may be taken: a thread holding
+// one takes only those below it, never one above, nor the same one again.
+//   1. TRecordWriter::spoolLock_, the spool's: changes of the spool file and
+//      of the backlog's Spooled marks, and the settling of a round, whose
+//      `done`s run with it held (so a `done` may call Settled or Submit,
+//      never KeepRoomForWrite, Abandon or Open).
+//   2. TRecordWriter::lock_, the queue's: the queue, the round in flight, the
+//      writes loaded from the spool, the backlog's list, the unwritten
+//      stamps. Never held while the database is asked, the spool is written
+//      or a `done` runs.
+//   2. TCardIntents::lock_, the intents': the intent file; taken alone, or
+//      under the spool's lock (a `done` that settles its card, the start).
+//      Never held together with the queue's.
+// TRecordSpool, TRecordBacklog and the database have no lock of their own:
+// their callers' locks keep them. A line may go to the log under any of
+// these.
 class TDoorlockRecordManager {
 public:
     // The spool's file name, in the program's folder.
@@ -112,69 +127,14 @@ public:
     static void CreateDatabase(const std::string& databaseFile);
 
 private:
-    struct TPending {
-        uint64_t Sequence;
-        TRecordWrite Write;
-        std::function<void(bool stored)> Done;
-        std::string Unanswered;
-        bool Spooled = false;
-    };
-
-    void WriterLoop();
-    // One line for each write left in the backlog; under the lock.
-    void LogNotStored();
-    // Writes the backlog's oldest part and the fresh writes in one batch;
-    // false when the database took none of it. With `away`, the database is
-    // not asked: the fresh writes are kept for that reason.
-    bool WriteRound(std::deque<TPending> fresh, size_t fromBacklog,
-                    const std::string* away = nullptr);
-    void Settle(TPending& pending, const TWriteResult& result);
-    void KeepInSpool(std::deque<TPending>& fresh);
-    // For a program that is ending: the writes to the spool (or, failing
-    // that, whole into the log), then the lines of the clients never told.
-    // The spool's lock held.
-    void KeepForNextStart(const std::vector<const TRecordWrite*>& writes,
-                          const std::vector<std::string>& unanswered);
-    void Forget(const TPending& written);
-    void LoadSpool();
-    // The intents an earlier run left open: logged, kept for a person, then
-    // forgotten.
-    void KeepOpenIntents();
-
     TLogSink log_;
     std::unique_ptr<TRecordDatabase> database_;
     TRecordSpool spool_;
-    // Taken before `lock_` by whoever changes the spool file.
-    std::mutex spoolLock_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<TPending> queue_;
-    // Writes the database did not take yet, oldest first. Only the writer's
-    // thread changes it, under `lock_`.
-    std::deque<TPending> backlog_;
-    // Writes read from the spool, for the writer to put before its backlog;
-    // `lock_`.
-    std::deque<TPending> loaded_;
-    // The fresh writes of the round being written; `lock_`.
-    std::vector<const TPending*> inFlight_;
-    // The newest stamp of each room not yet committed, by the write's
-    // sequence number: what a copy card gets when the database has older.
-    std::map<std::string, std::pair<uint64_t, TDateTime>> unwrittenStamps_;
-    // Why the last round failed; writer's thread.
-    std::string lastError_;
-    uint64_t nextSequence_ = 1;
-    // Taken after `spoolLock_` by whoever changes the intent file.
-    std::mutex intentLock_;
-    // Intents without an outcome, and outcomes since the intent file was
-    // last emptied; `intentLock_`.
-    size_t openIntents_ = 0;
-    size_t settled_ = 0;
-    bool stop_ = false;
-    bool spoolLoaded_ = false;
     // Whether the last read or write reached the database.
     std::atomic<bool> reachable_{true};
-    std::atomic<bool> abandoned_{false};
-    std::thread writer_;
+    TCardIntents intents_;
+    // Last: it runs `done`s that settle intents, and is stopped first.
+    TRecordWriter writer_;
 };
 
 // The process's record database, from start-up to shutdown.

@@ -743,6 +743,53 @@ std::chrono::milliseconds TPostgresRecordDatabase::CompareClock(const std::strin
     }
 }
 
+namespace {
+
+// The rooms into T_Room within the open transaction; how many were added or
+// given a newer stamp.
+size_t ImportRooms(PGconn* c, const std::vector<TStoredRow>& rooms) {
+    Run(c, "create temporary table ImportRoom(RoomNo text, LastCheckInTime timestamp(3))"
+           " on commit drop");
+    for (const TStoredRow& room : rooms)
+        Run(c, "insert into ImportRoom(RoomNo, LastCheckInTime) values($1, $2)", room);
+    // A room keeps the newer stamp, so a second run, or rows a desk wrote
+    // meanwhile, are never set back.
+    TPgResult result =
+        Run(c, "insert into T_Room(RoomNo, LastCheckInTime)"
+               " select RoomNo, max(LastCheckInTime) from ImportRoom"
+               " where RoomNo is not null group by RoomNo"
+               " on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime"
+               " where excluded.LastCheckInTime is not null"
+               " and (T_Room.LastCheckInTime is null"
+               " or T_Room.LastCheckInTime < excluded.LastCheckInTime)");
+    return std::stoul(PQcmdTuples(result.get()));
+}
+
+// The journal rows into T_IssueCardRecord within the open transaction; how
+// many were added.
+size_t ImportRecords(PGconn* c, const std::vector<TStoredRow>& records) {
+    Run(c, "create temporary table ImportRecord(like T_IssueCardRecord) on commit drop");
+    std::string columns = JournalColumnNames();
+    std::string insert =
+        "insert into ImportRecord(" + columns + ") values(" + JournalParameters() + ")";
+    for (const TStoredRow& record : records)
+        Run(c, insert.c_str(), record);
+    // Each distinct row is added as often as the file has it more than
+    // the server: equal rows (all columns, NULLs equal) count once each.
+    std::string copy = "insert into T_IssueCardRecord(" + columns + ") select " + columns +
+                       " from (select " + columns +
+                       ", sum(Source) as Wanted, count(*) - sum(Source) as Present from"
+                       " (select " +
+                       columns + ", 1 as Source from ImportRecord union all select " + columns +
+                       ", 0 from T_IssueCardRecord) AllRows group by " + columns +
+                       ") Counted, generate_series(1, (Wanted - Present)::integer)"
+                       " where Wanted > Present";
+    TPgResult result = Run(c, copy.c_str());
+    return std::stoul(PQcmdTuples(result.get()));
+}
+
+} // namespace
+
 TPostgresRecordDatabase::TImported TPostgresRecordDatabase::Import(const std::string& uri,
                                                                    const TStoredRows& rows) {
     std::string name = Describe(uri);
@@ -754,40 +801,8 @@ TPostgresRecordDatabase::TImported TPostgresRecordDatabase::Import(const std::st
     TImported imported;
     try {
         Run(c, "begin");
-        Run(c, "create temporary table ImportRoom(RoomNo text, LastCheckInTime timestamp(3))"
-               " on commit drop");
-        for (const TStoredRow& room : rows.Rooms)
-            Run(c, "insert into ImportRoom(RoomNo, LastCheckInTime) values($1, $2)", room);
-        // A room keeps the newer stamp, so a second run, or rows a desk wrote
-        // meanwhile, are never set back.
-        TPgResult roomResult =
-            Run(c, "insert into T_Room(RoomNo, LastCheckInTime)"
-                   " select RoomNo, max(LastCheckInTime) from ImportRoom"
-                   " where RoomNo is not null group by RoomNo"
-                   " on conflict (RoomNo) do update set LastCheckInTime = excluded.LastCheckInTime"
-                   " where excluded.LastCheckInTime is not null"
-                   " and (T_Room.LastCheckInTime is null"
-                   " or T_Room.LastCheckInTime < excluded.LastCheckInTime)");
-        imported.Rooms = std::stoul(PQcmdTuples(roomResult.get()));
-
-        Run(c, "create temporary table ImportRecord(like T_IssueCardRecord) on commit drop");
-        std::string columns = JournalColumnNames();
-        std::string insert =
-            "insert into ImportRecord(" + columns + ") values(" + JournalParameters() + ")";
-        for (const TStoredRow& record : rows.Records)
-            Run(c, insert.c_str(), record);
-        // Each distinct row is added as often as the file has it more than
-        // the server: equal rows (all columns, NULLs equal) count once each.
-        std::string copy = "insert into T_IssueCardRecord(" + columns + ") select " + columns +
-                           " from (select " + columns +
-                           ", sum(Source) as Wanted, count(*) - sum(Source) as Present from"
-                           " (select " +
-                           columns + ", 1 as Source from ImportRecord union all select " + columns +
-                           ", 0 from T_IssueCardRecord) AllRows group by " + columns +
-                           ") Counted, generate_series(1, (Wanted - Present)::integer)"
-                           " where Wanted > Present";
-        TPgResult recordResult = Run(c, copy.c_str());
-        imported.Records = std::stoul(PQcmdTuples(recordResult.get()));
+        imported.Rooms = ImportRooms(c, rows.Rooms);
+        imported.Records = ImportRecords(c, rows.Records);
         Run(c, "commit");
     } catch (const std::exception& e) {
         throw std::runtime_error("记录数据库 " + name + ": " + e.what());
