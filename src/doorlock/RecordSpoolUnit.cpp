@@ -141,7 +141,8 @@ std::optional<std::string> ReadOwnFile(const std::string& file) {
 
 } // namespace
 
-TRecordSpool::TRecordSpool(std::string file) : file_(std::move(file)) {
+TRecordSpool::TRecordSpool(std::string file)
+    : file_(std::move(file)), spoolTarget_{file_, {}, 0, 0}, intentTarget_{IntentFile(), {}, 0, 0} {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
 }
@@ -220,33 +221,46 @@ TRecordSpool::TContent TRecordSpool::Read() const {
     return content;
 }
 
-void TRecordSpool::AppendTo(const std::string& file, const std::string& text, bool flush) {
-    struct stat before {};
-    bool existed = ::lstat(file.c_str(), &before) == 0;
-    TFileDescriptor fd = OpenWritable(file, O_APPEND | O_CREAT);
+int TRecordSpool::Writable(TAppendTarget& target) {
+    struct stat named {};
+    bool existed = ::lstat(target.Name.c_str(), &named) == 0;
+    if (target.Fd && existed && named.st_dev == target.Device && named.st_ino == target.Inode)
+        return target.Fd.Get();
+    target.Fd = OpenWritable(target.Name, O_APPEND | O_CREAT);
+    struct stat opened {};
+    if (::fstat(target.Fd.Get(), &opened) != 0)
+        throw std::runtime_error("无法写入 " + target.Name + ": " + std::strerror(errno));
+    target.Device = opened.st_dev;
+    target.Inode = opened.st_ino;
+    if (!existed)
+        SyncFolder(FolderOf(target.Name));
+    return target.Fd.Get();
+}
+
+void TRecordSpool::AppendTo(TAppendTarget& target, const std::string& text, bool flush) {
+    int fd = Writable(target);
     struct stat info {};
-    off_t size = ::fstat(fd.Get(), &info) == 0 ? info.st_size : 0;
-    if (!WriteAll(fd.Get(), text) || (flush && FlushData(fd.Get()) != 0)) {
+    off_t size = ::fstat(fd, &info) == 0 ? info.st_size : 0;
+    if (!WriteAll(fd, text) || (flush && FlushData(fd) != 0)) {
         int error = errno;
         // What did fit is cut off again, so the next append starts whole.
-        if (::ftruncate(fd.Get(), size) == 0)
-            FlushData(fd.Get());
-        throw std::runtime_error("无法写入 " + file + ": " + std::strerror(error));
+        if (::ftruncate(fd, size) == 0)
+            FlushData(fd);
+        throw std::runtime_error("无法写入 " + target.Name + ": " + std::strerror(error));
     }
-    if (!existed)
-        SyncFolder(FolderOf(file));
+}
+
+void TRecordSpool::AppendTo(const std::string& file, const std::string& text) {
+    TAppendTarget once{file, {}, 0, 0};
+    AppendTo(once, text);
 }
 
 bool TRecordSpool::KeepRoom(off_t bytes, uint64_t& free) {
-    struct stat before {};
-    bool existed = ::lstat(file_.c_str(), &before) == 0;
-    TFileDescriptor fd = OpenWritable(file_, O_APPEND | O_CREAT);
-    if (!existed)
-        SyncFolder(FolderOf(file_));
-    if (ReserveRoom(fd.Get(), bytes))
+    int fd = Writable(spoolTarget_);
+    if (ReserveRoom(fd, bytes))
         return true;
     int error = errno;
-    free = FreeBytes(fd.Get());
+    free = FreeBytes(fd);
     // A file system that holds no room for a file can still say what it has
     // free, which the next appends may take.
     return error != ENOSPC && free >= static_cast<uint64_t>(bytes);
@@ -257,7 +271,7 @@ void TRecordSpool::Append(const std::vector<const TRecordWrite*>& writes) {
     for (const TRecordWrite* write : writes)
         text += Encode(*write) + "\n";
     if (!text.empty())
-        AppendTo(file_, text);
+        AppendTo(spoolTarget_, text);
 }
 
 void TRecordSpool::Rewrite(const std::vector<const TRecordWrite*>& writes) {
@@ -290,13 +304,13 @@ void TRecordSpool::RejectLine(const std::string& line, const std::string& reason
 }
 
 void TRecordSpool::Intend(const TCardIntent& intent) {
-    AppendTo(IntentFile(), SealedLine({"I", intent.WriteId, intent.RegisterId, intent.RoomNo,
-                                       Time(intent.CheckInTime), Time(intent.CheckOutTime),
-                                       intent.IsCopy ? "1" : "0"}));
+    AppendTo(intentTarget_, SealedLine({"I", intent.WriteId, intent.RegisterId, intent.RoomNo,
+                                        Time(intent.CheckInTime), Time(intent.CheckOutTime),
+                                        intent.IsCopy ? "1" : "0"}));
 }
 
 void TRecordSpool::Settle(const std::string& writeId) {
-    AppendTo(IntentFile(), SealedLine({"O", writeId}), false);
+    AppendTo(intentTarget_, SealedLine({"O", writeId}), false);
 }
 
 std::vector<TCardIntent> TRecordSpool::OpenIntents() const {

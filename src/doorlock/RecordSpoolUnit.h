@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileDescriptor.h"
 #include "doorlock/RecordDatabaseUnit.h"
 
 #include <cstdint>
@@ -98,9 +99,29 @@ public:
     static std::optional<TRecordWrite> Decode(const std::string& line);
 
 private:
-    void AppendTo(const std::string& file, const std::string& text, bool flush = true);
+    // A file appended to at every card, kept open between appends so that a
+    // card costs its write and flush, not an open and its checks: opened and
+    // checked again whenever its name no longer names the file held
+    // (replaced by Rewrite, moved away by a person), never written through
+    // a name another account changed.
+    struct TAppendTarget {
+        std::string Name;
+        TFileDescriptor Fd;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    // The descriptor of the file `target` names, opened anew (made when
+    // missing) when the one held is not that file. Throws
+    // std::runtime_error.
+    static int Writable(TAppendTarget& target);
+    static void AppendTo(TAppendTarget& target, const std::string& text, bool flush = true);
+    static void AppendTo(const std::string& file, const std::string& text);
 
     std::string file_;
+    // The spool, under the record writer's spool lock; the intent file,
+    // under the intents' lock: each used by one thread at a time.
+    TAppendTarget spoolTarget_;
+    TAppendTarget intentTarget_;
 };
 
 } // namespace tavrel

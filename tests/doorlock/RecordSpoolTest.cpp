@@ -180,6 +180,44 @@ TEST(RecordSpool, WhatIsPlantedUnderItsNamesIsNeitherReadNorWritten) {
 // one's door-lock interface starts, finds no line of its own there and must
 // not copy the "damaged" lines into the reject file, which every operator
 // may read.
+// The spool and the intent file stay open between appends: whatever comes
+// to stand under their names afterwards is judged as a first open would,
+// and a file moved away is never written again.
+TEST(RecordSpool, AFileKeptOpenFollowsItsName) {
+    TempDir dir;
+    TVictim pgpass(dir.File("pgpass"));
+    TRecordSpool spool(dir.File("RecordSpool.dat"));
+    TRecordWrite write = Card("a", "张三");
+    const TCardIntent intent{"a", "R1", "010208", Stamp, Stamp, false};
+    auto appendBoth = [&] {
+        spool.Append({&write});
+        spool.Intend(intent);
+    };
+    for (const TPlant& plant : Plants()) {
+        SCOPED_TRACE(plant.kind);
+        appendBoth();
+        for (const std::string& name : {spool.File(), spool.IntentFile()}) {
+            std::filesystem::remove(name);
+            plant.make(name, pgpass.Path());
+        }
+        EXPECT_THROW(spool.Append({&write}), std::runtime_error);
+        EXPECT_THROW(spool.Intend(intent), std::runtime_error);
+        EXPECT_TRUE(pgpass.Untouched());
+        for (const std::string& name : {spool.File(), spool.IntentFile()})
+            std::filesystem::remove_all(name);
+    }
+
+    appendBoth();
+    for (const std::string& name : {spool.File(), spool.IntentFile()})
+        std::filesystem::rename(name, name + ".moved");
+    appendBoth();
+    appendBoth();
+    EXPECT_EQ(spool.Read().Writes.size(), 2u) << "the new file under the name";
+    EXPECT_EQ(spool.OpenIntents().size(), 2u);
+    EXPECT_EQ(TRecordSpool(dir.File("RecordSpool.dat.moved")).Read().Writes.size(), 1u)
+        << "the moved file is not written after its move";
+}
+
 TEST(RecordSpool, ALinkedSpoolIsNotCopiedToTheRejectFileAtTheStart) {
     DoorlockFixture f("", true);
     TVictim pgpass(f.dir.File("pgpass"));
