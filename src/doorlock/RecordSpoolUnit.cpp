@@ -107,8 +107,11 @@ TFileDescriptor OpenWritable(const std::string& file, int flags) {
 // A line of the intent file: checksum, then the fields.
 std::string SealedLine(const std::vector<std::string>& fields) {
     std::string body;
-    for (const std::string& field : fields)
-        body += (body.empty() ? "" : "\t") + Escape(field);
+    for (const std::string& field : fields) {
+        if (!body.empty())
+            body += '\t';
+        body += Escape(field);
+    }
     return Checksum(body) + " " + body + "\n";
 }
 
