@@ -84,6 +84,11 @@ bool IsKnownSection(const std::string& section) {
     return false;
 }
 
+// A system setting's key, as its table spells it.
+template <class Field> std::string SysKey(Field TSysOption::*field) {
+    return std::string(KeyOf(TSysOption::Keys(), field).key);
+}
+
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
@@ -375,8 +380,8 @@ void CheckDriver(TReport& report, const std::string& code, const std::string& da
     const std::string& library = option.*driver.Library;
     if (Trim(library).empty()) {
         report.Warning(std::string("no ") + driver.DeviceWord + " driver module configured ([" +
-                       std::string(DriverOptionSection(driver)) +
-                       "] DriverLibrary): that interface answers every card operation with a "
+                       std::string(DriverOptionSection(driver)) + "] " + SysKey(driver.Library) +
+                       "): that interface answers every card operation with a "
                        "failure (the simulator hosts run their own module)");
         return;
     }
@@ -438,7 +443,8 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
         // Several desks: the records are on a server, Client.mdb plays no part.
         admin::TRecordDatabaseReport server = admin::CheckRecordDatabase(settings.RecordDatabase);
         if (!server.Refused.empty()) {
-            report.Fault("RecordDatabase is refused, nothing was connected: " + server.Refused);
+            report.Fault(SysKey(&TSysOption::RecordDatabase) +
+                         " is refused, nothing was connected: " + server.Refused);
             return;
         }
         if (!server.Reachable) {
@@ -462,8 +468,8 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
         if (doorlockChecked && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord))
             report.Fault(text);
         else if (doorlockChecked)
-            report.Warning(text +
-                           " (needed only with UseNativeDoorlockDb=1 or SaveDoorlockRecord=1)");
+            report.Warning(text + " (needed only with " + SysKey(&TSysOption::UseNativeDoorlockDb) +
+                           "=1 or " + SysKey(&TSysOption::SaveDoorlockRecord) + "=1)");
         else
             report.Warning(text + " (needed by the door-lock interface only)");
         return;
@@ -497,23 +503,24 @@ void CheckKeeping(TReport& report, const std::string& data) {
     TOption police(data + "Option.ini");
     police.Load();
     TOption::TValues photos = police.Snapshot();
-    auto period = [](const char* key, int32_t days) {
+    auto period = [](std::string_view key, int32_t days) {
         return std::string(key) + "=" + std::to_string(days) +
                (days > 0 ? " (older ones are removed at start and once a day)"
                          : " (every one is kept: see the README for a period)");
     };
     std::optional<std::string> log = OldestDayLog(data);
     report.Ok("oldest day log: " + (log ? *log : std::string("none")) + "; " +
-              period("LogKeepDays", settings.LogKeepDays));
+              period(SysKey(&TSysOption::LogKeepDays), settings.LogKeepDays));
     std::optional<std::pair<std::string, TDateTime>> photo = OldestPhoto(data);
     if (photos.IsSavePhoto && !photos.PhotoSavePath.empty()) {
         auto saved = OldestPhoto(photos.PhotoSavePath);
         if (saved && (!photo || saved->second < photo->second))
             photo = saved;
     }
-    report.Ok("oldest card photo: " +
-              (photo ? photo->first + " of " + photo->second.Format() : std::string("none")) +
-              "; " + period("PhotoKeepDays", photos.PhotoKeepDays));
+    report.Ok(
+        "oldest card photo: " +
+        (photo ? photo->first + " of " + photo->second.Format() : std::string("none")) + "; " +
+        period(KeyOf(TOption::Keys(), &TOption::TValues::PhotoKeepDays).key, photos.PhotoKeepDays));
 }
 
 int CheckFolder(const std::string& code, const std::string& folder, const std::string& readerProbe,
