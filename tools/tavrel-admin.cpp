@@ -13,6 +13,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "doorlock/SqliteRecordDatabaseUnit.h"
 #include "driver/DriverHostUnit.h"
+#include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 
 #include <algorithm>
@@ -78,8 +79,9 @@ int SetPassword(const std::string& folder) {
     }
     std::string settings = DataFolderOf(folder) + "Option.ini";
     std::string stored = TSysOption::HashPassword(password);
+    const TSettingKey<TSysOption>& key = KeyOf(TSysOption::Keys(), &TSysOption::Password);
     TIniFile::Update(settings,
-                     [&](TIniFile& ini) { ini.WriteString("SysOption", "Password", stored); });
+                     [&](TIniFile& ini) { ini.WriteString(key.section, key.key, stored); });
     std::cerr << "tavrel-admin: administrator password stored in " << TerminalText(settings)
               << "\n";
     return 0;

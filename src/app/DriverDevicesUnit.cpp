@@ -5,6 +5,7 @@
 #include "doorlock/DriverDoorlockUnit.h"
 #include "driver/DriverHostUnit.h"
 #include "member/DriverMemberUnit.h"
+#include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 
 namespace tavrel {
@@ -22,8 +23,9 @@ std::unique_ptr<TDriverHost> MakeHost(const TSysOption& option, const TLogSink& 
         if (log)
             log("未配置" + DriverKindName(driver.ModuleKind) +
                 "的驱动模块，设备操作将失败。请在 Option.ini 的 [" +
-                std::string(DriverOptionSection(driver)) +
-                "] 段中以 DriverLibrary= 指定驱动模块（程序文件夹 drivers/ "
+                std::string(DriverOptionSection(driver)) + "] 段中以 " +
+                std::string(KeyOf(TSysOption::Keys(), driver.Library).key) +
+                "= 指定驱动模块（程序文件夹 drivers/ "
                 "中或程序旁的文件名，或绝对路径），"
                 "可先用 tavrel-admin check-driver 检查模块");
         return nullptr;

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace tavrel {
 namespace {
@@ -161,14 +160,6 @@ const std::array<TInterfaceKindRow, 3> Kinds{{
     },
 }};
 
-// The key table's entry of `field`: the key is spelled there only.
-template <class Field> const TSettingKey<TSysOption>& KeyOf(Field TSysOption::*field) {
-    for (const TSettingKey<TSysOption>& key : TSysOption::Keys())
-        if (key.field == TSettingKey<TSysOption>::TField(field))
-            return key;
-    throw std::logic_error("a kind's setting has no key");
-}
-
 } // namespace
 
 std::span<const TInterfaceKindRow> InterfaceKinds() {
@@ -201,15 +192,15 @@ std::string KindTitle(int32_t kind) {
 }
 
 std::string_view PortKey(const TInterfaceKindRow& kind) {
-    return KeyOf(kind.PortNo).key;
+    return KeyOf(TSysOption::Keys(), kind.PortNo).key;
 }
 
 std::string_view WebPortKey(const TInterfaceKindRow& kind) {
-    return KeyOf(kind.WebPortNo).key;
+    return KeyOf(TSysOption::Keys(), kind.WebPortNo).key;
 }
 
 std::string_view DriverOptionSection(const TKindDriver& driver) {
-    return KeyOf(driver.Library).section;
+    return KeyOf(TSysOption::Keys(), driver.Library).section;
 }
 
 } // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include "common/StrUtils.h"
 #include "settings/LogFileUnit.h"
+#include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
 #include "transport/MessageHandlerUnit.h"
@@ -22,7 +23,8 @@ std::shared_ptr<const TClientFilter> ClientFilterFromSettings(const TSysOption& 
     auto filter =
         std::make_shared<TClientFilter>(TClientFilter::FromList(option.AllowedClients, rejected));
     for (const std::string& entry : rejected)
-        WriteLog("AllowedClients 中的无效条目已忽略: " + entry);
+        WriteLog(std::string(KeyOf(TSysOption::Keys(), &TSysOption::AllowedClients).key) +
+                 " 中的无效条目已忽略: " + entry);
     return filter;
 }
 
@@ -65,7 +67,8 @@ TWebDoorSetup WebDoorFromSettings(const TSysOption& option,
     std::vector<std::string> rejected;
     setup.origins = TOriginList::FromList(option.AllowedOrigins, rejected);
     for (const std::string& entry : rejected)
-        WriteLog("AllowedOrigins 中的无效条目已忽略: " + entry);
+        WriteLog(std::string(KeyOf(TSysOption::Keys(), &TSysOption::AllowedOrigins).key) +
+                 " 中的无效条目已忽略: " + entry);
     setup.filter = std::move(filter);
     setup.requestRead = std::chrono::seconds(option.RequestReadSeconds);
     setup.sendTimeout = std::chrono::seconds(option.SendTimeoutSeconds);

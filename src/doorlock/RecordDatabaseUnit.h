@@ -62,6 +62,8 @@ inline constexpr TJournalColumn JournalColumns[] = {
     {"CheckOutTime", &TIssueCardRecord::CheckOutTime},
     {"IsCopy", &TIssueCardRecord::IsCopy},
     {"GuestName", &TIssueCardRecord::GuestName},
+    // Misspelt so in the stored schema, which every engine's table and the
+    // desks' existing files keep: spelt here only.
     {"OpratingTime", &TIssueCardRecord::OpratingTime},
 };
 

@@ -3,9 +3,6 @@
 #include "common/IniFile.h"
 #include "settings/SettingKeyUnit.h"
 
-#include <array>
-#include <utility>
-
 namespace tavrel {
 
 TOption* PoliceOption = nullptr;
@@ -13,22 +10,7 @@ namespace {
 
 constexpr std::string_view Section = "PoliceOption";
 
-constexpr std::array<std::pair<std::string_view, int32_t>, 13> Ports{{
-    {"COM1", 0},
-    {"COM2", 1},
-    {"COM3", 2},
-    {"COM4", 3},
-    {"COM5", 4},
-    {"COM6", 5},
-    {"USB1", 1001},
-    {"USB2", 1002},
-    {"USB3", 1003},
-    {"USB4", 1004},
-    {"USB5", 1005},
-    {"USB6", 1006},
-    {"Auto", -1},
-}};
-
+// The library's number for a name it does not know: it refuses to open it.
 constexpr int32_t UnknownPort = -2;
 
 } // namespace
@@ -70,11 +52,7 @@ void TOption::Assign(const TValues& values) {
 }
 
 int32_t TOption::GetPortNo(const std::string& portName) {
-    for (const auto& [name, number] : Ports) {
-        if (name == portName)
-            return number;
-    }
-    return UnknownPort;
+    return ReaderPortNumber(portName).value_or(UnknownPort);
 }
 
 } // namespace tavrel

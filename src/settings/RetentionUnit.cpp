@@ -1,6 +1,8 @@
 #include "settings/RetentionUnit.h"
 
 #include "common/ProgramFolder.h"
+#include "settings/SettingKeyUnit.h"
+#include "settings/SysOptionUnit.h"
 
 #include <cerrno>
 #include <cstring>
@@ -91,7 +93,10 @@ void RemoveOldDayLogs(const std::string& folder, int32_t keepDays, TDateTime tod
     EachFile(path, [&](const std::string& name) {
         std::optional<TDateTime> day = DayOfLog(name);
         if (day && *day < first)
-            Remove(path + name, "LogKeepDays=" + std::to_string(keepDays), log);
+            Remove(path + name,
+                   std::string(KeyOf(TSysOption::Keys(), &TSysOption::LogKeepDays).key) + "=" +
+                       std::to_string(keepDays),
+                   log);
     });
 }
 

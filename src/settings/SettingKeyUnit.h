@@ -1,35 +1,18 @@
 #pragma once
 
 #include "common/IniFile.h"
-#include "common/StrUtils.h"
+#include "settings/SettingKindUnit.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace tavrel {
-
-// How a key's text is read and what `tavrel-admin check` says of it.
-enum class TSettingKind {
-    Text,       // any text
-    Password,   // the administrator password's stored form: read and written by its owner
-    List,       // a comma-separated list of addresses and blocks
-    Port,       // a TCP port, 1 to 65535
-    WebPort,    // a TCP port, 1 to 65535, or 0 for none
-    Origins,    // a comma-separated list of web origins, scheme://host[:port]
-    Number,     // any whole number
-    Days,       // a whole number of days; below 0 is taken as 0
-    Bound,      // a whole number above 0; anything else is refused and the default used
-    Megabytes,  // a helper's address space in MiB: a bound, warned of when small
-    Minutes,    // a whole number of minutes, either sign
-    YesNo,      // a whole number, other than 0 for yes
-    ReaderPort, // a port name the reader library knows
-    Folder,     // a folder the program writes into
-};
 
 // One key of Option.ini: where it stands, the field that holds it, how it is
 // read, and whether the program writes it back. The field's value in a
@@ -60,41 +43,47 @@ std::vector<TKnownSetting> KnownSettings(std::span<const TSettingKey<Values>> ke
     return known;
 }
 
+// The entry of `keys` that holds `field`: a key is spelled in its table only.
+// Throws std::logic_error when none does.
+template <class Values, class Field>
+const TSettingKey<Values>& KeyOf(std::span<const TSettingKey<Values>> keys, Field Values::*field) {
+    for (const TSettingKey<Values>& key : keys)
+        if (key.field == typename TSettingKey<Values>::TField(field))
+            return key;
+    throw std::logic_error("a setting's field has no key");
+}
+
 // The line for the log when a bound is refused.
 std::string RefusedBound(std::string_view section, std::string_view key, std::string_view text,
                          int32_t fallback);
 
-// Reads every key but the password; a missing key or a value that cannot be
-// read gives its field's value in `defaults`. A refused bound adds a line to
-// `refused` when there is one.
+// Reads every key but the password as JudgeSetting takes its text; a
+// missing key or a refused text gives its field's value in `defaults`. A
+// refused bound adds a line to `refused` when there is one.
 template <class Values>
 void LoadSettings(const TIniFile& ini, std::span<const TSettingKey<Values>> keys,
                   const Values& defaults, Values& values, std::vector<std::string>* refused) {
     for (const TSettingKey<Values>& key : keys) {
-        if (auto text = std::get_if<std::string Values::*>(&key.field)) {
-            if (key.kind != TSettingKind::Password)
-                values.*(*text) = ini.ReadString(key.section, key.key, defaults.*(*text));
-        } else if (auto flag = std::get_if<bool Values::*>(&key.field)) {
-            values.*(*flag) = ini.ReadBool(key.section, key.key, defaults.*(*flag));
-        } else {
-            auto number = std::get<int32_t Values::*>(key.field);
-            int32_t fallback = defaults.*number;
-            if (key.kind != TSettingKind::Bound && key.kind != TSettingKind::Megabytes) {
-                int32_t value = ini.ReadInteger(key.section, key.key, fallback);
-                values.*number = key.kind == TSettingKind::Days && value < 0 ? 0 : value;
-                continue;
-            }
-            // 0 or less would mean no bound at all: refused, and said so.
-            values.*number = fallback;
-            if (!ini.HasKey(key.section, key.key))
-                continue;
-            std::string given = ini.ReadString(key.section, key.key, "");
-            std::optional<int32_t> bound = ParseInt32(given);
-            if (bound && *bound > 0)
-                values.*number = *bound;
-            else if (refused)
-                refused->push_back(RefusedBound(key.section, key.key, given, fallback));
+        if (key.kind == TSettingKind::Password)
+            continue;
+        std::visit([&](auto field) { values.*field = defaults.*field; }, key.field);
+        if (!ini.HasKey(key.section, key.key))
+            continue;
+        std::string text = ini.ReadString(key.section, key.key, "");
+        TSettingVerdict verdict = JudgeSetting(key.kind, text);
+        if (verdict.Refused) {
+            // A bound left at its default unsaid would puzzle whoever set it.
+            if (refused && (key.kind == TSettingKind::Bound || key.kind == TSettingKind::Megabytes))
+                refused->push_back(RefusedBound(key.section, key.key, text,
+                                                defaults.*std::get<int32_t Values::*>(key.field)));
+            continue;
         }
+        if (auto textField = std::get_if<std::string Values::*>(&key.field))
+            values.*(*textField) = text;
+        else if (auto flag = std::get_if<bool Values::*>(&key.field))
+            values.*(*flag) = verdict.Number.value_or(0) != 0;
+        else
+            values.*std::get<int32_t Values::*>(key.field) = verdict.Number.value_or(0);
     }
 }
 

@@ -64,8 +64,9 @@ std::span<const TSettingKey<TSysOption>> TSysOption::Keys() {
 
 void TSysOption::Load() {
     TIniFile ini(FileName);
-    hasPassword_ = ini.HasKey(SysSection, "Password");
-    Password = ini.ReadString(SysSection, "Password", "");
+    const TSettingKey<TSysOption>& password = KeyOf(Keys(), &TSysOption::Password);
+    hasPassword_ = ini.HasKey(password.section, password.key);
+    Password = ini.ReadString(password.section, password.key, "");
     Refused.clear();
     // A file that is there but not read leaves the program on its defaults:
     // said first, or nobody will know why the ports are wrong.
@@ -80,11 +81,13 @@ void TSysOption::Save() {
     if (hasPassword_ && !IsHashedPassword(Password))
         Password = HashPassword(Password);
     std::vector<std::string> texts = SettingTexts<TSysOption>(Keys(), *this);
+    const TSettingKey<TSysOption>& password = KeyOf(Keys(), &TSysOption::Password);
     TIniFile::Update(FileName, [&](TIniFile& ini) {
         // An unset password stays unset: writing an empty key would turn it
         // into the empty password.
-        if (hasPassword_ && (Password != loadedPassword_ || !ini.HasKey(SysSection, "Password")))
-            ini.WriteString(SysSection, "Password", Password);
+        if (hasPassword_ &&
+            (Password != loadedPassword_ || !ini.HasKey(password.section, password.key)))
+            ini.WriteString(password.section, password.key, Password);
         SaveSettings<TSysOption>(ini, Keys(), texts, loaded_);
     });
     loaded_ = std::move(texts);

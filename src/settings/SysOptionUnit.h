@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HelperProcessUnit.h"
+#include "transport/ServerDefaultsUnit.h"
 
 #include <cstdint>
 #include <span>
@@ -47,13 +48,13 @@ public:
     // connection is closed. Read at start-up; never written by Save. Missing:
     // the default; a value that is no whole number above 0 is refused (see
     // Refused) and the default used, since 0 or less would mean no bound.
-    int32_t DeviceWaitSeconds = 30;
-    int32_t DeviceQueueLimit = 64;
+    int32_t DeviceWaitSeconds = DefaultDeviceWaitSeconds;
+    int32_t DeviceQueueLimit = DefaultDeviceQueueLimit;
     // Day logs of days more than this many days ago are removed, at start
     // and once a day; 0 keeps all.
     int32_t LogKeepDays = 0;
-    int32_t RequestReadSeconds = 30;
-    int32_t SendTimeoutSeconds = 30;
+    int32_t RequestReadSeconds = DefaultRequestReadSeconds;
+    int32_t SendTimeoutSeconds = DefaultSendTimeoutSeconds;
     // One line for the log for each value Load refused, after one for a
     // settings file that is there but was not read (TIniFile::ReadProblem).
     std::vector<std::string> Refused;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/LogLimiterUnit.h"
+#include "transport/ServerDefaultsUnit.h"
 #include "transport/StatusRequestUnit.h"
 #include "transport/WebDoorUnit.h"
 
@@ -27,9 +28,9 @@ struct TServerOptions {
     std::function<std::optional<std::string>(const TRequest& request)> deviceOperation;
     // A request that waited longer for the device is closed unanswered
     // before its operation starts.
-    std::chrono::steady_clock::duration deviceWait = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration deviceWait = std::chrono::seconds(DefaultDeviceWaitSeconds);
     // Requests waiting for the device at most; more are closed at once.
-    std::size_t deviceQueueLimit = 64;
+    std::size_t deviceQueueLimit = DefaultDeviceQueueLimit;
     // A client that ended its sending side counts as gone once its request
     // waited this long for the device; served sooner, it may be a tool that
     // half-closes after its NUL and still reads the answer.
@@ -42,11 +43,13 @@ struct TServerOptions {
     // A connection that has not sent its whole request this long after it
     // was taken is closed, so that slow or stalled senders cannot hold the
     // connections an honest client needs.
-    std::chrono::steady_clock::duration requestRead = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration requestRead =
+        std::chrono::seconds(DefaultRequestReadSeconds);
     // A client that has not taken its whole answer this long after it was
     // ready is closed: the answer waits for the client on the I/O thread,
     // never on a worker.
-    std::chrono::steady_clock::duration sendTimeout = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration sendTimeout =
+        std::chrono::seconds(DefaultSendTimeoutSeconds);
     // Whether a request for the device, when the device is free, runs on the
     // I/O thread that read it rather than on the device's worker: no thread
     // is woken and waited for. Should it last longer than `ioHandOver`, a

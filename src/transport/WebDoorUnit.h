@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/LogLimiterUnit.h"
+#include "transport/ServerDefaultsUnit.h"
 #include "transport/WebOriginUnit.h"
 
 #include <chrono>
@@ -25,10 +26,12 @@ struct TWebDoorSetup {
     // An HTTP request or a WebSocket handshake not read whole this long
     // after its connection was taken is closed; an idle WebSocket is pinged
     // and closed when its peer stays silent this long.
-    std::chrono::steady_clock::duration requestRead = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration requestRead =
+        std::chrono::seconds(DefaultRequestReadSeconds);
     // An answer the page has not taken this long after it was ready closes
     // its connection.
-    std::chrono::steady_clock::duration sendTimeout = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration sendTimeout =
+        std::chrono::seconds(DefaultSendTimeoutSeconds);
     // The health check as JSON, for GET /status: never the device.
     std::function<std::string()> status;
 };

@@ -23,8 +23,6 @@
 #include "settings/RetentionUnit.h"
 #include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
-#include "transport/ClientFilterUnit.h"
-#include "transport/WebOriginUnit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +38,6 @@
 #include <optional>
 #include <pwd.h>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -85,6 +82,11 @@ bool IsKnownSection(const std::string& section) {
         if (SameText(section, known.section))
             return true;
     return false;
+}
+
+// A system setting's key, as its table spells it.
+template <class Field> std::string SysKey(Field TSysOption::*field) {
+    return std::string(KeyOf(TSysOption::Keys(), field).key);
 }
 
 bool Exists(const std::string& path) {
@@ -217,90 +219,25 @@ void CheckSafety(TReport& report, const std::string& code, const std::string& da
                      GroupName(folder.st_gid) + ", then log in again");
 }
 
-void CheckValue(TReport& report, const TIniFile& ini, const TIniFile::TEntry& entry,
-                const TKnownSetting& known) {
+// What the program makes of the key's text, as it loads it; then, for a
+// folder the program writes photos into, the folder itself.
+void CheckValue(TReport& report, const TIniFile::TEntry& entry, const TKnownSetting& known,
+                bool savesPhotos) {
     const std::string& value = entry.value;
     std::string where = "Option.ini line " + std::to_string(entry.line) + ": " +
                         std::string(known.key) + "=" + value + ": ";
-    switch (known.kind) {
-    case TSettingKind::Text:
-    case TSettingKind::Password:
-        break;
-    case TSettingKind::Number:
-    case TSettingKind::Days:
-    case TSettingKind::YesNo:
-        if (!ParseInt32(value))
-            report.Fault(where + "not a whole number, so the default is used");
-        break;
-    case TSettingKind::Bound:
-    case TSettingKind::Megabytes:
-        if (std::optional<int32_t> bound = ParseInt32(value); !bound || *bound <= 0)
-            report.Fault(where + "not a whole number above 0 (0 or less would mean no bound), "
-                                 "so the default is used");
-        else if (known.kind == TSettingKind::Megabytes && *bound < 256)
-            report.Warning(where + "less address space than a vendor library with a few threads "
-                                   "takes (each reserves 8 MB of stack and 64 MB of arena): the "
-                                   "module may fail to load or run");
-        break;
-    case TSettingKind::Minutes: {
-        // A card opens for the stay: a move of more than a year is a typing
-        // error, and far enough it pushes times out of what a record holds.
-        constexpr int32_t MinutesPerYear = 366 * 24 * 60;
-        std::optional<int32_t> minutes = ParseInt32(value);
-        if (!minutes)
-            report.Fault(where + "not a whole number, so the default is used");
-        else if (*minutes > MinutesPerYear || *minutes < -MinutesPerYear)
-            report.Warning(where + "moves the card's times by more than a year");
-        break;
+    for (const TSettingFinding& finding : JudgeSetting(known.kind, value).Findings) {
+        if (finding.Fault)
+            report.Fault(where + finding.Text);
+        else
+            report.Warning(where + finding.Text);
     }
-    case TSettingKind::Port:
-    case TSettingKind::WebPort: {
-        std::optional<int32_t> port = ParseInt32(value);
-        int32_t lowest = known.kind == TSettingKind::WebPort ? 0 : 1;
-        if (!port)
-            report.Fault(where + "not a whole number, so the default port is used");
-        else if (*port < lowest || *port > 65535)
-            report.Fault(where + (lowest == 0 ? "not a port number (1 to 65535, or 0 for none)"
-                                              : "not a port number (1 to 65535)"));
-        break;
-    }
-    case TSettingKind::Origins: {
-        std::vector<std::string> rejected;
-        TOriginList::FromList(value, rejected);
-        for (const std::string& entry : rejected)
-            report.Fault(where + "'" + entry +
-                         "' is no web origin (http:// or https://, a host, an optional port; "
-                         "no path, no wildcard, no null); ignored");
-        break;
-    }
-    case TSettingKind::List: {
-        std::vector<std::string> rejected;
-        TClientFilter::FromList(value, rejected);
-        for (const std::string& entry : rejected)
-            report.Fault(where + "'" + entry + "' is neither an address nor a block; ignored");
-        // The request server listens on IPv4 only: an IPv6 peer never
-        // reaches it, whatever the list says.
-        std::stringstream items(value);
-        std::string item;
-        while (std::getline(items, item, ','))
-            if (item.find(':') != std::string::npos)
-                report.Warning(where + "'" + Trim(item) +
-                               "' is IPv6, but the interfaces listen on IPv4 only");
-        break;
-    }
-    case TSettingKind::ReaderPort:
-        if (TOption::GetPortNo(value) == -2)
-            report.Fault(where + "the reader knows no such port (COM1..COM6, USB1..USB6, Auto)");
-        break;
-    case TSettingKind::Folder:
-        if (ini.ReadInteger("PoliceOption", "IsSavePhoto", 0) != 0) {
-            std::string folder = value.empty() || value.back() == '/' ? value : value + "/";
-            if (!Exists(folder))
-                report.Fault(where + "the photo folder does not exist");
-            else if (auto problem = WriteProblem(folder))
-                report.Fault(where + "photos cannot be stored there: " + *problem);
-        }
-        break;
+    if (known.kind == TSettingKind::Folder && savesPhotos) {
+        std::string folder = value.empty() || value.back() == '/' ? value : value + "/";
+        if (!Exists(folder))
+            report.Fault(where + "the photo folder does not exist");
+        else if (auto problem = WriteProblem(folder))
+            report.Fault(where + "photos cannot be stored there: " + *problem);
     }
 }
 
@@ -321,6 +258,9 @@ void CheckSettings(TReport& report, const std::string& file) {
         }
         report.Ok(file + " is readable, encoded in " +
                   (ini.FileEncoding() == TIniFile::Encoding::Utf8 ? "UTF-8" : "GBK"));
+        TOption::TValues photos;
+        LoadSettings<TOption::TValues>(ini, TOption::Keys(), {}, photos, nullptr);
+        bool savesPhotos = photos.IsSavePhoto;
         std::set<std::string> seen;
         for (const TIniFile::TEntry& entry : ini.Entries()) {
             const TKnownSetting* known = FindKnownKey(entry.section, entry.key);
@@ -335,7 +275,7 @@ void CheckSettings(TReport& report, const std::string& file) {
                                " in [" + entry.section +
                                "] is not read: the key or its section comes earlier in the file");
             else if (known)
-                CheckValue(report, ini, entry, *known);
+                CheckValue(report, entry, *known, savesPhotos);
             else if (IsKnownSection(entry.section))
                 report.Warning("Option.ini line " + std::to_string(entry.line) + ": unknown key " +
                                entry.key + " in [" + entry.section + "]");
@@ -345,13 +285,15 @@ void CheckSettings(TReport& report, const std::string& file) {
         }
     }
     TIniFile ini(file);
-    if (!ini.HasKey("SysOption", "Password"))
+    const TSettingKey<TSysOption>& key = KeyOf(TSysOption::Keys(), &TSysOption::Password);
+    std::string password = ini.ReadString(key.section, key.key, "");
+    if (!ini.HasKey(key.section, key.key))
         report.Fault("no administrator password: nobody can close the program or change its "
                      "settings; set one with tavrel-admin set-password");
-    else if (ini.ReadString("SysOption", "Password", "").empty())
+    else if (password.empty())
         report.Warning("the administrator password is empty: anyone may close the program or "
                        "change its settings; set one with tavrel-admin set-password");
-    else if (!TSysOption::IsHashedPassword(ini.ReadString("SysOption", "Password", "")))
+    else if (!TSysOption::IsHashedPassword(password))
         report.Warning("the administrator password is stored in clear text; it is hashed at "
                        "the next change (tavrel-admin set-password)");
     else
@@ -438,8 +380,8 @@ void CheckDriver(TReport& report, const std::string& code, const std::string& da
     const std::string& library = option.*driver.Library;
     if (Trim(library).empty()) {
         report.Warning(std::string("no ") + driver.DeviceWord + " driver module configured ([" +
-                       std::string(DriverOptionSection(driver)) +
-                       "] DriverLibrary): that interface answers every card operation with a "
+                       std::string(DriverOptionSection(driver)) + "] " + SysKey(driver.Library) +
+                       "): that interface answers every card operation with a "
                        "failure (the simulator hosts run their own module)");
         return;
     }
@@ -501,7 +443,8 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
         // Several desks: the records are on a server, Client.mdb plays no part.
         admin::TRecordDatabaseReport server = admin::CheckRecordDatabase(settings.RecordDatabase);
         if (!server.Refused.empty()) {
-            report.Fault("RecordDatabase is refused, nothing was connected: " + server.Refused);
+            report.Fault(SysKey(&TSysOption::RecordDatabase) +
+                         " is refused, nothing was connected: " + server.Refused);
             return;
         }
         if (!server.Reachable) {
@@ -525,8 +468,8 @@ void CheckDatabase(TReport& report, const std::string& folder, bool doorlockChec
         if (doorlockChecked && (settings.UseNativeDoorlockDb || settings.SaveDoorlockRecord))
             report.Fault(text);
         else if (doorlockChecked)
-            report.Warning(text +
-                           " (needed only with UseNativeDoorlockDb=1 or SaveDoorlockRecord=1)");
+            report.Warning(text + " (needed only with " + SysKey(&TSysOption::UseNativeDoorlockDb) +
+                           "=1 or " + SysKey(&TSysOption::SaveDoorlockRecord) + "=1)");
         else
             report.Warning(text + " (needed by the door-lock interface only)");
         return;
@@ -560,23 +503,24 @@ void CheckKeeping(TReport& report, const std::string& data) {
     TOption police(data + "Option.ini");
     police.Load();
     TOption::TValues photos = police.Snapshot();
-    auto period = [](const char* key, int32_t days) {
+    auto period = [](std::string_view key, int32_t days) {
         return std::string(key) + "=" + std::to_string(days) +
                (days > 0 ? " (older ones are removed at start and once a day)"
                          : " (every one is kept: see the README for a period)");
     };
     std::optional<std::string> log = OldestDayLog(data);
     report.Ok("oldest day log: " + (log ? *log : std::string("none")) + "; " +
-              period("LogKeepDays", settings.LogKeepDays));
+              period(SysKey(&TSysOption::LogKeepDays), settings.LogKeepDays));
     std::optional<std::pair<std::string, TDateTime>> photo = OldestPhoto(data);
     if (photos.IsSavePhoto && !photos.PhotoSavePath.empty()) {
         auto saved = OldestPhoto(photos.PhotoSavePath);
         if (saved && (!photo || saved->second < photo->second))
             photo = saved;
     }
-    report.Ok("oldest card photo: " +
-              (photo ? photo->first + " of " + photo->second.Format() : std::string("none")) +
-              "; " + period("PhotoKeepDays", photos.PhotoKeepDays));
+    report.Ok(
+        "oldest card photo: " +
+        (photo ? photo->first + " of " + photo->second.Format() : std::string("none")) + "; " +
+        period(KeyOf(TOption::Keys(), &TOption::TValues::PhotoKeepDays).key, photos.PhotoKeepDays));
 }
 
 int CheckFolder(const std::string& code, const std::string& folder, const std::string& readerProbe,
