@@ -109,6 +109,86 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Everything the child needs, made before the fork: between fork and exec
+// only async-signal-safe calls are allowed, so the child only reads this.
+// Neither copied nor moved: `argv` and `envp` point into it.
+struct TChildStart {
+    explicit TChildStart(const TChildOptions& options)
+        : program(options.Program.c_str()), into{options.Input, options.Output, options.Errors},
+          endsWithParent(options.EndsWithParent), addressSpace{options.AddressSpaceLimit,
+                                                               options.AddressSpaceLimit},
+          account(options.Account),
+          folder(options.WorkingFolder.empty() ? nullptr : options.WorkingFolder.c_str()),
+          parent(::getpid()) {
+        arguments.push_back(options.Program);
+        arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
+        argv = Pointers(arguments);
+        if (!options.Environment.empty()) {
+            environment = EnvironmentWith(options.Environment);
+            envp = Pointers(environment);
+        }
+    }
+    TChildStart(const TChildStart&) = delete;
+    TChildStart& operator=(const TChildStart&) = delete;
+
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+    std::vector<std::string> environment;
+    // Empty: the child keeps this process's environment.
+    std::vector<char*> envp;
+    const char* program;
+    int into[3];
+    bool endsWithParent;
+    rlimit addressSpace;
+    std::optional<TChildAccount> account;
+    // Null: the child stays in this process's current folder.
+    const char* folder;
+    pid_t parent;
+};
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+// False when the account could not be taken on whole.
+bool TakeAccount(const TChildAccount& account) {
+    // Raw system calls: the C library's own go round every thread it
+    // believes the process has, bookkeeping not to be relied on between
+    // fork and exec.
+    return ::syscall(SYS_setgroups, 1, &account.Group) == 0 &&
+           ::syscall(SYS_setresgid, account.Group, account.Group, account.Group) == 0 &&
+           ::syscall(SYS_setresuid, account.User, account.User, account.User) == 0 &&
+           ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+// Ends the child when its parent ended before the death signal was set.
+void EndWithParent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(1);
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only, no
+// allocation; never returns.
+[[noreturn]] void RunChild(const TChildStart& start) {
+    for (int fd = 0; fd < 3; ++fd)
+        if (start.into[fd] >= 0)
+            ::dup2(start.into[fd], fd);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    // Before the death signal, which a change of account clears.
+    if (start.account && !TakeAccount(*start.account))
+        ::_exit(127);
+    if (start.folder && ::chdir(start.folder) != 0)
+        ::_exit(127);
+    if (start.endsWithParent)
+        EndWithParent(start.parent);
+    if (start.addressSpace.rlim_max != 0)
+        ::setrlimit(RLIMIT_AS, &start.addressSpace);
+    if (start.envp.empty())
+        ::execv(start.program, start.argv.data());
+    else
+        ::execve(start.program, start.argv.data(), start.envp.data());
+    ::_exit(127);
+}
+
 } // namespace
 
 std::optional<int> TChildEnd::Signal() const {
@@ -120,56 +200,10 @@ std::optional<int> TChildEnd::ExitCode() const {
 }
 
 TChildProcess::TChildProcess(const TChildOptions& options) {
-    // Everything the child needs is made here: between fork and exec only
-    // async-signal-safe calls are allowed.
-    std::vector<std::string> arguments{options.Program};
-    arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
-    std::vector<char*> argv = Pointers(arguments);
-    std::vector<std::string> environment;
-    std::vector<char*> envp;
-    if (!options.Environment.empty()) {
-        environment = EnvironmentWith(options.Environment);
-        envp = Pointers(environment);
-    }
-    const char* program = options.Program.c_str();
-    const int into[] = {options.Input, options.Output, options.Errors};
-    const bool endsWithParent = options.EndsWithParent;
-    const rlimit addressSpace{options.AddressSpaceLimit, options.AddressSpaceLimit};
-    const std::optional<TChildAccount> account = options.Account;
-    const char* folder = options.WorkingFolder.empty() ? nullptr : options.WorkingFolder.c_str();
-    const pid_t parent = ::getpid();
-    auto inChild = [&] {
-        for (int fd = 0; fd < 3; ++fd)
-            if (into[fd] >= 0)
-                ::dup2(into[fd], fd);
-        ::syscall(SYS_close_range, 3U, ~0U, 0U);
-        // Raw system calls: the C library's own go round every thread it
-        // believes the process has, bookkeeping not to be relied on between
-        // fork and exec. Before the death signal, which a change of account
-        // clears.
-        if (account &&
-            (::syscall(SYS_setgroups, 1, &account->Group) != 0 ||
-             ::syscall(SYS_setresgid, account->Group, account->Group, account->Group) != 0 ||
-             ::syscall(SYS_setresuid, account->User, account->User, account->User) != 0 ||
-             ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0))
-            ::_exit(127);
-        if (folder && ::chdir(folder) != 0)
-            ::_exit(127);
-        if (endsWithParent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-        }
-        if (addressSpace.rlim_max != 0)
-            ::setrlimit(RLIMIT_AS, &addressSpace);
-        if (envp.empty())
-            ::execv(program, argv.data());
-        else
-            ::execve(program, argv.data(), envp.data());
-        ::_exit(127);
-    };
+    const TChildStart start(options);
+    auto inChild = [&start] { RunChild(start); };
     pid_t child;
-    if (endsWithParent) {
+    if (options.EndsWithParent) {
         child = TForkThread::Instance().Fork(inChild);
     } else {
         child = ::fork();

@@ -165,11 +165,9 @@ bool EnterPidNamespace() {
     return true;
 }
 
-// After EnterPidNamespace: starts the keeper as the namespace's first process
-// and the process that runs the vendor code as the second, a child of this
-// process's parent (which gets its pid), and ends. `deathSignal` is this
-// process's, which the new one takes over; `parent` is a pidfd of the parent.
-[[noreturn]] void StartInNamespace(char** argv, int deathSignal, int parent) {
+// Starts the namespace's first process, the keeper, which waits for the
+// pidfd of the process it is to watch on the socket returned here.
+TFileDescriptor StartKeeper() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         Fail("socketpair");
@@ -177,6 +175,7 @@ bool EnterPidNamespace() {
     TFileDescriptor keeperEnd(pair[1]);
     pid_t keeper = ::fork();
     if (keeper == 0) {
+        // The keeper never execs: from here on it makes system calls only.
         toKeeper.Close();
         int worker = ReceiveDescriptor(keeperEnd.Get());
         if (worker < 0)
@@ -185,19 +184,89 @@ bool EnterPidNamespace() {
     }
     if (keeper < 0)
         Fail("fork");
-    keeperEnd.Close();
+    return toKeeper;
+}
 
-    // By its own name, so that it is known by it (/proc/self/exe would name
-    // it "exe").
+// This program by its own name, so that it is known by it (/proc/self/exe
+// would name it "exe").
+std::string OwnProgram() {
     char program[4096];
     ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
     if (length <= 0)
         Fail("/proc/self/exe");
-    program[length] = '\0';
+    return std::string(program, static_cast<size_t>(length));
+}
+
+// This process's environment with the mark that the program runs contained.
+std::vector<std::string> ContainedEnvironment() {
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry)
         environment.emplace_back(*entry);
     environment.push_back(std::string(ContainedMark) + "=1");
+    return environment;
+}
+
+// What the process that runs the vendor code needs up to its exec, all made
+// before the clone.
+struct TWorkerStart {
+    const char* program;
+    char** argv;
+    char** envp;
+    // The pipe on which it waits to be released; it closes the other end.
+    int waiting;
+    int release;
+    int toKeeper;
+    int deathSignal;
+    // A pidfd of the parent, or -1.
+    int parent;
+};
+
+// Runs in a bare clone between clone and exec: direct system calls only
+// (async-signal-safe, no allocation), until the exec gives it a C library of
+// its own; never returns.
+[[noreturn]] void RunWorker(const TWorkerStart& start) {
+    ::syscall(SYS_close, start.release);
+    ::syscall(SYS_close, start.toKeeper);
+    if (start.deathSignal != 0)
+        ::syscall(SYS_prctl, PR_SET_PDEATHSIG, static_cast<unsigned long>(start.deathSignal), 0UL,
+                  0UL, 0UL);
+    char byte;
+    long n;
+    do
+        n = ::syscall(SYS_read, start.waiting, &byte, 1UL);
+    while (n < 0 && errno == EINTR);
+    // The parent may have ended before the death signal was set.
+    pollfd ended{start.parent, POLLIN, 0};
+    timespec now{};
+    if (n == 1 && (start.deathSignal == 0 || start.parent < 0 ||
+                   ::syscall(SYS_ppoll, &ended, 1UL, &now, nullptr, KernelSigsetBytes) == 0))
+        ::syscall(SYS_execve, start.program, start.argv, start.envp);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// Gives the new process `worker` to the keeper and its pid to the parent,
+// then releases it and ends.
+[[noreturn]] void HandOver(pid_t worker, const TFileDescriptor& toKeeper,
+                           const TFileDescriptor& release) {
+    // The keeper watches the new process before it runs anything; from its
+    // pid on, the parent owns it, whatever happens here.
+    TFileDescriptor watched(PidDescriptor(worker));
+    bool kept = watched && SendDescriptor(toKeeper.Get(), watched.Get());
+    bool announced = Announce(worker);
+    // Not released, it ends at once.
+    bool released = kept && announced && WriteAll(release.Get(), "1");
+    ::_exit(released ? 0 : 1);
+}
+
+// After EnterPidNamespace: starts the keeper as the namespace's first process
+// and the process that runs the vendor code as the second, a child of this
+// process's parent (which gets its pid), and ends. `deathSignal` is this
+// process's, which the new one takes over; `parent` is a pidfd of the parent.
+[[noreturn]] void StartInNamespace(char** argv, int deathSignal, int parent) {
+    TFileDescriptor toKeeper = StartKeeper();
+    std::string program = OwnProgram();
+    std::vector<std::string> environment = ContainedEnvironment();
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -207,41 +276,15 @@ bool EnterPidNamespace() {
         Fail("pipe");
     TFileDescriptor waiting(go[0]);
     TFileDescriptor release(go[1]);
-
+    const TWorkerStart start{program.c_str(), argv,           envp.data(), waiting.Get(),
+                             release.Get(),   toKeeper.Get(), deathSignal, parent};
     pid_t worker = BareClone(CLONE_PARENT);
-    if (worker == 0) {
-        // A bare clone: direct system calls only until the exec, which
-        // gives it a C library of its own.
-        ::syscall(SYS_close, release.Get());
-        ::syscall(SYS_close, toKeeper.Get());
-        if (deathSignal != 0)
-            ::syscall(SYS_prctl, PR_SET_PDEATHSIG, static_cast<unsigned long>(deathSignal), 0UL,
-                      0UL, 0UL);
-        char byte;
-        long n;
-        do
-            n = ::syscall(SYS_read, waiting.Get(), &byte, 1UL);
-        while (n < 0 && errno == EINTR);
-        // The parent may have ended before the death signal was set.
-        pollfd ended{parent, POLLIN, 0};
-        timespec now{};
-        if (n == 1 && (deathSignal == 0 || parent < 0 ||
-                       ::syscall(SYS_ppoll, &ended, 1UL, &now, nullptr, KernelSigsetBytes) == 0))
-            ::syscall(SYS_execve, program, argv, envp.data());
-        ::syscall(SYS_exit_group, 127);
-        __builtin_unreachable();
-    }
+    if (worker == 0)
+        RunWorker(start);
     if (worker < 0)
         Fail("clone");
     waiting.Close();
-    // The keeper watches the new process before it runs anything; from its
-    // pid on, the parent owns it, whatever happens here.
-    TFileDescriptor watched(PidDescriptor(worker));
-    bool kept = watched && SendDescriptor(toKeeper.Get(), watched.Get());
-    bool announced = Announce(worker);
-    // Not released, it ends at once.
-    bool released = kept && announced && WriteAll(release.Get(), "1");
-    ::_exit(released ? 0 : 1);
+    HandOver(worker, toKeeper, release);
 }
 
 } // namespace

@@ -93,19 +93,39 @@ void PushSteps(const std::string& path, std::vector<std::string>& steps) {
     steps.insert(steps.end(), names.rbegin(), names.rend());
 }
 
+// `path` from the root: a relative one is taken from the current folder.
+std::string FromRoot(const std::string& path, const TJudge& judge) {
+    if (path.empty())
+        judge.Unseen(path, ENOENT);
+    if (path[0] == '/')
+        return path;
+    std::vector<char> here(PATH_MAX);
+    if (!::getcwd(here.data(), here.size()))
+        judge.Unseen(".", errno);
+    return std::string(here.data()) + "/" + path;
+}
+
+// The link `link` taken: its target's names become the next steps, and
+// `at`, what is resolved so far, goes back to the root for an absolute one.
+void FollowLink(const std::string& link, const TJudge& judge, int& links, std::string& at,
+                std::vector<std::string>& steps) {
+    if (++links > LinkLimit)
+        judge.Unseen(link, ELOOP);
+    std::vector<char> target(PATH_MAX + 1);
+    ssize_t size = ::readlink(link.c_str(), target.data(), PATH_MAX);
+    if (size <= 0)
+        judge.Unseen(link, size < 0 ? errno : ENOENT);
+    std::string to(target.data(), static_cast<size_t>(size));
+    if (to[0] == '/')
+        at.clear();
+    PushSteps(to, steps);
+}
+
 } // namespace
 
 std::string TrustedCodePath(const std::string& path, const std::string& where, uid_t account) {
     TJudge judge(path, where, account);
-    std::string start = path;
-    if (start.empty())
-        judge.Unseen(path, ENOENT);
-    if (start[0] != '/') {
-        std::vector<char> here(PATH_MAX);
-        if (!::getcwd(here.data(), here.size()))
-            judge.Unseen(".", errno);
-        start = std::string(here.data()) + "/" + start;
-    }
+    std::string start = FromRoot(path, judge);
     // Walked as the system resolves it, each folder, link and the file
     // judged as it is reached; `at` is what is resolved so far ("" is /).
     struct stat info {};
@@ -131,16 +151,7 @@ std::string TrustedCodePath(const std::string& path, const std::string& where, u
             judge.Unseen(next, errno);
         judge.Judge(next, info);
         if (S_ISLNK(info.st_mode)) {
-            if (++links > LinkLimit)
-                judge.Unseen(next, ELOOP);
-            std::vector<char> target(PATH_MAX + 1);
-            ssize_t size = ::readlink(next.c_str(), target.data(), PATH_MAX);
-            if (size <= 0)
-                judge.Unseen(next, size < 0 ? errno : ENOENT);
-            std::string to(target.data(), static_cast<size_t>(size));
-            if (to[0] == '/')
-                at.clear();
-            PushSteps(to, steps);
+            FollowLink(next, judge, links, at, steps);
             continue;
         }
         if (!S_ISDIR(info.st_mode) && !steps.empty())

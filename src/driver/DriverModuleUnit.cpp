@@ -180,32 +180,17 @@ private:
         if (asked.empty() || table_->abi_major != TAVREL_DRIVER_ABI_MAJOR)
             return -1;
         const std::string& op = asked[0];
-        auto arg = [&](size_t i) -> const std::string& {
-            static const std::string none;
-            return i < asked.size() ? asked[i] : none;
-        };
         const tavrel_driver& t = *table_;
-        if (op == driver_op::Start && t.start) {
-            std::vector<tavrel_setting_value> values;
-            for (size_t i = 2; i + 1 < asked.size(); i += 2)
-                values.push_back({In(asked[i]), In(asked[i + 1])});
-            return t.start(values.data(), values.size(), In(arg(1)), error.Out());
-        }
+        if (op == driver_op::Start && t.start)
+            return CallStart(t, asked, error);
         if (op == driver_op::OpenPort && t.open_port)
             return t.open_port(error.Out());
         if (op == driver_op::ClosePort && t.close_port)
             return t.close_port(error.Out());
         if (op == driver_op::Beep && t.beep)
             return t.beep(error.Out());
-        if (op == driver_op::EncoderWriteCard && t.encoder_write_card) {
-            tavrel_encoder_card card{In(arg(1)),   In(arg(2)),    In(arg(3)),   In(arg(4)),
-                                     In(arg(5)),   Time(arg(6)),  Time(arg(7)), Time(arg(8)),
-                                     Time(arg(9)), arg(10) == "1"};
-            int64_t cardNo = 0;
-            int status = t.encoder_write_card(&card, &cardNo, error.Out());
-            numbers.push_back(std::to_string(cardNo));
-            return status;
-        }
+        if (op == driver_op::EncoderWriteCard && t.encoder_write_card)
+            return CallEncoderWriteCard(t, asked, error, numbers);
         if (op == driver_op::EncoderReadCard && t.encoder_read_card) {
             int64_t cardNo = 0;
             int status = t.encoder_read_card(&cardNo, error.Out());
@@ -215,24 +200,56 @@ private:
         if (op == driver_op::EncoderEraseCard && t.encoder_erase_card)
             return t.encoder_erase_card(error.Out());
         if (op == driver_op::MemberWriteCard && t.member_write_card) {
-            tavrel_member_card card{In(arg(1)), In(arg(2)), In(arg(3)), In(arg(4))};
-            return t.member_write_card(&card, ParseInt32(arg(5)).value_or(0), error.Out());
+            tavrel_member_card card{In(Arg(asked, 1)), In(Arg(asked, 2)), In(Arg(asked, 3)),
+                                    In(Arg(asked, 4))};
+            return t.member_write_card(&card, ParseInt32(Arg(asked, 5)).value_or(0), error.Out());
         }
-        if (op == driver_op::MemberReadCard && t.member_read_card) {
-            for (int i = 0; i < 5; ++i)
-                texts.push_back(std::make_unique<TOutBuffer>(CardTextCapacity));
-            tavrel_member_card_out card{*texts[0]->Out(), *texts[1]->Out(), *texts[2]->Out(),
-                                        *texts[3]->Out(), *texts[4]->Out()};
-            int status = t.member_read_card(arg(1) == "1", ParseInt32(arg(2)).value_or(0), &card,
-                                            error.Out());
-            // The module filled the copies: carry their sizes back.
-            tavrel_text_out* filled[] = {&card.card_no, &card.password, &card.expire_date,
-                                         &card.guest_name, &card.score};
-            for (int i = 0; i < 5; ++i)
-                *texts[static_cast<size_t>(i)]->Out() = *filled[i];
-            return status;
-        }
+        if (op == driver_op::MemberReadCard && t.member_read_card)
+            return CallMemberReadCard(t, asked, error, texts);
         return -1;
+    }
+
+    // The text at `i` of what was asked, empty past its end.
+    static const std::string& Arg(const TDriverMessage& asked, size_t i) {
+        static const std::string none;
+        return i < asked.size() ? asked[i] : none;
+    }
+
+    // The declared settings' values come in pairs after the data folder.
+    static int CallStart(const tavrel_driver& t, const TDriverMessage& asked, TOutBuffer& error) {
+        std::vector<tavrel_setting_value> values;
+        for (size_t i = 2; i + 1 < asked.size(); i += 2)
+            values.push_back({In(asked[i]), In(asked[i + 1])});
+        return t.start(values.data(), values.size(), In(Arg(asked, 1)), error.Out());
+    }
+
+    static int CallEncoderWriteCard(const tavrel_driver& t, const TDriverMessage& asked,
+                                    TOutBuffer& error, std::vector<std::string>& numbers) {
+        auto arg = [&](size_t i) -> const std::string& { return Arg(asked, i); };
+        tavrel_encoder_card card{In(arg(1)),   In(arg(2)),    In(arg(3)),   In(arg(4)),
+                                 In(arg(5)),   Time(arg(6)),  Time(arg(7)), Time(arg(8)),
+                                 Time(arg(9)), arg(10) == "1"};
+        int64_t cardNo = 0;
+        int status = t.encoder_write_card(&card, &cardNo, error.Out());
+        numbers.push_back(std::to_string(cardNo));
+        return status;
+    }
+
+    static int CallMemberReadCard(const tavrel_driver& t, const TDriverMessage& asked,
+                                  TOutBuffer& error,
+                                  std::vector<std::unique_ptr<TOutBuffer>>& texts) {
+        for (int i = 0; i < 5; ++i)
+            texts.push_back(std::make_unique<TOutBuffer>(CardTextCapacity));
+        tavrel_member_card_out card{*texts[0]->Out(), *texts[1]->Out(), *texts[2]->Out(),
+                                    *texts[3]->Out(), *texts[4]->Out()};
+        int status = t.member_read_card(Arg(asked, 1) == "1", ParseInt32(Arg(asked, 2)).value_or(0),
+                                        &card, error.Out());
+        // The module filled the copies: carry their sizes back.
+        tavrel_text_out* filled[] = {&card.card_no, &card.password, &card.expire_date,
+                                     &card.guest_name, &card.score};
+        for (int i = 0; i < 5; ++i)
+            *texts[static_cast<size_t>(i)]->Out() = *filled[i];
+        return status;
     }
 
     std::unique_ptr<void, TDlClose> handle_;

@@ -30,6 +30,55 @@ private:
     std::string answer_;
 };
 
+// The device operation `request` asks for, as the kind names it; none for a
+// request that needs no device.
+std::optional<std::string> DeviceOperation(const TServerOptions& options, const TRequest& request) {
+    if (!options.deviceOperation)
+        return std::nullopt;
+    try {
+        return options.deviceOperation(request);
+    } catch (const std::exception&) {
+        // Judged by the handler, off this thread.
+        return std::nullopt;
+    }
+}
+
+void SubmitToPool(TWorkerPool& pool, TLogLimiter& log, TRequestTask task) {
+    if (pool.Submit(std::move(task)) == TWorkerQueue::TSubmitted::NoThread)
+        log.Write("thread", "无法启动请求线程");
+}
+
+// Claims the device for `task` to run on `runHere` once its handler returns;
+// false, with `task` as it was, when the device is busy.
+bool RunHereWhenFree(const std::shared_ptr<TDeviceQueue>& device, TRequestTask& task,
+                     TIoRunner& runHere) {
+    // Made before the device is claimed: nothing can fail after it.
+    auto claimed = std::make_shared<TRequestTask>(std::move(task));
+    TIoRunner::TJob job = [device, claimed] { device->RunClaimed(std::move(*claimed)); };
+    if (device->Claim()) {
+        runHere.AfterHandler(std::move(job));
+        return true;
+    }
+    task = std::move(*claimed);
+    return false;
+}
+
+void SubmitToDevice(TDeviceQueue& device, TLogLimiter& log, std::size_t queueLimit,
+                    TRequestTask task) {
+    std::string named = task.operation;
+    switch (device.Submit(std::move(task))) {
+    case TWorkerQueue::TSubmitted::Queued:
+        break;
+    case TWorkerQueue::TSubmitted::Full:
+        log.Write("device-queue", "设备队列已满（" + std::to_string(queueLimit) +
+                                      " 个请求在等待），新请求未执行即关闭: " + named);
+        break;
+    case TWorkerQueue::TSubmitted::NoThread:
+        log.Write("thread", "无法启动设备线程");
+        break;
+    }
+}
+
 } // namespace
 
 TRouter::TRouter(TRequestServer::HandlerFactory factory, const TServerOptions& options,
@@ -64,52 +113,19 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request, TIoRunne
     bool status = IsStatusRequest(request);
     TRequestTask task{
         std::move(connection), TRequest(DecodeRequest(request)), {}, steady_clock::now(), status};
-    std::optional<std::string> operation;
     // The status never reaches the device, whatever the kind makes of it.
-    if (status) {
-        if (pool_->Submit(std::move(task)) == TWorkerQueue::TSubmitted::NoThread)
-            log_->Write("thread", "无法启动请求线程");
-        return;
-    }
-    if (options_.deviceOperation) {
-        try {
-            operation = options_.deviceOperation(task.request);
-        } catch (const std::exception&) {
-            // Judged by the handler, off this thread.
-        }
-    }
+    std::optional<std::string> operation =
+        status ? std::nullopt : DeviceOperation(options_, task.request);
     if (!operation) {
-        if (pool_->Submit(std::move(task)) == TWorkerQueue::TSubmitted::NoThread)
-            log_->Write("thread", "无法启动请求线程");
+        SubmitToPool(*pool_, *log_, std::move(task));
         return;
     }
     task.operation = *operation;
     // Every line about the request then says which door it came through.
     task.operation += ThroughDoor(task.connection.door);
-    if (runHere) {
-        // Made before the device is claimed: nothing can fail after it.
-        auto claimed = std::make_shared<TRequestTask>(std::move(task));
-        TIoRunner::TJob job = [device = device_, claimed] {
-            device->RunClaimed(std::move(*claimed));
-        };
-        if (device_->Claim()) {
-            runHere->AfterHandler(std::move(job));
-            return;
-        }
-        task = std::move(*claimed);
-    }
-    std::string named = task.operation;
-    switch (device_->Submit(std::move(task))) {
-    case TWorkerQueue::TSubmitted::Queued:
-        break;
-    case TWorkerQueue::TSubmitted::Full:
-        log_->Write("device-queue", "设备队列已满（" + std::to_string(options_.deviceQueueLimit) +
-                                        " 个请求在等待），新请求未执行即关闭: " + named);
-        break;
-    case TWorkerQueue::TSubmitted::NoThread:
-        log_->Write("thread", "无法启动设备线程");
-        break;
-    }
+    if (runHere && RunHereWhenFree(device_, task, *runHere))
+        return;
+    SubmitToDevice(*device_, *log_, options_.deviceQueueLimit, std::move(task));
 }
 
 TStatusSnapshot TRouter::Status() const {

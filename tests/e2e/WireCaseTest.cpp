@@ -1,6 +1,7 @@
 // Request/response exchanges kept as files, so that an exchange captured from
 // a PMS becomes a test without any C++. See tests/e2e/cases/README.md.
-#include "WireCaseFiles.h"
+#include "e2e/WireCaseFiles.h"
+
 #include "app/InterfaceKindTableUnit.h"
 #include "common/Codepage.h"
 #include "common/DateTime.h"

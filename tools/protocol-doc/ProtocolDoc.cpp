@@ -11,7 +11,7 @@
 // In DOC, an exchange is the text between a line
 //   <!-- exchange: KIND/NAME -->   (or  <!-- exchange: KIND/NAME sample -->)
 // and the next line  <!-- end of exchange -->.
-#include "WireCaseFiles.h"
+#include "e2e/WireCaseFiles.h"
 
 #include <cstdio>
 #include <filesystem>

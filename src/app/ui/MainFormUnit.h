@@ -44,10 +44,6 @@ public:
     // window (the display went away).
     void StopServing();
 
-    // The error raised while starting the server, if any (shown in the
-    // standard error box once the window is up).
-    const std::string& StartError() const { return startError_; }
-
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
     QStatusBar* StatusBar;
@@ -74,6 +70,8 @@ private:
     void ShowStatus();
 
     std::unique_ptr<TRequestServer> TCPServer;
+    // The error raised while starting the server, if any (shown in the
+    // standard error box once the window is up).
     std::string startError_;
     bool startErrorShown_ = false;
     void Stop(TLogView& view, bool boxOnError);

@@ -1,10 +1,10 @@
 #include "doorlock/ui/DoorlockTestFormUnit.h"
 
-#include "LayoutCheck.h"
 #include "app/ui/MainFormUnit.h"
 #include "doorlock/DoorlockFixture.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "support/ModalAnswerer.h"
+#include "support/ui/LayoutCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>

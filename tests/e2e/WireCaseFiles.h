@@ -1,7 +1,8 @@
 #pragma once
 
-// How a recorded wire case lies in its files: read by the case runner and
-// by the tool that shows the cases in the protocol document.
+// How a recorded wire case lies in its files, as cases/README.md beside it
+// describes them: read by the case runner (WireCaseTest.cpp) and by the tool
+// that shows the cases in the protocol document (tools/protocol-doc).
 
 #include <filesystem>
 #include <fstream>

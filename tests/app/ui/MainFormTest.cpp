@@ -1,13 +1,13 @@
-#include "WindowFixture.h"
+#include "app/ui/MainFormUnit.h"
 
 #include "app/InterfaceKindTableUnit.h"
 #include "app/ui/InterfaceKindsUnit.h"
-
 #include "doorlock/DoorlockFixture.h"
 #include "member/RecordingMember.h"
 #include "police/OptionUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TestClient.h"
+#include "support/ui/WindowFixture.h"
 #include "transport/RequestServerUnit.h"
 
 #include <QAction>

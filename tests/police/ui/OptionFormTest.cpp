@@ -1,9 +1,9 @@
 #include "police/ui/OptionFormUnit.h"
 
-#include "LayoutCheck.h"
-#include "WindowFixture.h"
 #include "common/IniFile.h"
 #include "police/OptionUnit.h"
+#include "support/ui/LayoutCheck.h"
+#include "support/ui/WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
