@@ -59,11 +59,62 @@ public:
     }
 };
 
+const char* const NotWhole = "not a whole number, so the default is used";
+
+// 0 or less would mean no bound at all.
+void JudgeBound(TJudgement& judge, TSettingKind kind, std::string_view text) {
+    std::optional<int32_t> bound = ParseInt32(text);
+    if (!bound || *bound <= 0) {
+        judge.Refuse("not a whole number above 0 (0 or less would mean no bound), "
+                     "so the default is used");
+        return;
+    }
+    judge.verdict.Number = bound;
+    if (kind == TSettingKind::Megabytes && *bound < SmallAddressSpaceMB)
+        judge.Warning("less address space than a vendor library with a few threads "
+                      "takes (each reserves 8 MB of stack and 64 MB of arena): the "
+                      "module may fail to load or run");
+}
+
+// Taken as written: the start refuses to listen on a number that is no
+// port.
+void JudgePort(TJudgement& judge, TSettingKind kind, std::string_view text) {
+    bool web = kind == TSettingKind::WebPort;
+    if (std::optional<int32_t> port =
+            judge.Whole(text, "not a whole number, so the default port is used");
+        port && (*port < (web ? 0 : 1) || *port > 65535))
+        judge.Fault(web ? "not a port number (1 to 65535, or 0 for none)"
+                        : "not a port number (1 to 65535)");
+}
+
+// Taken as written: whoever serves the pages ignores these entries.
+void JudgeOrigins(TJudgement& judge, std::string_view text) {
+    std::vector<std::string> rejected;
+    TOriginList::FromList(std::string(text), rejected);
+    for (const std::string& entry : rejected)
+        judge.Fault("'" + entry +
+                    "' is no web origin (http:// or https://, a host, an optional port; "
+                    "no path, no wildcard, no null); ignored");
+}
+
+void JudgeClients(TJudgement& judge, std::string_view text) {
+    std::vector<std::string> rejected;
+    TClientFilter::FromList(std::string(text), rejected);
+    for (const std::string& entry : rejected)
+        judge.Fault("'" + entry + "' is neither an address nor a block; ignored");
+    // The request server listens on IPv4 only: an IPv6 peer never reaches
+    // it, whatever the list says.
+    std::stringstream items{std::string(text)};
+    std::string item;
+    while (std::getline(items, item, ','))
+        if (item.find(':') != std::string::npos)
+            judge.Warning("'" + Trim(item) + "' is IPv6, but the interfaces listen on IPv4 only");
+}
+
 } // namespace
 
 TSettingVerdict JudgeSetting(TSettingKind kind, std::string_view text) {
     TJudgement judge;
-    const std::string notWhole = "not a whole number, so the default is used";
     switch (kind) {
     case TSettingKind::Text:
     case TSettingKind::Password:
@@ -71,70 +122,31 @@ TSettingVerdict JudgeSetting(TSettingKind kind, std::string_view text) {
         break;
     case TSettingKind::Number:
     case TSettingKind::YesNo:
-        judge.Whole(text, notWhole);
+        judge.Whole(text, NotWhole);
         break;
     case TSettingKind::Days:
-        if (std::optional<int32_t> days = judge.Whole(text, notWhole))
+        if (std::optional<int32_t> days = judge.Whole(text, NotWhole))
             judge.verdict.Number = std::max(*days, 0);
         break;
     case TSettingKind::Bound:
-    case TSettingKind::Megabytes: {
-        // 0 or less would mean no bound at all.
-        std::optional<int32_t> bound = ParseInt32(text);
-        if (!bound || *bound <= 0) {
-            judge.Refuse("not a whole number above 0 (0 or less would mean no bound), "
-                         "so the default is used");
-            break;
-        }
-        judge.verdict.Number = bound;
-        if (kind == TSettingKind::Megabytes && *bound < SmallAddressSpaceMB)
-            judge.Warning("less address space than a vendor library with a few threads "
-                          "takes (each reserves 8 MB of stack and 64 MB of arena): the "
-                          "module may fail to load or run");
+    case TSettingKind::Megabytes:
+        JudgeBound(judge, kind, text);
         break;
-    }
     case TSettingKind::Minutes:
-        if (std::optional<int32_t> minutes = judge.Whole(text, notWhole);
+        if (std::optional<int32_t> minutes = judge.Whole(text, NotWhole);
             minutes && (*minutes > MinutesPerYear || *minutes < -MinutesPerYear))
             judge.Warning("moves the card's times by more than a year");
         break;
     case TSettingKind::Port:
-    case TSettingKind::WebPort: {
-        // Taken as written: the start refuses to listen on a number that is
-        // no port.
-        bool web = kind == TSettingKind::WebPort;
-        if (std::optional<int32_t> port =
-                judge.Whole(text, "not a whole number, so the default port is used");
-            port && (*port < (web ? 0 : 1) || *port > 65535))
-            judge.Fault(web ? "not a port number (1 to 65535, or 0 for none)"
-                            : "not a port number (1 to 65535)");
+    case TSettingKind::WebPort:
+        JudgePort(judge, kind, text);
         break;
-    }
-    case TSettingKind::Origins: {
-        // Taken as written: whoever serves the pages ignores these entries.
-        std::vector<std::string> rejected;
-        TOriginList::FromList(std::string(text), rejected);
-        for (const std::string& entry : rejected)
-            judge.Fault("'" + entry +
-                        "' is no web origin (http:// or https://, a host, an optional port; "
-                        "no path, no wildcard, no null); ignored");
+    case TSettingKind::Origins:
+        JudgeOrigins(judge, text);
         break;
-    }
-    case TSettingKind::List: {
-        std::vector<std::string> rejected;
-        TClientFilter::FromList(std::string(text), rejected);
-        for (const std::string& entry : rejected)
-            judge.Fault("'" + entry + "' is neither an address nor a block; ignored");
-        // The request server listens on IPv4 only: an IPv6 peer never
-        // reaches it, whatever the list says.
-        std::stringstream items{std::string(text)};
-        std::string item;
-        while (std::getline(items, item, ','))
-            if (item.find(':') != std::string::npos)
-                judge.Warning("'" + Trim(item) +
-                              "' is IPv6, but the interfaces listen on IPv4 only");
+    case TSettingKind::List:
+        JudgeClients(judge, text);
         break;
-    }
     case TSettingKind::ReaderPort:
         // Taken as written: the reader library refuses to open the port.
         if (!ReaderPortNumber(text))
