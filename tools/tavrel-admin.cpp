@@ -180,6 +180,15 @@ int CheckDriver(const std::string& given, bool exercise) {
 
 using Arguments = std::vector<std::string>;
 
+const admin::TAdminCommands& Commands();
+
+std::optional<int> Help(const Arguments& arguments) {
+    if (!arguments.empty())
+        return std::nullopt;
+    admin::PrintUsage(Commands(), std::cout);
+    return 0;
+}
+
 // Every command, in the order of the usage text.
 const admin::TAdminCommands& Commands() {
     static const admin::TAdminCommands commands = [] {
@@ -253,20 +262,8 @@ const admin::TAdminCommands& Commands() {
                      return std::nullopt;
                  return CheckDriver(a.back(), exercise);
              }},
-            {"--help", "tavrel-admin --help | --version\n",
-             [](const Arguments& a) -> std::optional<int> {
-                 if (!a.empty())
-                     return std::nullopt;
-                 admin::PrintUsage(Commands(), std::cout);
-                 return 0;
-             }},
-            {"-h", nullptr,
-             [](const Arguments& a) -> std::optional<int> {
-                 if (!a.empty())
-                     return std::nullopt;
-                 admin::PrintUsage(Commands(), std::cout);
-                 return 0;
-             }},
+            {"--help", "tavrel-admin --help | --version\n", Help},
+            {"-h", nullptr, Help},
             {"--version", nullptr,
              [](const Arguments& a) -> std::optional<int> {
                  if (!a.empty())

@@ -16,22 +16,50 @@
 using namespace tavrel;
 using namespace tavrel::test;
 
-// Without DriverLibrary the slot stays empty and the log says how to fill
-// it; with it (relative to the program's folder) the module serves, with the
-// kind's timeout and its declared settings' section.
-TEST(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation) {
+namespace {
+
+// A data folder, and each kind's device as its Option.ini there makes it,
+// with the log of the making.
+class DriverDevices : public ::testing::Test {
+protected:
+    // Both devices anew from `settings` as the folder's Option.ini (none for
+    // an empty text).
+    void Make(const std::string& settings) {
+        if (!settings.empty())
+            WriteFile(dir.File("Option.ini"), settings);
+        TSysOption option(dir.File("Option.ini"));
+        option.Load();
+        encoder = MakeDoorlockDevice(option, sink, setup);
+        member = MakeMemberDevice(option, sink, setup);
+    }
+    std::string Log() const {
+        std::string all;
+        for (const std::string& line : log)
+            all += line + "\n";
+        return all;
+    }
+
     TempDir dir;
     std::vector<std::string> log;
-    TLogSink sink = [&](std::string_view line) { log.emplace_back(line); };
+    TLogSink sink = [this](std::string_view line) { log.emplace_back(line); };
     TDriverDeviceSetup setup{.CodeFolder = TAVREL_BIN_DIR "/",
                              .DataFolder = dir.Path(),
                              .OptionDialog = nullptr,
                              .Library = ""};
+    std::unique_ptr<TBaseDoorlock> encoder;
+    std::unique_ptr<TBaseMember> member;
+};
 
-    TSysOption unset(dir.File("Option.ini"));
-    unset.Load();
-    EXPECT_EQ(MakeDoorlockDevice(unset, sink, setup), nullptr);
-    EXPECT_EQ(MakeMemberDevice(unset, sink, setup), nullptr);
+} // namespace
+
+// Without DriverLibrary the slot stays empty and the log says how to fill
+// it; with it (relative to the program's folder) the module serves, with the
+// kind's timeout and its declared settings' section.
+TEST_F(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation) {
+
+    Make("");
+    EXPECT_EQ(encoder, nullptr);
+    EXPECT_EQ(member, nullptr);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("未配置门锁发卡器的驱动模块，设备操作将失败。请在 Option.ini 的 "
                           "[DoorlockOption] 段中以 DriverLibrary= 指定驱动模块"),
@@ -39,13 +67,8 @@ TEST(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation
         << log[0];
     EXPECT_NE(log[1].find("[MemberOption] 段中以 DriverLibrary="), std::string::npos) << log[1];
 
-    WriteFile(dir.File("Option.ini"),
-              "[DoorlockOption]\r\nDriverLibrary=libtavrel-doorlock-sim.so\r\n"
-              "[MemberOption]\r\nDriverLibrary=libtavrel-member-sim.so\r\n");
-    TSysOption set(dir.File("Option.ini"));
-    set.Load();
-    std::unique_ptr<TBaseDoorlock> encoder = MakeDoorlockDevice(set, sink, setup);
-    std::unique_ptr<TBaseMember> member = MakeMemberDevice(set, sink, setup);
+    Make("[DoorlockOption]\r\nDriverLibrary=libtavrel-doorlock-sim.so\r\n"
+         "[MemberOption]\r\nDriverLibrary=libtavrel-member-sim.so\r\n");
     ASSERT_TRUE(encoder && member);
     int64_t cardNo = 0;
     EXPECT_TRUE(encoder->WriteCard("R", "01", "02", "03", "张三", TDateTime::Now(), TDateTime(),
@@ -59,23 +82,11 @@ TEST(DriverDevices, TheSlotHoldsTheConfiguredModuleOrStaysEmptyWithAnExplanation
 // A hung module's operation is given up after the OperationTimeoutSeconds of
 // its own kind's section of Option.ini: not before, and not long after. The
 // two sections differ, each by more than the other's bound allows.
-TEST(DriverDevices, AHungOperationIsGivenUpAtTheTimeoutOfItsSection) {
-    TempDir dir;
-    std::vector<std::string> log;
-    TLogSink sink = [&](std::string_view line) { log.emplace_back(line); };
-    TDriverDeviceSetup setup{.CodeFolder = TAVREL_BIN_DIR "/",
-                             .DataFolder = dir.Path(),
-                             .OptionDialog = nullptr,
-                             .Library = ""};
-    WriteFile(dir.File("Option.ini"),
-              "[DoorlockOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR "/libtavrel-bad-hang.so\r\n"
-              "OperationTimeoutSeconds=2\r\n"
-              "[MemberOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR
-              "/libtavrel-bad-memberhang.so\r\nOperationTimeoutSeconds=4\r\n");
-    TSysOption option(dir.File("Option.ini"));
-    option.Load();
-    std::unique_ptr<TBaseDoorlock> encoder = MakeDoorlockDevice(option, sink, setup);
-    std::unique_ptr<TBaseMember> member = MakeMemberDevice(option, sink, setup);
+TEST_F(DriverDevices, AHungOperationIsGivenUpAtTheTimeoutOfItsSection) {
+    Make("[DoorlockOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR "/libtavrel-bad-hang.so\r\n"
+         "OperationTimeoutSeconds=2\r\n"
+         "[MemberOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR
+         "/libtavrel-bad-memberhang.so\r\nOperationTimeoutSeconds=4\r\n");
     ASSERT_TRUE(encoder && member);
     int64_t cardNo = 0;
     std::string no, password, expire, name, score;
@@ -109,33 +120,18 @@ TEST(DriverDevices, AHungOperationIsGivenUpAtTheTimeoutOfItsSection) {
 // Each kind's helper gets the address-space bound of its own section: the
 // encoder's module that passes it is logged as having done so, and the
 // member-card device's helper, given too little to start, serves nothing.
-TEST(DriverDevices, EachKindsHelperHasTheMemoryLimitOfItsSection) {
+TEST_F(DriverDevices, EachKindsHelperHasTheMemoryLimitOfItsSection) {
     if (!HelperMemoryCanBeBounded)
         GTEST_SKIP() << "a sanitizer's shadow memory takes terabytes of address space: no bound "
                         "on a helper's can hold in this build";
-    TempDir dir;
-    std::vector<std::string> log;
-    TLogSink sink = [&](std::string_view line) { log.emplace_back(line); };
-    TDriverDeviceSetup setup{.CodeFolder = TAVREL_BIN_DIR "/",
-                             .DataFolder = dir.Path(),
-                             .OptionDialog = nullptr,
-                             .Library = ""};
-    WriteFile(
-        dir.File("Option.ini"),
-        "[DoorlockOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR "/libtavrel-bad-hungry.so\r\n"
-        "DriverMemoryLimitMB=256\r\n"
-        "[MemberOption]\r\nDriverLibrary=libtavrel-member-sim.so\r\nDriverMemoryLimitMB=1\r\n");
-    TSysOption option(dir.File("Option.ini"));
-    option.Load();
-    std::unique_ptr<TBaseDoorlock> encoder = MakeDoorlockDevice(option, sink, setup);
-    std::unique_ptr<TBaseMember> member = MakeMemberDevice(option, sink, setup);
+    Make("[DoorlockOption]\r\nDriverLibrary=" TAVREL_TEST_LIB_DIR "/libtavrel-bad-hungry.so\r\n"
+         "DriverMemoryLimitMB=256\r\n"
+         "[MemberOption]\r\nDriverLibrary=libtavrel-member-sim.so\r\nDriverMemoryLimitMB=1\r\n");
     ASSERT_TRUE(encoder && member);
     int64_t cardNo = 0;
     EXPECT_FALSE(encoder->ReadCard(cardNo));
     EXPECT_FALSE(member->WriteCard("M-1", "8888", "2027-12-31", "韩梅梅", 11));
-    std::string all;
-    for (const std::string& line : log)
-        all += line + "\n";
+    std::string all = Log();
     EXPECT_NE(all.find("encoder_read_card 中异常退出（超出内存上限 256 MB）"), std::string::npos)
         << all;
     EXPECT_NE(all.find("libtavrel-member-sim.so 无法使用"), std::string::npos) << all;
@@ -146,7 +142,7 @@ TEST(DriverDevices, EachKindsHelperHasTheMemoryLimitOfItsSection) {
 // door-lock interface refuses it before it is loaded: the device is as if
 // unplugged, and B's log says which file, whose, with which mode, and where
 // modules belong.
-TEST(DriverDevices, AModuleAnotherOperatorCouldHaveChangedIsNeverLoaded) {
+TEST_F(DriverDevices, AModuleAnotherOperatorCouldHaveChangedIsNeverLoaded) {
     TempDir data, marks;
     ASSERT_EQ(::chmod(data.Path().c_str(), 02770), 0);
     std::string module = data.File("x.so");
@@ -155,13 +151,11 @@ TEST(DriverDevices, AModuleAnotherOperatorCouldHaveChangedIsNeverLoaded) {
     WriteFile(data.File("Option.ini"), "[DoorlockOption]\r\nDriverLibrary=" + module + "\r\n");
     TSysOption option(data.File("Option.ini"));
     option.Load();
-    std::vector<std::string> log;
-    std::unique_ptr<TBaseDoorlock> encoder =
-        MakeDoorlockDevice(option, [&](std::string_view line) { log.emplace_back(line); },
-                           {.CodeFolder = TAVREL_BIN_DIR "/",
-                            .DataFolder = data.Path(),
-                            .OptionDialog = nullptr,
-                            .Library = ""});
+    encoder = MakeDoorlockDevice(option, sink,
+                                 {.CodeFolder = TAVREL_BIN_DIR "/",
+                                  .DataFolder = data.Path(),
+                                  .OptionDialog = nullptr,
+                                  .Library = ""});
     ASSERT_NE(encoder, nullptr);
     int64_t cardNo = 0;
     EXPECT_FALSE(encoder->WriteCard("R", "01", "02", "03", "张三", TDateTime::Now(), TDateTime(),
