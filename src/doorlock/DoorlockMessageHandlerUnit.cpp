@@ -226,17 +226,17 @@ void StoreAndAnswer(const TDoorlockContext& context, const TIssueCardOrder& orde
             if (written && !stored)
                 log("卡已写入，但其记录未能保存，应答为发卡失败: RegisterId=" +
                     LogValue(order.RegisterId) + ", 卡号=" + std::to_string(CardNo) +
-                    ", 房间=" + LogValue(order.RoomNo));
+                    ", 房间=" + LogValue(order.FullRoomNo()));
             issued(written && stored, CardNo);
             records->Settled(writeId);
         },
-        written ? UnansweredCardLine(order.RegisterId, CardNo, order.RoomNo) : std::string());
+        written ? UnansweredCardLine(order.RegisterId, CardNo, order.FullRoomNo()) : std::string());
 }
 
 } // namespace
 
 void IssueRoomCard(const TDoorlockContext& context, const TIssueCardOrder& order, TIssued issued) {
-    std::string fullRoomNo = order.RoomBuildingCode + order.RoomFloorCode + order.RoomNo;
+    std::string fullRoomNo = order.FullRoomNo();
     std::optional<TCardPlan> plan = PlanCard(context, order, fullRoomNo);
     if (!plan) {
         issued(false, 0);
@@ -312,7 +312,7 @@ void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TRequest&
         std::function<void()> undelivered;
         if (issued)
             undelivered = [order, cardNo, context] {
-                context->log(UnansweredCardLine(order.RegisterId, cardNo, order.RoomNo));
+                context->log(UnansweredCardLine(order.RegisterId, cardNo, order.FullRoomNo()));
             };
         SendText(out, doorlock::ResponseToXml(response), std::move(undelivered));
         context->log("完成一次操作");

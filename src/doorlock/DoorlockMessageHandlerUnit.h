@@ -42,6 +42,10 @@ struct TIssueCardOrder {
     TDateTime CheckInTime;
     TDateTime CheckOutTime;
     bool IsCopy = false;
+
+    // The number the records and the log name the room by: rooms of other
+    // buildings and floors share the last part.
+    std::string FullRoomNo() const { return RoomBuildingCode + RoomFloorCode + RoomNo; }
 };
 
 // What the door-lock handlers and the test dialog work with, made once when

@@ -468,7 +468,7 @@ TEST(DoorlockHandler, ACardWrittenForAClientThatCannotBeAnsweredIsNamedInTheLog)
     TDoorlockMessageHandler handler(f.Context(&f.device));
     BrokenConnection connection;
     handler.HandleMessage(connection, Issue());
-    EXPECT_NE(f.Log().find("卡已写入但未能应答客户端: RegisterId=REG1, 卡号=77, 房间=01"),
+    EXPECT_NE(f.Log().find("卡已写入但未能应答客户端: RegisterId=REG1, 卡号=77, 房间=000101"),
               std::string::npos)
         << f.Log();
 
