@@ -1,4 +1,4 @@
-#include "transport/FramingUnit.h"
+#include "transport/request/FramingUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transport/IoRunnerUnit.h"
+#include "transport/raw/IoRunnerUnit.h"
 
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

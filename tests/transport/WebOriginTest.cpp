@@ -1,4 +1,4 @@
-#include "transport/WebOriginUnit.h"
+#include "transport/web/WebOriginUnit.h"
 
 #include <gtest/gtest.h>
 

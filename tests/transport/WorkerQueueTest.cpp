@@ -1,6 +1,6 @@
-#include "transport/DeviceQueueUnit.h"
-#include "transport/ServedConnectionUnit.h"
-#include "transport/WorkerPoolUnit.h"
+#include "transport/device/DeviceQueueUnit.h"
+#include "transport/device/ServedConnectionUnit.h"
+#include "transport/device/WorkerPoolUnit.h"
 
 #include "support/ProcessThreads.h"
 #include "support/TempDir.h"
