@@ -4,7 +4,6 @@
 #include "transport/raw/SocketUnit.h"
 
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace tavrel {
@@ -22,11 +21,5 @@ struct TOpenConnection {
     // port, else a name that lives as long as the program.
     std::string_view door = {};
 };
-
-// What a log line about a request adds to say which door it came through:
-// nothing for the raw port.
-inline std::string ThroughDoor(std::string_view door) {
-    return door.empty() ? std::string() : "（" + std::string(door) + "）";
-}
 
 } // namespace tavrel

@@ -1,6 +1,5 @@
 #include "transport/request/MessageHandlerUnit.h"
 
-#include "transport/raw/OpenConnectionUnit.h"
 #include "transport/request/FramingUnit.h"
 
 #include <exception>

@@ -43,6 +43,12 @@ public:
     virtual std::string_view Door() const { return {}; }
 };
 
+// What a log line about a request adds to say which door it came through:
+// nothing for the raw port.
+inline std::string ThroughDoor(std::string_view door) {
+    return door.empty() ? std::string() : "（" + std::string(door) + "）";
+}
+
 // What every interface kind's request handler offers the request server. One
 // handler is made for each connection and freed when the request is done.
 class TMessageHandler {
