@@ -4,7 +4,7 @@
 #include "member/MemberMessageHandlerUnit.h"
 #include "police/BasePoliceUnit.h"
 #include "settings/LogFileUnit.h"
-#include "transport/FramingUnit.h"
+#include "transport/request/FramingUnit.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

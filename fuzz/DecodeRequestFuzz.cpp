@@ -1,6 +1,6 @@
 // The request decoder keeps valid UTF-8 whole and empties anything else.
 #include "common/Codepage.h"
-#include "transport/FramingUnit.h"
+#include "transport/request/FramingUnit.h"
 
 #include <cstdint>
 #include <cstdlib>

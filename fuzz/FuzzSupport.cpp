@@ -3,8 +3,8 @@
 #include "app/StartUpUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/LogFileUnit.h"
-#include "transport/FramingUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/FramingUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <cstdlib>
 #include <fstream>

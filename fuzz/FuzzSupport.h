@@ -2,7 +2,7 @@
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "member/BaseMemberUnit.h"
-#include "transport/MessageHandlerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <cstddef>
 #include <cstdint>

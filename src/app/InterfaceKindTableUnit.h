@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/DriverDevicesUnit.h"
-#include "transport/StatusRequestUnit.h"
+#include "transport/request/StatusRequestUnit.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "settings/SettingKeyUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "transport/ClientFilterUnit.h"
-#include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/StatusRequestUnit.h"
+#include "transport/request/StatusRequestUnit.h"
 
 #include <string>
 

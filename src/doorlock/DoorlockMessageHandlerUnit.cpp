@@ -4,7 +4,7 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "settings/SysOptionUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <cstdlib>
 #include <future>

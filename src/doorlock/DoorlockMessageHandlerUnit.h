@@ -2,7 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/LogSink.h"
-#include "transport/MessageHandlerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "doorlock/RecordDatabaseUnit.h"
 #include "doorlock/RecordSpoolUnit.h"
 #include "doorlock/RecordWriterUnit.h"
-#include "transport/StatusRequestUnit.h"
+#include "transport/request/StatusRequestUnit.h"
 
 #include <atomic>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "common/StrUtils.h"
 #include "member/BaseMemberUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <stdexcept>
 #include <string_view>

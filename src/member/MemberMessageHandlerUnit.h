@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/LogSink.h"
-#include "transport/MessageHandlerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <memory>
 #include <optional>

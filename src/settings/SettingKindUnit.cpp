@@ -2,7 +2,7 @@
 
 #include "common/StrUtils.h"
 #include "transport/ClientFilterUnit.h"
-#include "transport/WebOriginUnit.h"
+#include "transport/web/WebOriginUnit.h"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,12 @@
 #include "transport/RequestServerUnit.h"
 
-#include "transport/AcceptorUnit.h"
 #include "transport/ClientFilterUnit.h"
-#include "transport/ClosingSetUnit.h"
-#include "transport/ConnectionSetUnit.h"
-#include "transport/IoRunnerUnit.h"
-#include "transport/RouterUnit.h"
-#include "transport/SendingSetUnit.h"
+#include "transport/device/RouterUnit.h"
+#include "transport/raw/AcceptorUnit.h"
+#include "transport/raw/ClosingSetUnit.h"
+#include "transport/raw/ConnectionSetUnit.h"
+#include "transport/raw/IoRunnerUnit.h"
+#include "transport/raw/SendingSetUnit.h"
 
 #include <asio.hpp>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "transport/LogLimiterUnit.h"
 #include "transport/ServerDefaultsUnit.h"
-#include "transport/StatusRequestUnit.h"
-#include "transport/WebDoorUnit.h"
+#include "transport/request/StatusRequestUnit.h"
+#include "transport/web/WebDoorUnit.h"
 
 #include <atomic>
 #include <chrono>

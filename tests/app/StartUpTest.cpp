@@ -11,8 +11,8 @@
 #include "support/PlantedName.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
-#include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <algorithm>
 #include <cstdio>

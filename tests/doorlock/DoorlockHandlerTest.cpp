@@ -5,7 +5,7 @@
 #include "doorlock/DoorlockRecordManagerUnit.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <algorithm>
 #include <climits>

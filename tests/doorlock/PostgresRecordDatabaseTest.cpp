@@ -13,7 +13,7 @@
 #include "support/ProgramProcess.h"
 #include "support/TcpProxy.h"
 #include "support/TempDir.h"
-#include "transport/StatusRequestUnit.h"
+#include "transport/request/StatusRequestUnit.h"
 
 #include <algorithm>
 #include <atomic>

@@ -10,7 +10,7 @@
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "support/WebClient.h"
-#include "transport/FramingUnit.h"
+#include "transport/request/FramingUnit.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <gtest/gtest.h>
 

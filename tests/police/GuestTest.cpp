@@ -1,6 +1,6 @@
 #include "common/DateTime.h"
 #include "police/BasePoliceUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "support/ProcessThreads.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
-#include "transport/RequestXmlUnit.h"
+#include "transport/request/RequestXmlUnit.h"
 
 #include <atomic>
 #include <thread>

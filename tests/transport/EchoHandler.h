@@ -3,7 +3,7 @@
 // The handler the request server's tests (raw port and web door) run behind:
 // it shows what reached it and can hold a request, fail or answer big.
 #include "common/LogSink.h"
-#include "transport/MessageHandlerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <algorithm>
 #include <atomic>

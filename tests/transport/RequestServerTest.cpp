@@ -1,7 +1,7 @@
 #include "transport/ClientFilterUnit.h"
 #include "transport/LogLimiterUnit.h"
-#include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include "support/ProcessThreads.h"
 #include "support/TempDir.h"

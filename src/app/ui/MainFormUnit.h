@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/MessageHandlerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <QMainWindow>
 #include <cstdint>
