@@ -272,15 +272,15 @@ TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
     answer.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
         .ExpectBox(QStringLiteral("Tavrel公安接口"), &error);
     form->close();
-    CloseWindow(); // waits five seconds for the held request, then reports
+    form.reset(); // waits five seconds for the held request, then reports
+    MainForm = nullptr;
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_TRUE(ServerStopTimedOut);
+    EXPECT_TRUE(running->StopTimedOut());
     reader.Release();
     EXPECT_EQ(client.ReadAll(), "");
     // The request the window gave up on still uses the reader and the log.
     EXPECT_TRUE(WaitFor([&] { return !client.ServerEndOpen(); }));
-    ServerStopTimedOut = false;
 }
 
 TEST_F(MainFormTest, TheStatusBarShowsTheRequestsAndTheDeviceAsTheyGo) {
