@@ -2,16 +2,15 @@
 
 #include "app/StartUpUnit.h"
 #include "common/Codepage.h"
-#include "police/BasePoliceUnit.h"
+#include "police/HeldReader.h"
 #include "settings/LogFileUnit.h"
+#include "support/ProgramProcess.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
 
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <vector>
 
 using namespace tavrel;
@@ -34,39 +33,11 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A reader that holds its read until the test lets it go, to keep a request
-// inside the device while the interface stops.
-class HeldReader : public TBasePolice {
-public:
-    std::unique_ptr<TGuest> ReadCard() override {
-        std::unique_lock<std::mutex> guard(lock);
-        inside = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-        return nullptr;
-    }
-    bool WaitInside() {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return inside; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    bool inside = false, released = false;
-};
-
 // The police kind on a folder of its own, with no window anywhere.
 class RunningInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TRequestServer probe([] { return std::unique_ptr<TMessageHandler>(); });
-        probe.Activate(0);
-        port = probe.Port();
-        probe.Deactivate();
+        port = FreePort();
         WriteFile(dir.File("Option.ini"),
                   "[SysOption]\r\nPolicePortNo=" + std::to_string(port) + "\r\n");
         startUp = std::make_unique<TStartUp>(dir.Path());
