@@ -28,7 +28,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
