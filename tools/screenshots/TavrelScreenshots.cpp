@@ -3,6 +3,7 @@
 //   tavrel-screenshots OUTPUT_FOLDER
 // It runs the real windows on a throw-away program folder, offscreen.
 #include "app/InterfaceUnit.h"
+#include "app/RunningInterfaceUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "app/ui/ProgramUnit.h"
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
                              [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = 2;
         Police = &police;
-        TMainForm form;
+        TRunningInterface running(*CurrentInterfaceKind());
+        TMainForm form(running);
         MainForm = &form;
         form.show();
         std::thread pms(ServeOneRequest, port);

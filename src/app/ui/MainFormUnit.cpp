@@ -1,8 +1,8 @@
 #include "app/ui/MainFormUnit.h"
 
 #include "app/InterfaceUnit.h"
+#include "app/RunningInterfaceUnit.h"
 #include "app/StartUpUnit.h"
-#include "app/StatusLineUnit.h"
 #include "app/ui/AboutFormUnit.h"
 #include "app/ui/InterfaceKindsUnit.h"
 #include "common/ui/ErrorBoxUnit.h"
@@ -13,7 +13,6 @@
 #include "settings/LogFileUnit.h"
 #include "settings/ui/ChangePasswordFormUnit.h"
 #include "settings/ui/CheckPasswordFormUnit.h"
-#include "transport/RequestServerUnit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,12 +28,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <unistd.h>
 
 namespace tavrel {
 
 TMainForm* MainForm = nullptr;
-bool ServerStopTimedOut = false;
 
 namespace {
 
@@ -48,7 +47,8 @@ QAction* MakeAction(QObject* owner, const char* name, const QString& caption, co
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(TRunningInterface& running, QWidget* parent)
+    : QMainWindow(parent), running_(running) {
     QStyle* s = style();
     OptionAction = MakeAction(this, "OptionAction", QStringLiteral("选项(&O)..."),
                               s->standardIcon(QStyle::SP_FileDialogDetailedView));
@@ -106,20 +106,17 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    FormCreate();
+}
+
+void TMainForm::FormCreate() {
     // Dates and times are formatted and parsed by TDateTime with
     // the fixed "yyyy-MM-dd" and "hh:mm:ss" whatever the regional settings,
     // so there is no process-wide format to pin here.
-    const TInterfaceKindRow* kind = CurrentInterfaceKind();
-    if (!kind)
-        throw std::logic_error("no interface kind to serve");
-    QApplication::setApplicationName(QString::fromUtf8(kind->Title));
-    setWindowTitle(QString::fromUtf8(kind->Title));
-    TCPServer = CreateRequestServer(*kind);
-    try {
-        StartServer(*kind, *TCPServer, *this);
-    } catch (const std::exception& e) {
-        startError_ = e.what();
-    }
+    const QString title = QString::fromUtf8(running_.Kind().Title);
+    QApplication::setApplicationName(title);
+    setWindowTitle(title);
+    StartServer();
     // Once a second at most: the line is read by a person, and taking the
     // figures costs the server a lock.
     statusTimer_ = new QTimer(this);
@@ -129,40 +126,42 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     ShowStatus();
 }
 
+void TMainForm::StartServer() {
+    try {
+        running_.Start(*this);
+    } catch (const std::exception& e) {
+        startError_ = e.what();
+    }
+}
+
 void TMainForm::ShowStatus() {
-    const TInterfaceKindRow* kind = CurrentInterfaceKind();
-    if (!kind || stopped_)
-        return;
-    TKindStatus kindStatus = kind->Status ? kind->Status() : TKindStatus{};
-    StatusLabel->setText(QString::fromStdString(StatusLine(TCPServer->Status(), kindStatus)));
+    if (!running_.Stopped())
+        StatusLabel->setText(QString::fromStdString(running_.StatusLine()));
 }
 
 TMainForm::~TMainForm() {
+    FormDestroy();
+}
+
+void TMainForm::FormDestroy() {
+    StopServer();
+}
+
+void TMainForm::StopServer() {
     // Nobody is there to read a box when a signal closed the window.
-    Stop(*this, !forceClose_);
-}
-
-void TMainForm::StopServing() {
-    // The window cannot show anything any more: its display is gone.
-    struct : TLogView {
-        void AddLine(const std::string&) override {}
-    } nowhere;
-    Stop(nowhere, false);
-}
-
-void TMainForm::Stop(TLogView& view, bool boxOnError) {
-    if (stopped_)
+    if (forceClose_) {
+        running_.StopLogged(*this);
         return;
-    stopped_ = true;
-    try {
-        StopServer(*TCPServer, view);
-    } catch (const std::exception& e) {
-        ServerStopTimedOut = true;
-        if (boxOnError)
-            ShowErrorBox(nullptr, e.what());
-        else
-            WriteLog(e.what());
     }
+    try {
+        running_.Stop(*this);
+    } catch (const std::exception& e) {
+        ShowErrorBox(nullptr, e.what());
+    }
+}
+
+TRequestServer& TMainForm::TCPServer() const {
+    return running_.Server();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -244,7 +243,8 @@ void RunKindInterface(int32_t kind) {
     if (row->Prepare)
         row->Prepare();
     InterfaceKind = kind;
-    auto form = std::make_unique<TMainForm>();
+    TRunningInterface running(*row);
+    auto form = std::make_unique<TMainForm>(running);
     MainForm = form.get();
     QEventLoop loop;
     QObject::connect(form.get(), &TMainForm::Closed, &loop, &QEventLoop::quit);
@@ -253,17 +253,16 @@ void RunKindInterface(int32_t kind) {
     bool bySignal = form->ClosedBySignal();
     form.reset();
     MainForm = nullptr;
-    if (ServerStopTimedOut) {
-        // A request is still inside the device or waiting for the record
-        // database: end the process here rather than let the caller free
-        // what that request is using. Its rows go to the spool first, and the
-        // log names the cards written for clients that were never answered.
-        // Stopped by a signal, the failure shows in the exit status too.
-        if (DoorlockRecordManager)
-            DoorlockRecordManager->Abandon();
-        std::fflush(nullptr);
-        std::_Exit(bySignal ? 1 : 0);
-    }
+    // Stopped by a signal, the failure shows in the exit status too.
+    if (running.StopTimedOut())
+        EndAtOnce(bySignal ? 1 : 0);
+}
+
+void EndAtOnce(int exitCode) {
+    if (DoorlockRecordManager)
+        DoorlockRecordManager->Abandon();
+    std::fflush(nullptr);
+    ::_exit(exitCode);
 }
 
 // A start routine fills its kind's slot only with a device, so an empty

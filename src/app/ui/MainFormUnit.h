@@ -4,7 +4,6 @@
 
 #include <QMainWindow>
 #include <cstdint>
-#include <memory>
 
 class QAction;
 class QMenuBar;
@@ -20,14 +19,16 @@ class TBasePolice;
 class TBaseDoorlock;
 class TBaseMember;
 class TRequestServer;
+class TRunningInterface;
 
 // The one main window: the log view with the server's start and stop lines,
-// the five commands, and the request server, which runs from the window's
-// creation to its destruction.
+// the five commands, and the status line. It is a view of the running
+// interface, which owns the request server: the window starts it when it is
+// created and stops it when it is destroyed.
 class TMainForm : public QMainWindow, public TLogView {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    explicit TMainForm(TRunningInterface& running, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     void AddLine(const std::string& line) override;
@@ -39,10 +40,8 @@ public:
     // never shown: nobody may be there to answer a box.
     void ForceClose();
     bool ClosedBySignal() const { return forceClose_; }
-    // Stops the request server as closing the window does, once, logging a
-    // stop that runs out of time: for an end that cannot go through the
-    // window (the display went away).
-    void StopServing();
+    // The request server of the interface the window shows.
+    TRequestServer& TCPServer() const;
 
     QToolBar* ToolBar;
     QPlainTextEdit* InfoMemo;
@@ -64,19 +63,23 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void FormCreate();
+    void FormDestroy();
+    // The running interface's start and stop, with the window as the log
+    // view and the error box as the place a failure shows.
+    void StartServer();
+    void StopServer();
     void OptionActionExecute();
     void ChangePasswordActionExecute();
     void TestActionExecute();
     void ShowStatus();
 
-    std::unique_ptr<TRequestServer> TCPServer;
+    TRunningInterface& running_;
     // The error raised while starting the server, if any (shown in the
     // standard error box once the window is up).
     std::string startError_;
     bool startErrorShown_ = false;
-    void Stop(TLogView& view, bool boxOnError);
 
-    bool stopped_ = false;
     bool forceClose_ = false;
     QTimer* closer_ = nullptr;
     QTimer* statusTimer_ = nullptr;
@@ -85,13 +88,18 @@ private:
 // The main window while it exists.
 extern TMainForm* MainForm;
 
-// Set when closing the window could not stop the server because a request
-// was still inside a device call. The start routines then end the process
-// at once instead of returning, so that the device is never freed under it.
-extern bool ServerStopTimedOut;
+// Ends the process at once, tearing nothing down: for an end while a request
+// may still be inside a device call or waiting for the record database,
+// whose objects must not be freed under it. What the record database has not
+// stored yet goes to the spool first (the log names the cards written for
+// clients that were never answered), and buffered output is written out.
+[[noreturn]] void EndAtOnce(int exitCode);
 
 // The start routine of any kind: what the kind's row prepares, then the
-// window, shown until it is closed. The kind's slot is left as it is.
+// running interface and its window, shown until it is closed. When the
+// window's end could not stop the server, the process ends at once (with 1
+// when a signal closed the window) instead of returning, so that the device
+// is never freed under a request. The kind's slot is left as it is.
 void RunKindInterface(int32_t kind);
 // The start routine of the police interface: the window shown until it is
 // closed. `police` may be empty; it is not owned.

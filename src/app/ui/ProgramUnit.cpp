@@ -2,13 +2,13 @@
 
 #include "app/InstanceLockUnit.h"
 #include "app/InterfaceKindTableUnit.h"
+#include "app/RunningInterfaceUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "common/CrashTraceUnit.h"
 #include "common/DateTime.h"
 #include "common/ProgramFolder.h"
 #include "common/Version.h"
-#include "doorlock/DoorlockRecordManagerUnit.h"
 #include "driver/ui/DriverOptionFormUnit.h"
 #include "police/ui/OptionFormUnit.h"
 #include "settings/LogFileUnit.h"
@@ -50,14 +50,15 @@ void OnExit() {
     if (!serving.exchange(false))
         return;
     WriteLog("图形会话已结束（与显示服务器的连接已断开），接口程序停止");
-    if (MainForm)
-        MainForm->StopServing();
-    // The rest of the process is never torn down from here: what the record
-    // database has not stored yet goes to the spool instead.
-    if (DoorlockRecordManager)
-        DoorlockRecordManager->Abandon();
-    std::fflush(nullptr);
-    ::_exit(0);
+    if (RunningInterface) {
+        // The window cannot show anything any more: its display is gone.
+        struct : TLogView {
+            void AddLine(const std::string&) override {}
+        } nowhere;
+        RunningInterface->StopLogged(nowhere);
+    }
+    // The rest of the process is never torn down from here.
+    EndAtOnce(0);
 }
 
 void OnSignal(int) {

@@ -4,6 +4,7 @@
 #include "app/ui/InterfaceKindsUnit.h"
 #include "doorlock/DoorlockFixture.h"
 #include "member/RecordingMember.h"
+#include "police/HeldReader.h"
 #include "police/OptionUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/TestClient.h"
@@ -17,8 +18,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QToolBar>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 using namespace tavrel;
@@ -232,55 +231,26 @@ TEST_F(MainFormTest, APortInUseShowsTheErrorAndTheWindowOpensAllTheSame) {
     blocker.Deactivate();
 }
 
-namespace {
-
-// A reader that holds its read until the test lets it go, to keep a request
-// inside the device while the window closes.
-class HeldReader : public TBasePolice {
-public:
-    std::unique_ptr<TGuest> ReadCard() override {
-        std::unique_lock<std::mutex> guard(lock);
-        inside = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-        return nullptr;
-    }
-    void Release() {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    bool inside = false, released = false;
-};
-
-} // namespace
-
 TEST_F(MainFormTest, AStopThatTimesOutIsReportedAndTheWindowClosesAllTheSame) {
     HeldReader reader;
     OpenWindow(2, &reader);
     TestClient client(port);
     client.Send(std::string("x\0", 2));
-    {
-        std::unique_lock<std::mutex> guard(reader.lock);
-        ASSERT_TRUE(reader.changed.wait_for(guard, std::chrono::seconds(10),
-                                            [&] { return reader.inside; }));
-    }
+    ASSERT_TRUE(reader.WaitInside());
     QString error;
     ModalAnswerer answer;
     answer.Expect(Prompt, EnterPassword(QStringLiteral("Secret pw")))
         .ExpectBox(QStringLiteral("Tavrel公安接口"), &error);
     form->close();
-    CloseWindow(); // waits five seconds for the held request, then reports
+    form.reset(); // waits five seconds for the held request, then reports
+    MainForm = nullptr;
     EXPECT_TRUE(answer.Done()) << answer.Pending();
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_TRUE(ServerStopTimedOut);
+    EXPECT_TRUE(running->StopTimedOut());
     reader.Release();
     EXPECT_EQ(client.ReadAll(), "");
     // The request the window gave up on still uses the reader and the log.
     EXPECT_TRUE(WaitFor([&] { return !client.ServerEndOpen(); }));
-    ServerStopTimedOut = false;
 }
 
 TEST_F(MainFormTest, TheStatusBarShowsTheRequestsAndTheDeviceAsTheyGo) {

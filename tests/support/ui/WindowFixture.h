@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/InterfaceUnit.h"
+#include "app/RunningInterfaceUnit.h"
 #include "app/StartUpUnit.h"
 #include "app/ui/MainFormUnit.h"
 #include "police/CVR100PoliceUnit.h"
@@ -42,13 +43,15 @@ protected:
                                                  [] { ShowReaderOptionDialog(MainForm); });
         InterfaceKind = kind;
         Police = reader ? reader : police.get();
-        form = std::make_unique<TMainForm>();
+        running = std::make_unique<TRunningInterface>(*CurrentInterfaceKind());
+        form = std::make_unique<TMainForm>(*running);
         MainForm = form.get();
         form->show();
     }
     void CloseWindow() {
         form.reset();
         MainForm = nullptr;
+        running.reset();
     }
     void Card() {
         WriteFile(dir.File("termb-sim.ini"), "[Card]\nName=张三\nSex=男\nIDCode=110101\n");
@@ -58,6 +61,7 @@ protected:
     uint16_t port = 0;
     std::unique_ptr<TStartUp> startUp;
     std::unique_ptr<TCVR100Police> police;
+    std::unique_ptr<TRunningInterface> running;
     std::unique_ptr<TMainForm> form;
 };
 
