@@ -7,8 +7,8 @@
 #include "support/ProgramProcess.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
-#include "transport/MessageHandlerUnit.h"
 #include "transport/RequestServerUnit.h"
+#include "transport/request/MessageHandlerUnit.h"
 
 #include <gtest/gtest.h>
 #include <vector>
