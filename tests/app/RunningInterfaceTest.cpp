@@ -5,6 +5,7 @@
 #include "police/HeldReader.h"
 #include "settings/LogFileUnit.h"
 #include "support/ProgramProcess.h"
+#include "support/RecordingLogView.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
@@ -17,11 +18,6 @@ using namespace tavrel;
 using namespace tavrel::test;
 
 namespace {
-
-struct RecordingLogView : TLogView {
-    std::vector<std::string> lines;
-    void AddLine(const std::string& line) override { lines.push_back(line); }
-};
 
 const std::string StartLine = "公安接口监听服务器已经启动...";
 const std::string StopLine = "接口监听服务器已经停止。";

@@ -9,6 +9,7 @@
 #include "settings/LogFileUnit.h"
 #include "settings/SysOptionUnit.h"
 #include "support/PlantedName.h"
+#include "support/RecordingLogView.h"
 #include "support/TempDir.h"
 #include "support/TestClient.h"
 #include "transport/RequestServerUnit.h"
@@ -26,11 +27,6 @@ using namespace tavrel;
 using namespace tavrel::test;
 
 namespace {
-
-struct RecordingLogView : TLogView {
-    std::vector<std::string> lines;
-    void AddLine(const std::string& line) override { lines.push_back(line); }
-};
 
 uint16_t FreePort() {
     TRequestServer probe([] { return std::unique_ptr<TMessageHandler>(); });
