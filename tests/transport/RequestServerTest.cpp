@@ -366,12 +366,23 @@ TEST_F(DeviceQueueTest, RequestsPastTheWaitOrTheQueueLimitAreClosedAndLogged) {
     TestClient late(server->Port());
     late.Send(std::string("dev-late\0", 9));
     ASSERT_TRUE(WaitFor([&] { return LinesWith("dev-late") == 0; })); // queued, not yet judged
+    // Each closed request is the last one, unanswered; the device is still
+    // busy with the one it runs.
+    auto lastClosedUnrun = [&](const std::string& operation) {
+        TStatusSnapshot status = server->Status();
+        EXPECT_TRUE(status.lastRequest && status.lastRequest->operation == operation &&
+                    status.lastRequest->ended && !status.lastRequest->outcome)
+            << (status.lastRequest ? status.lastRequest->operation : "no last request");
+        EXPECT_TRUE(status.deviceRunning && status.deviceRunning->operation == "dev-wait");
+    };
     TestClient overflow(server->Port());
     overflow.Send(std::string("dev-overflow\0", 13));
     EXPECT_EQ(overflow.ReadAll(), "") << "the queue holds one";
     EXPECT_FALSE(overflow.TimedOut());
+    lastClosedUnrun("dev-overflow");
     EXPECT_EQ(late.ReadAll(), "") << "closed while the device is still busy";
     EXPECT_FALSE(late.TimedOut());
+    lastClosedUnrun("dev-late");
     EXPECT_EQ(LinesWith("设备队列已满"), 1u);
     EXPECT_EQ(LinesWith("请求等待设备超时，未执行即关闭: dev-late"), 1u);
     EXPECT_EQ(state.calls, 1);

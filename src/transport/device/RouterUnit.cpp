@@ -63,15 +63,19 @@ bool RunHereWhenFree(const std::shared_ptr<TDeviceQueue>& device, TRequestTask& 
     return false;
 }
 
-void SubmitToDevice(TDeviceQueue& device, TLogLimiter& log, std::size_t queueLimit,
-                    TRequestTask task) {
-    std::string named = task.operation;
+void SubmitToDevice(TDeviceQueue& device, TLogLimiter& log, TServerStatus& status,
+                    std::size_t queueLimit, TRequestTask task) {
+    // A task the queue refuses stays here, its connection open, until the
+    // status has it.
     switch (device.Submit(std::move(task))) {
     case TWorkerQueue::TSubmitted::Queued:
         break;
     case TWorkerQueue::TSubmitted::Full:
         log.Write("device-queue", "设备队列已满（" + std::to_string(queueLimit) +
-                                      " 个请求在等待），新请求未执行即关闭: " + named);
+                                      " 个请求在等待），新请求未执行即关闭: " + task.operation);
+        // The last request, closed without an answer; the device never saw
+        // it.
+        status.Ended(task.operation, false, TDateTime::Now(), std::nullopt);
         break;
     case TWorkerQueue::TSubmitted::NoThread:
         log.Write("thread", "无法启动设备线程");
@@ -125,7 +129,7 @@ void TRouter::Dispatch(TOpenConnection connection, std::string request, TIoRunne
     task.operation += ThroughDoor(task.connection.door);
     if (runHere && RunHereWhenFree(device_, task, *runHere))
         return;
-    SubmitToDevice(*device_, *log_, options_.deviceQueueLimit, std::move(task));
+    SubmitToDevice(*device_, *log_, *status_, options_.deviceQueueLimit, std::move(task));
 }
 
 TStatusSnapshot TRouter::Status() const {
@@ -199,6 +203,7 @@ void TRouter::DropExpired() {
 void TRouter::ReportExpired(const TRequestTask& task, steady_clock::duration waited) {
     log_->Write("请求等待设备超时，未执行即关闭: " + task.operation + "，已等待 " +
                 LogSeconds(waited) + " 秒");
+    status_->Ended(task.operation, false, TDateTime::Now(), std::nullopt);
 }
 
 std::size_t TRouter::DropQueued() {

@@ -11,7 +11,7 @@ namespace tavrel {
 
 TWorkerQueue::TWorkerQueue(TSetup setup) : setup_(std::move(setup)) {}
 
-TWorkerQueue::TSubmitted TWorkerQueue::Submit(TRequestTask task) {
+TWorkerQueue::TSubmitted TWorkerQueue::Submit(TRequestTask&& task) {
     bool start = false;
     bool wake = false;
     {

@@ -54,9 +54,10 @@ public:
     enum class TSubmitted { Queued, Full, NoThread };
     // Queues the task, starting a worker when none is idle and the queue may
     // grow. Full: `queueLimit` tasks are waiting already. NoThread: no worker
-    // exists and none could be started. Either way the task is closed
-    // unanswered and not queued.
-    TSubmitted Submit(TRequestTask task);
+    // exists and none could be started: the queue's tasks, this one among
+    // them, are closed unanswered. A task refused as Full is left to the
+    // caller, untouched, to close once it has told of it.
+    TSubmitted Submit(TRequestTask&& task);
 
     // Takes one of the queue's places to run a task on the calling thread
     // (RunClaimed), for a caller that would otherwise wake a sleeping worker
