@@ -205,13 +205,7 @@ TEST_F(DeviceFaultTest, AFullDiskLosesNoRowOfAnAnsweredCard) {
         return Answered200(Exchange(port, request));
     };
     ASSERT_TRUE(issue("BEFORE", "0"));
-    {
-        // Fill the file system to the last byte.
-        std::ofstream filler(small + "/filler", std::ios::binary);
-        std::string block(4096, 'x');
-        while (filler.write(block.data(), block.size()))
-            ;
-    }
+    FillFileSystem(small + "/filler");
     EXPECT_TRUE(issue("NEW", "0")) << "the card was written: the answer says so";
     EXPECT_TRUE(issue("COPY", "1"));
     std::string log = Log();

@@ -140,6 +140,21 @@ std::vector<std::string> Missing(const std::set<std::string>& answered,
     return missing;
 }
 
+// The answered cards still without a journal row at `uri` once every one has
+// one, or `limit` has passed.
+std::vector<std::string> MissingAfter(std::chrono::seconds limit,
+                                      const std::set<std::string>& answered,
+                                      const std::string& uri) {
+    std::vector<std::string> missing;
+    WaitFor(
+        [&] {
+            missing = Missing(answered, JournalIds(uri));
+            return missing.empty();
+        },
+        limit);
+    return missing;
+}
+
 // A session of its own on the server, for what another program does there.
 class Session {
 public:
@@ -287,14 +302,9 @@ TEST(SharedRecordDatabase, AServerStoppedDuringABurstMissesNothingOnceBack) {
     answered.insert(whileAway.begin(), whileAway.end());
     // The desks write what they kept once the server is back (at their next
     // write, or a few seconds later by themselves).
-    std::vector<std::string> missing;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            missing = Missing(answered, JournalIds(uri));
-            return missing.empty();
-        },
-        60s))
-        << missing.size() << " answered issues without a row, e.g. " << missing.front();
+    std::vector<std::string> missing = MissingAfter(60s, answered, uri);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " answered issues without a row, e.g. "
+                                 << missing.front();
     EXPECT_EQ(PostgresRows(uri, "select count(*) - count(distinct RoomNo) from T_Room"),
               std::vector<std::string>{"0"});
     std::string log = a.Log() + b.Log();
@@ -440,9 +450,9 @@ TEST(SharedRecordDatabase, AFullDeskWithTheServerAwayLosesNoAnsweredCard) {
     desk.Configure(uri);
     desk.Restart();
     ASSERT_TRUE(desk.process->WaitListening(desk.port));
-    EXPECT_TRUE(WaitFor([&] { return Missing(answered, JournalIds(uri)).empty(); }, 30s))
-        << Missing(answered, JournalIds(uri)).size() << " answered cards without a row\n"
-        << desk.Log();
+    std::vector<std::string> missing = MissingAfter(30s, answered, uri);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " answered cards without a row\n"
+                                 << desk.Log();
     for (const std::string& id : JournalIds(uri))
         EXPECT_FALSE(refused.count(id)) << id << " refused, yet a row";
 }
@@ -516,14 +526,10 @@ TEST(SharedRecordDatabase, AFailoverToASynchronousStandbyLosesNoAnsweredCard) {
     EXPECT_EQ(answered.size(), 600u);
     EXPECT_TRUE(burst.Unanswered().empty());
     std::string promoted = standby->Uri(database);
-    std::vector<std::string> missing;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            missing = Missing(answered, JournalIds(promoted));
-            return missing.empty();
-        },
-        60s))
-        << missing.size() << " answered cards missing on the new primary, e.g. " << missing.front();
+    std::vector<std::string> missing = MissingAfter(60s, answered, promoted);
+    EXPECT_TRUE(missing.empty()) << missing.size()
+                                 << " answered cards missing on the new primary, e.g. "
+                                 << missing.front();
     EXPECT_EQ(PostgresRows(promoted,
                            "select count(*) - count(distinct RegisterId) from T_IssueCardRecord"),
               std::vector<std::string>{"0"})

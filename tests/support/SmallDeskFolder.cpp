@@ -1,7 +1,6 @@
 #include "support/SmallDeskFolder.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace tavrel::test {
 
@@ -24,18 +23,7 @@ std::string SmallDeskFolder::Error() const {
 }
 
 void SmallDeskFolder::Fill(uintmax_t leave) const {
-    std::string file = path_ + "filler";
-    {
-        std::ofstream filler(file, std::ios::binary | std::ios::app);
-        for (size_t block : {size_t(65536), size_t(4096), size_t(1)}) {
-            std::string bytes(block, 'x');
-            while (filler.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush())
-                ;
-            filler.clear();
-        }
-    }
-    uintmax_t size = std::filesystem::file_size(file);
-    std::filesystem::resize_file(file, size > leave ? size - leave : 0);
+    FillFileSystem(path_ + "filler", leave);
 }
 
 void SmallDeskFolder::Free() const {

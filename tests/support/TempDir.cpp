@@ -83,6 +83,20 @@ int FileMode(const std::string& path) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
+void FillFileSystem(const std::string& file, uintmax_t leave) {
+    {
+        std::ofstream filler(file, std::ios::binary | std::ios::app);
+        for (size_t block : {size_t(65536), size_t(4096), size_t(1)}) {
+            std::string bytes(block, 'x');
+            while (filler.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush())
+                ;
+            filler.clear();
+        }
+    }
+    uintmax_t size = std::filesystem::file_size(file);
+    std::filesystem::resize_file(file, size > leave ? size - leave : 0);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -92,6 +93,10 @@ int FileMode(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+
+// Fills the file system of `file` to its last byte by writing `file`, then
+// frees `leave` bytes of it again.
+void FillFileSystem(const std::string& file, uintmax_t leave = 0);
 
 // Polls `condition` until it holds or `limit` has passed.
 bool WaitFor(const std::function<bool()>& condition,
